@@ -38,8 +38,8 @@ void DispatchQueue::after(double seconds, std::function<void()> work) {
 }
 
 DispatchQueue& mainQueue() {
-    static MainDispatchQueue queue;
-    return queue;
+    static MainDispatchQueue* queue = new MainDispatchQueue();
+    return *queue;
 }
 
 SerialQueue::SerialQueue(std::string label, QualityOfService) : DispatchQueue(std::move(label)) {

@@ -36,8 +36,9 @@ void Timer::fire() {
 RunLoop::RunLoop() : epoch_(std::chrono::steady_clock::now()) {}
 
 RunLoop& RunLoop::main() {
-    static RunLoop loop;
-    return loop;
+    // Leaked: worker threads may still post while statics are destroyed at exit.
+    static RunLoop* loop = new RunLoop();
+    return *loop;
 }
 
 bool RunLoop::isMainThread() { return std::this_thread::get_id() == mainThreadId().load(); }
