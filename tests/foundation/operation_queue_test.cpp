@@ -89,7 +89,8 @@ TEST(OperationQueueTest, CountObserverSeesAddFinishAndCancelOnTheChangingThread)
     std::thread finisher([&] { first->finish(); });
     const auto finisherId = finisher.get_id();
     finisher.join();
-    waitFor([&] { return queue->operationCount() == 0; });
+    // The observer hears the count after the queue has dropped the operation.
+    waitFor([&] { return log.counts().size() == 4; });
 
     EXPECT_EQ(log.counts(), (std::vector<std::size_t>{1, 2, 1, 0}));
     EXPECT_FALSE(second->ranBlock) << "a cancelled operation never runs its block";

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace foundation::text {
+
+// Standard alphabet, with padding.
+std::string base64Encode(std::span<const std::uint8_t> bytes);
+std::string base64Encode(std::string_view bytes);
+// Strict: standard alphabet, padded to a multiple of four, no whitespace.
+std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text);
+
+// Encodes every byte except the RFC 3986 unreserved characters (ALPHA DIGIT - . _ ~),
+// so "/", "?", "#" and "%" inside a segment cannot change the URL's structure.
+std::string percentEncodePathSegment(std::string_view segment);
+
+// Random (version 4) UUID in upper-case canonical form, from getrandom().
+std::string uuidV4();
+
+// Shortest text that reads back to the same value.
+std::string shortestDouble(double value);
+std::string shortestFloat(float value);
+
+}  // namespace foundation::text
