@@ -1,0 +1,407 @@
+#pragma once
+
+// Signal path shared by the ten-band and the eight-band hearing DSPs: input
+// gain, a crossover bank of fifth-order Butterworth pairs whose bands sum to an
+// allpass, per-band gain and compressor, the sum, a limiter and the output gain.
+// Everything is 32-bit float, libm's float functions included, so that results
+// do not depend on the optimiser (the library is built without -ffast-math).
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+namespace dsp::detail {
+
+// Control fields. The table hands out their addresses; the control side writes
+// them with single atomic stores while a block may be running, and the audio
+// side reads each one once per block (std::atomic_ref on both sides).
+template <int NB>
+struct FbCompControls {
+    float thresh[NB];
+    float ratio[NB];
+    float attack[NB];
+    float release[NB];
+    float freq[NB];  // band gain in dB before the scaler
+    float outputgain;
+    float scaler;
+    float inputgain;
+    float limThresh;
+    float limRatio;
+    float limAttack;
+    float limRelease;
+};
+
+inline float loadControl(float& field)
+{
+    return std::atomic_ref<float>(field).load(std::memory_order_relaxed);
+}
+
+inline void storeControl(float& field, float value)
+{
+    std::atomic_ref<float>(field).store(value, std::memory_order_relaxed);
+}
+
+// One compressor law (band compressors and the limiter alike).
+struct Compressor {
+    // Block constants.
+    float pa = 0, pr = 0, pk = 0;
+    float oneMinusPa = 1, oneMinusPr = 1;
+    float gainCoef = 0;   // (1 - pk) * (1/R - 1)
+    float thresh = 0;
+    // Below this envelope the level over threshold is negative by more than
+    // 0.1 dB, far beyond the rounding of log10f and powf, so max(L, 0) is 0
+    // without taking the logarithm. +inf for thresholds above float range.
+    float envFloor = 0;
+    // State.
+    float env = 0;
+    float gainDb = 0;
+    // Same argument, same powf result: saves the call while the gain rests.
+    float lastExp = std::numeric_limits<float>::quiet_NaN();
+    float lastPow = 1;
+
+    void setup(float invRate, float twoInvRate, float threshDb, float ratio, float attack, float release)
+    {
+        pa = attack > 0.0f ? std::exp(-(invRate / attack)) : 0.0f;
+        pr = release > 0.0f ? std::exp(-(invRate / release)) : 0.0f;
+        pk = attack * 0.5f > 0.0f ? std::exp(-(twoInvRate / attack)) : 0.0f;
+        oneMinusPa = 1.0f - pa;
+        oneMinusPr = 1.0f - pr;
+        gainCoef = (1.0f - pk) * (1.0f / ratio - 1.0f);
+        thresh = threshDb;
+        envFloor = std::pow(10.0f, 0.05f * threshDb) * 0.98855309f;  // -0.1 dB
+    }
+
+    void clear()
+    {
+        env = 0;
+        gainDb = 0;
+        lastExp = std::numeric_limits<float>::quiet_NaN();
+        lastPow = 1;
+    }
+
+    // Advances envelope and gain by one frame; returns the linear gain.
+    float gainFor(float v)
+    {
+        const float a = std::fabs(v);
+        if (a < env) {
+            env = pr * env + oneMinusPr * a;
+        } else {
+            env = pa * env + oneMinusPa * a;
+        }
+        float over;
+        if (env < envFloor) {
+            over = 0.0f;
+        } else {
+            over = std::max(20.0f * std::log10(env) - thresh, 0.0f);
+        }
+        gainDb = pk * gainDb + over * gainCoef;
+        const float e = 0.05f * gainDb;
+        if (e != lastExp) {
+            lastExp = e;
+            lastPow = std::pow(10.0f, e);
+        }
+        return lastPow;
+    }
+};
+
+// Sections of one crossover; coefficients for its warped K.
+struct Crossover {
+    bool active = false;
+    float K = 0, K2 = 0;
+    float invOnePlusK = 0, oneMinusK = 0;
+    float a1 = 0;                      // 2 (1 - K^2)
+    float dA = 0, invDA = 0, eA = 0;   // damping 1.618034 (also the allpass)
+    float invDB = 0, eB = 0;           // damping 0.618034
+};
+
+struct FirstOrder {
+    float x1 = 0, y1 = 0;
+};
+
+struct SecondOrder {
+    float w1 = 0, w2 = 0;
+};
+
+// Each section runs as its own loop over a chunk of frames: the recursion of
+// one section then overlaps with its neighbours in the pipeline instead of the
+// whole bank forming one long dependency chain per frame. The arithmetic per
+// frame is exactly that of frame-by-frame processing. In place is allowed.
+template <int N>
+inline void lowpass1(const Crossover& c, FirstOrder& s, const float* x, float* y)
+{
+    float x1 = s.x1, y1 = s.y1;
+    for (int j = 0; j < N; ++j) {
+        const float xj = x[j];
+        y1 = (xj + x1 - c.oneMinusK * y1) * c.invOnePlusK;
+        x1 = xj;
+        y[j] = y1;
+    }
+    s.x1 = x1;
+    s.y1 = y1;
+}
+
+template <int N>
+inline void highpass1(const Crossover& c, FirstOrder& s, const float* x, float* y)
+{
+    float x1 = s.x1, y1 = s.y1;
+    for (int j = 0; j < N; ++j) {
+        const float xj = x[j];
+        y1 = (c.K * (xj - x1) - c.oneMinusK * y1) * c.invOnePlusK;
+        x1 = xj;
+        y[j] = y1;
+    }
+    s.x1 = x1;
+    s.y1 = y1;
+}
+
+template <int N>
+inline void lowpass2(float a1, float e, float invD, SecondOrder& s, const float* x, float* y)
+{
+    float w1 = s.w1, w2 = s.w2;
+    for (int j = 0; j < N; ++j) {
+        const float w = x[j] - (a1 * w1 + e * w2) * invD;
+        y[j] = (w + 2.0f * w1 + w2) * invD;
+        w2 = w1;
+        w1 = w;
+    }
+    s.w1 = w1;
+    s.w2 = w2;
+}
+
+template <int N>
+inline void highpass2(float K2, float a1, float e, float invD, SecondOrder& s, const float* x, float* y)
+{
+    float w1 = s.w1, w2 = s.w2;
+    for (int j = 0; j < N; ++j) {
+        const float w = x[j] - (a1 * w1 + e * w2) * invD;
+        y[j] = K2 * (w - 2.0f * w1 + w2) * invD;
+        w2 = w1;
+        w1 = w;
+    }
+    s.w1 = w1;
+    s.w2 = w2;
+}
+
+template <int N>
+inline void allpass2(const Crossover& c, SecondOrder& s, const float* x, float* y)
+{
+    float w1 = s.w1, w2 = s.w2;
+    for (int j = 0; j < N; ++j) {
+        const float w = x[j] - (c.a1 * w1 + c.eA * w2) * c.invDA;
+        y[j] = (c.eA * w + c.a1 * w1 + c.dA * w2) * c.invDA;
+        w2 = w1;
+        w1 = w;
+    }
+    s.w1 = w1;
+    s.w2 = w2;
+}
+
+struct SmoothedGain {
+    float y = 0;
+    float step(float target)
+    {
+        y = 0.999f * y + 0.001f * target;
+        return y;
+    }
+};
+
+// NB bands, NB - 1 crossovers at the angular constants `w` (pi * f).
+template <int NB>
+class FbCompCore {
+public:
+    static constexpr int kBands = NB;
+    static constexpr int kCrossovers = NB - 1;
+    static constexpr int kAllpasses = (NB - 2) * (NB - 1) / 2;
+
+    explicit FbCompCore(const std::array<float, NB - 1>& w, const std::array<double, NB - 1>& hz)
+        : w_(w), hz_(hz)
+    {
+    }
+
+    FbCompControls<NB> controls{};
+
+    // Coefficients from the effective rate min(max(rate, 1), 192000). A
+    // crossover at or above Nyquist has no valid warping (tan turns huge or
+    // negative and its poles leave the unit circle), so it is left out: its
+    // band above stays empty and the chain below passes through, which keeps
+    // the bank's sum an allpass.
+    void constants(int rate)
+    {
+        rateEff_ = std::min(192000.0f, std::max(1.0f, float(rate)));
+        invRate_ = 1.0f / rateEff_;
+        twoInvRate_ = 2.0f / rateEff_;
+        for (int k = 0; k < kCrossovers; ++k) {
+            Crossover& c = xo_[k];
+            c.active = 2.0 * hz_[k] < double(rateEff_);
+            const float t = std::tan(w_[k] / rateEff_);
+            c.K = 1.0f / t;
+            c.K2 = c.K * c.K;
+            c.invOnePlusK = 1.0f / (c.K + 1.0f);
+            c.oneMinusK = 1.0f - c.K;
+            c.a1 = 2.0f * (1.0f - c.K2);
+            c.dA = c.K2 + 1.618034f * c.K + 1.0f;
+            c.invDA = 1.0f / c.dA;
+            c.eA = c.K2 - 1.618034f * c.K + 1.0f;
+            const float dB = c.K2 + 0.618034f * c.K + 1.0f;
+            c.invDB = 1.0f / dB;
+            c.eB = c.K2 - 0.618034f * c.K + 1.0f;
+        }
+    }
+
+    void clear()
+    {
+        gi_ = {};
+        go_ = {};
+        q_ = {};
+        for (auto& g : bandGain_) g = {};
+        for (auto& c : comp_) c.clear();
+        limiter_.clear();
+        for (auto& s : lp1_) s = {};
+        for (auto& s : hp1_) s = {};
+        for (auto& s : lp2a_) s = {};
+        for (auto& s : lp2b_) s = {};
+        for (auto& s : hp2a_) s = {};
+        for (auto& s : hp2b_) s = {};
+        for (auto& row : apW1_) for (auto& v : row) v = 0;
+        for (auto& row : apW2_) for (auto& v : row) v = 0;
+        for (auto& v : lastBandExp_) v = std::numeric_limits<float>::quiet_NaN();
+    }
+
+    // Reads every control once and derives the block's constants.
+    void beginBlock()
+    {
+        auto& p = controls;
+        targetGi_ = std::pow(10.0f, 0.05f * loadControl(p.inputgain));
+        targetGo_ = std::pow(10.0f, 0.05f * loadControl(p.outputgain));
+        targetQ_ = loadControl(p.scaler);
+        for (int b = 0; b < NB; ++b) {
+            bandExp_[b] = 0.05f * loadControl(p.freq[b]);
+            comp_[b].setup(invRate_, twoInvRate_, loadControl(p.thresh[b]), loadControl(p.ratio[b]),
+                           loadControl(p.attack[b]), loadControl(p.release[b]));
+        }
+        limiter_.setup(invRate_, twoInvRate_, loadControl(p.limThresh), loadControl(p.limRatio),
+                       loadControl(p.limAttack), loadControl(p.limRelease));
+    }
+
+    // n frames (any count), in chunks of 4.
+    void process(const float* in, float* out, int n)
+    {
+        int i = 0;
+        for (; i + 4 <= n; i += 4) processChunk<4>(in + i, out + i);
+        for (; i < n; ++i) processChunk<1>(in + i, out + i);
+    }
+
+    template <int N>
+    void processChunk(const float* in, float* out)
+    {
+        float gi[N], go[N], q[N];
+        for (int j = 0; j < N; ++j) gi[j] = gi_.step(targetGi_);
+        for (int j = 0; j < N; ++j) go[j] = go_.step(targetGo_);
+        for (int j = 0; j < N; ++j) q[j] = q_.step(targetQ_);
+        float bg[NB][N];
+        for (int b = 0; b < NB; ++b) {
+            for (int j = 0; j < N; ++j) {
+                const float e = bandExp_[b] * q[j];
+                if (e != lastBandExp_[b]) {
+                    lastBandExp_[b] = e;
+                    lastBandPow_[b] = std::pow(10.0f, e);
+                }
+                bg[b][j] = bandGain_[b].step(lastBandPow_[b]);
+            }
+        }
+
+        // Crossover bank, top crossover first; each low-pass feeds the next.
+        float band[NB][N];
+        float r[N];
+        for (int j = 0; j < N; ++j) r[j] = in[j] * gi[j];
+        for (int k = kCrossovers - 1; k >= 0; --k) {
+            const Crossover& c = xo_[k];
+            float* h = band[k + 1];
+            if (!c.active) {
+                for (int j = 0; j < N; ++j) h[j] = 0.0f;
+                continue;
+            }
+            highpass1<N>(c, hp1_[k], r, h);
+            highpass2<N>(c.K2, c.a1, c.eA, c.invDA, hp2a_[k], h, h);
+            highpass2<N>(c.K2, c.a1, c.eB, c.invDB, hp2b_[k], h, h);
+            lowpass1<N>(c, lp1_[k], r, r);
+            lowpass2<N>(c.a1, c.eA, c.invDA, lp2a_[k], r, r);
+            lowpass2<N>(c.a1, c.eB, c.invDB, lp2b_[k], r, r);
+        }
+        for (int j = 0; j < N; ++j) band[0][j] = r[j];
+
+        // Delay equalisation: band b passes the allpasses of crossovers 0..b-2,
+        // lowest first. Taken crossover by crossover, the bands above it are
+        // independent lanes with the same coefficients, which vectorises
+        // without changing any lane's arithmetic.
+        float bt[N][NB];
+        for (int b = 0; b < NB; ++b)
+            for (int j = 0; j < N; ++j) bt[j][b] = band[b][j];
+        for (int k = 0; k < NB - 2; ++k) {
+            const Crossover& c = xo_[k];
+            if (!c.active) continue;
+            float* w1 = apW1_[k];
+            float* w2 = apW2_[k];
+            for (int j = 0; j < N; ++j) {
+                float* x = bt[j];
+                for (int b = k + 2; b < NB; ++b) {
+                    const float w = x[b] - (c.a1 * w1[b] + c.eA * w2[b]) * c.invDA;
+                    x[b] = (c.eA * w + c.a1 * w1[b] + c.dA * w2[b]) * c.invDA;
+                    w2[b] = w1[b];
+                    w1[b] = w;
+                }
+            }
+        }
+        for (int b = 2; b < NB; ++b)
+            for (int j = 0; j < N; ++j) band[b][j] = bt[j][b];
+
+        float sum[N];
+        for (int b = 0; b < NB; ++b) {
+            Compressor& comp = comp_[b];
+            for (int j = 0; j < N; ++j) {
+                const float v = band[b][j] * bg[b][j];
+                const float y = v * comp.gainFor(v);
+                sum[j] = b == 0 ? y : sum[j] + y;
+            }
+        }
+        for (int j = 0; j < N; ++j) {
+            const float gl = limiter_.gainFor(sum[j]);
+            out[j] = gl * (sum[j] * go[j]);
+        }
+    }
+
+    // For tests: how many crossovers lie below Nyquist at the current rate.
+    int activeCrossovers() const
+    {
+        int n = 0;
+        for (const auto& c : xo_) n += c.active ? 1 : 0;
+        return n;
+    }
+
+    Compressor& bandCompressor(int b) { return comp_[b]; }
+
+private:
+    std::array<float, NB - 1> w_;
+    std::array<double, NB - 1> hz_;
+    float rateEff_ = 1, invRate_ = 1, twoInvRate_ = 2;
+    Crossover xo_[NB - 1];
+
+    float targetGi_ = 0, targetGo_ = 0, targetQ_ = 0;
+    float bandExp_[NB]{};
+    float lastBandExp_[NB]{};
+    float lastBandPow_[NB]{};
+
+    SmoothedGain gi_, go_, q_;
+    SmoothedGain bandGain_[NB];
+    Compressor comp_[NB];
+    Compressor limiter_;
+    FirstOrder lp1_[NB - 1], hp1_[NB - 1];
+    SecondOrder lp2a_[NB - 1], lp2b_[NB - 1], hp2a_[NB - 1], hp2b_[NB - 1];
+    // Allpass state per crossover k, indexed by band (bands k+2 and up).
+    alignas(16) float apW1_[NB - 2][NB]{};
+    alignas(16) float apW2_[NB - 2][NB]{};
+};
+
+}  // namespace dsp::detail
