@@ -1,0 +1,17 @@
+#include "audio_hal/audio_types.h"
+
+namespace hal {
+
+std::string fourCCString(std::uint32_t code) {
+    std::string s(4, ' ');
+    for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>((code >> (24 - 8 * i)) & 0xFF);
+    return s;
+}
+
+bool PropertyAddress::matches(const PropertyAddress& concrete) const {
+    return (selector == kSelectorWildcard || selector == concrete.selector) &&
+           (scope == scope::wildcard || scope == concrete.scope) &&
+           (element == kElementWildcard || element == concrete.element);
+}
+
+}  // namespace hal
