@@ -1,0 +1,22 @@
+#include "configuration/config.h"
+
+#include "configuration/deployment_values.h"
+
+namespace configuration {
+
+const std::string& Config::telemetryAppId() {
+    static const std::string value = deployment::kTelemetryAppId;
+    return value;
+}
+
+const std::string& Config::facebookAppId() {
+    static const std::string value = deployment::kFacebookAppId;
+    return value;
+}
+
+const std::string& Config::flatProfileId() {
+    static const std::string value = deployment::kFlatProfileId;
+    return value;
+}
+
+}  // namespace configuration

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace configuration {
+
+// Fixed deployment identifiers of the application, supplied with the build.
+class Config {
+public:
+    Config() = delete;
+
+    // App secret for the usage-analytics and crash-report SDK (lowercase GUID).
+    static const std::string& telemetryAppId();
+    // Client id for the Facebook login dialog (15 digits).
+    static const std::string& facebookAppId();
+    // The backend's flat (neutral) hearing profile (lowercase GUID).
+    static const std::string& flatProfileId();
+};
+
+}  // namespace configuration

@@ -1,0 +1,19 @@
+#pragma once
+
+// Deployment values compiled in from the build's deployment file. Internal to the
+// library; callers use Config and ServerOption.
+namespace configuration::deployment {
+
+struct Environment {
+    const char* url;
+    const char* appId;
+    const char* appSecret;
+};
+
+extern const char* const kTelemetryAppId;
+extern const char* const kFacebookAppId;
+extern const char* const kFlatProfileId;
+// Indexed by ServerOption raw value.
+extern const Environment kEnvironments[3];
+
+}  // namespace configuration::deployment

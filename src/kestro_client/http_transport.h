@@ -1,0 +1,61 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestro_client/error.h"
+
+namespace kestro {
+
+// Credential a request authenticates with when the server asks (HTTP authentication).
+struct URLCredential {
+    std::string user;
+    std::string password;
+    bool operator==(const URLCredential&) const = default;
+};
+
+using Headers = std::map<std::string, std::string>;
+
+// One request as it goes on the wire.
+struct HttpRequest {
+    std::string method;      // exact name, e.g. "GET"
+    std::string url;         // absolute, query included
+    Headers headers;         // complete header set
+    std::optional<std::string> body;
+    double timeout = 60.0;   // seconds for the whole exchange
+    std::optional<URLCredential> credential;
+};
+
+struct HttpResponse {
+    long statusCode = 0;
+    // In arrival order; a name may repeat.
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+// Either a response or a transport error.
+struct HttpResult {
+    std::optional<HttpResponse> response;
+    std::optional<Error> error;
+};
+
+// The HTTP client the request machinery sends through. `send` may call `done` on any
+// thread, exactly once.
+class HttpTransport {
+public:
+    virtual ~HttpTransport() = default;
+    virtual void send(HttpRequest request, std::function<void(HttpResult)> done) = 0;
+};
+
+// libcurl behind the interface above; transfers run on a small pool of worker threads.
+std::shared_ptr<HttpTransport> makeCurlTransport();
+
+// Header fields every request starts from; a request's own fields win.
+const Headers& defaultHTTPHeaders();
+
+}  // namespace kestro

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/logging.h"
+#include "kestro_client/error.h"
+#include "kestro_client/http_transport.h"
+
+// The untyped half of SessionRequestBuilder: sending, logging, status handling and
+// re-login. Kept out of the template so every result type shares one copy.
+namespace kestro::detail {
+
+// What a builder looks like at sending time.
+struct PreparedRequest {
+    std::string method;
+    std::string URLString;
+    std::optional<nlohmann::json> parameters;
+    bool isBody = false;
+    bool needsToken = true;
+    bool logBody = true;
+    std::optional<URLCredential> credential;
+    Headers headers;  // already laid over the HTTP client's defaults
+};
+
+// A 2xx answer (response and parsed body) or the error the request ends with.
+struct RawOutcome {
+    std::optional<Error> error;
+    std::optional<HttpResponse> response;
+    nlohmann::json body;
+    std::string logPrefix;  // "Processing <method> request to URL <url>"
+};
+
+using RawCompletion = std::function<void(RawOutcome)>;
+
+// Sends prepare() and calls `completion` once, on the main thread. A 401 of a request
+// that needs the token runs the re-login hook and, after it succeeded, sends prepare()
+// again (at most `resendsLeft` more times).
+void runRequest(std::function<PreparedRequest()> prepare, RawCompletion completion, int resendsLeft);
+
+// Log text with password, token and secret values replaced (JSON, form or query text).
+std::string redactSecrets(const std::string& text);
+
+// Logs one line as coming from the request processor.
+void logRequestLine(foundation::LogLevel level, int line, std::string message);
+
+}  // namespace kestro::detail
