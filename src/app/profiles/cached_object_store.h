@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/profiles/encrypted_database.h"
+
+namespace app {
+
+// The stored rows of the two cached types. `objectId` is the stored object's identity:
+// two rows are the same stored object exactly when their objectIds are equal.
+struct StoredParameterRow {
+    std::int64_t objectId = 0;
+    std::optional<std::string> id;
+    std::optional<std::string> key;
+    std::optional<double> value;
+};
+
+struct StoredSetRow {
+    std::int64_t objectId = 0;
+    std::optional<std::string> id;
+    std::optional<std::string> stableId;
+    std::optional<std::string> name;
+    std::optional<std::string> type;
+    std::optional<double> timestamp;  // seconds since the Unix epoch
+    std::optional<std::string> hearingProfileId;
+    std::optional<std::string> optimizationAlgorithmId;
+    std::optional<std::string> processingAlgorithmId;
+    std::optional<bool> isDefault;
+    std::vector<StoredParameterRow> parameters;  // list order
+
+    // Every stored value, for telling whether a stored object changed.
+    std::string fingerprint() const;
+};
+
+// The set columns that a write may change.
+enum class SetColumn { stableId, name, type, timestamp, hearingProfileId, optimizationAlgorithmId, processingAlgorithmId, isDefault };
+
+// Table layout of the cached sets and parameters and the operations the cache needs on
+// them. Every function runs on the given connection; writers must be inside its write.
+class CachedObjectStore {
+public:
+    static std::vector<DatabaseTable> objectTypes();
+    static std::vector<std::string> indexSql();
+
+    // Sets.
+    static std::optional<std::int64_t> findSet(EncryptedDatabase& db, const std::string& id);
+    static std::int64_t addSet(EncryptedDatabase& db, const std::string& id);
+    static std::optional<StoredSetRow> loadSet(EncryptedDatabase& db, std::int64_t objectId, bool withParameters = true);
+    static void updateSet(EncryptedDatabase& db, std::int64_t objectId, SetColumn column, const std::optional<std::string>& value);
+    static void updateSet(EncryptedDatabase& db, std::int64_t objectId, SetColumn column, std::optional<double> value);
+    static void updateSetFlag(EncryptedDatabase& db, std::int64_t objectId, std::optional<bool> value);
+    // First set, in stored order, whose isDefault is true.
+    static std::optional<std::int64_t> firstDefaultSet(EncryptedDatabase& db);
+    static std::vector<std::int64_t> allSetObjectIds(EncryptedDatabase& db);
+    // Deletes the set's parameter objects, then the set.
+    static void deleteSetAndParameters(EncryptedDatabase& db, std::int64_t objectId);
+    static void deleteAll(EncryptedDatabase& db);
+
+    // All sets, newest timestamp first, optionally only those of one processing
+    // algorithm, with their parameters.
+    static std::vector<StoredSetRow> loadSetsNewestFirst(EncryptedDatabase& db,
+                                                         const std::optional<std::string>& processingAlgorithmId = std::nullopt);
+
+    // Parameters.
+    static std::optional<StoredParameterRow> findParameter(EncryptedDatabase& db, const std::string& id);
+    static std::int64_t addParameter(EncryptedDatabase& db, const std::string& id, const std::string& key);
+    static void setParameterValue(EncryptedDatabase& db, std::int64_t objectId, std::optional<double> value);
+    static std::vector<std::int64_t> parameterList(EncryptedDatabase& db, std::int64_t setObjectId);
+    static void appendToList(EncryptedDatabase& db, std::int64_t setObjectId, std::int64_t parameterObjectId);
+    static void deleteParameter(EncryptedDatabase& db, std::int64_t objectId);
+};
+
+}  // namespace app

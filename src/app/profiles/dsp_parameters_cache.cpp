@@ -1,0 +1,381 @@
+#include "app/profiles/dsp_parameters_cache.h"
+
+#include <cstdlib>
+#include <unordered_set>
+
+#include "app/profiles/cached_dsp_parameters_set.h"
+#include "app/profiles/cached_object_store.h"
+#include "app/profiles/dsp_parameters_converter.h"
+#include "app/profiles/dsp_parameters_set.h"
+#include "foundation/logging.h"
+#include "foundation/run_loop.h"
+
+// Log lines of the cache name its own source file, whatever file the code sits in.
+#define CACHE_LOG(level, msg) \
+    ::foundation::Logger::shared().log((level), "DSPParametersCache", __func__, __LINE__, (msg))
+#define CACHE_ERROR(msg) CACHE_LOG(::foundation::LogLevel::Error, msg)
+#define CACHE_WARNING(msg) CACHE_LOG(::foundation::LogLevel::Warning, msg)
+#define CACHE_INFO(msg) CACHE_LOG(::foundation::LogLevel::Info, msg)
+
+namespace app {
+
+namespace {
+
+const std::string kOpeningFailurePrefix = "Cannot open the encrypted SQLCipher database...";
+const std::string kOpeningErrorPrefix = "Opening the SQLCipher database failed: ";
+const std::string kWritePhrase = "Writing to the SQLCipher database...";
+
+double secondsSinceEpoch(CachedDspParametersSet::Date date) {
+    return std::chrono::duration<double>(date.time_since_epoch()).count();
+}
+
+CachedDspParametersSet::Date dateFromSeconds(double seconds) {
+    return CachedDspParametersSet::Date(
+        std::chrono::duration_cast<CachedDspParametersSet::Date::duration>(std::chrono::duration<double>(seconds)));
+}
+
+std::string metaString(const DspParametersSet& set, DspParametersSet::MetaFields field) {
+    auto it = set.meta().find(std::string(DspParametersSet::key(field)));
+    if (it == set.meta().end()) return {};
+    if (const auto* text = std::any_cast<std::string>(&it->second)) return *text;
+    return {};
+}
+
+}  // namespace
+
+std::string DspParametersCache::defaultDatabaseName() { return std::string(kDatabaseBaseName) + kDatabaseFileExtension; }
+
+std::filesystem::path DspParametersCache::defaultDirectory() {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    std::filesystem::path base;
+    if (dataHome && *dataHome && std::filesystem::path(dataHome).is_absolute()) {
+        base = dataHome;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::filesystem::path(home && *home ? home : "/tmp") / ".local" / "share";
+    }
+    return base / "aurvane-velliq";
+}
+
+std::shared_ptr<DspParametersCache> DspParametersCache::create(std::vector<std::uint8_t> databaseKey, std::string databaseName,
+                                                               std::optional<std::filesystem::path> seedFilePath,
+                                                               std::filesystem::path directory) {
+    return std::shared_ptr<DspParametersCache>(
+        new DspParametersCache(std::move(databaseKey), std::move(databaseName), std::move(seedFilePath), std::move(directory)));
+}
+
+DspParametersCache::DspParametersCache(std::vector<std::uint8_t> databaseKey, std::string databaseName,
+                                       std::optional<std::filesystem::path> seedFilePath, std::filesystem::path directory)
+    : databaseKey_(std::move(databaseKey)),
+      databaseName_(std::move(databaseName)),
+      seedFilePath_(std::move(seedFilePath)),
+      directory_(std::move(directory)),
+      // Every item is a barrier, so two threads are plenty.
+      cacheQueue_(std::make_unique<foundation::ConcurrentQueue>(kQueueLabel, 2, foundation::QualityOfService::UserInitiated)) {}
+
+DspParametersCache::~DspParametersCache() {
+    // Queued writes hold the cache weakly; joining the queue here lets them finish
+    // (they find the cache gone and report "Failed to write data to disk").
+    if (cacheQueue_->isCurrent()) {
+        // Released by the queue's own last write: leave its threads to end by themselves.
+        (void)cacheQueue_.release();
+    }
+    cacheQueue_.reset();
+    std::fill(databaseKey_.begin(), databaseKey_.end(), 0);
+}
+
+DatabaseConfiguration DspParametersCache::configuration() const {
+    DatabaseConfiguration config;
+    config.fileURL = fileURL();
+    config.encryptionKey = databaseKey_;
+    config.schemaVersion = 1;
+    config.deleteDatabaseIfMigrationNeeded = true;
+    config.seedFilePath = seedFilePath_;
+    config.readOnly = false;
+    config.objectTypes = CachedObjectStore::objectTypes();
+    config.indexSql = CachedObjectStore::indexSql();
+    return config;
+}
+
+std::shared_ptr<EncryptedDatabase> DspParametersCache::database() {
+    const auto thread = std::this_thread::get_id();
+    {
+        std::lock_guard lock(handlesMutex_);
+        auto it = handles_.find(thread);
+        if (it != handles_.end() && it->second.generation == generation_) return it->second.database;
+    }
+    const DatabaseConfiguration config = configuration();
+    DatabaseError error;
+    auto db = EncryptedDatabase::open(config, error);
+    if (!db && error.code == DatabaseError::kFileAccess) {
+        CACHE_ERROR(kOpeningFailurePrefix + " Recreating DB");
+        CACHE_ERROR(kOpeningFailurePrefix + " Removing existing DB...");
+        {
+            // Other threads must not keep handles to the removed file.
+            std::lock_guard lock(handlesMutex_);
+            ++generation_;
+            handles_.clear();
+        }
+        std::string removeError;
+        if (EncryptedDatabase::removeFiles(config.fileURL, removeError)) {
+            CACHE_ERROR(kOpeningFailurePrefix + " Removing existing DB... Done!");
+            CACHE_ERROR(kOpeningFailurePrefix + " Recreating DB...");
+            db = EncryptedDatabase::open(config, error);
+            if (db) {
+                CACHE_ERROR(kOpeningFailurePrefix + " Recreating DB... Done!");
+            } else {
+                removeError = error.message;
+            }
+        }
+        if (!db) {
+            CACHE_ERROR(kOpeningFailurePrefix + " Removing existing DB... Failed with error: " + removeError + "!");
+            return nullptr;
+        }
+    } else if (!db) {
+        CACHE_ERROR(kOpeningErrorPrefix + error.description());
+        return nullptr;
+    }
+    std::lock_guard lock(handlesMutex_);
+    handles_[thread] = {db, generation_};
+    return db;
+}
+
+foundation::WorkItemRef DspParametersCache::writeToDatabaseInBackground(WriteClosure writeClosure, Completion completion) {
+    CACHE_INFO(kWritePhrase);
+    // The item is the write's cancellation token; the queue runs the body itself so that a
+    // write cancelled before it starts still reports.
+    auto item = std::make_shared<foundation::WorkItem>(nullptr);
+    std::weak_ptr<DspParametersCache> weakSelf = weak_from_this();
+    cacheQueue_->asyncBarrier([weakSelf, item, writeClosure = std::move(writeClosure), completion = std::move(completion)]() mutable {
+        std::optional<std::string> message;
+        bool committed = false;
+        if (item->isCancelled()) {
+            message = DspParametersCacheError::kCancelledMessage;
+        } else {
+            auto self = weakSelf.lock();
+            auto db = self ? self->database() : nullptr;
+            if (!db) {
+                message = DspParametersCacheError::kWriteFailedMessage;
+            } else {
+                try {
+                    WriteResult result = WriteResult::completed;
+                    db->write([&] { result = writeClosure(*db, item); });
+                    committed = true;
+                    if (result == WriteResult::cancelled) message = DspParametersCacheError::kCancelledMessage;
+                } catch (const DspParametersCacheError& error) {
+                    message = error.localizedDescription();
+                } catch (const std::exception& error) {
+                    message = error.what();
+                }
+            }
+            // The last reference must not go on this queue: its destructor joins the queue.
+            if (self) foundation::mainQueue().async([self = std::move(self)] {});
+        }
+        foundation::mainQueue().async([weakSelf, item = std::move(item), message, committed, completion = std::move(completion)]() mutable {
+            auto self = weakSelf.lock();
+            if (self && self->importWorkItem_.lock() == item) self->importWorkItem_.reset();
+            item.reset();
+            if (committed && self) {
+                // Main-thread reads and live lists see the write before the completion runs.
+                if (auto db = self->database()) db->refresh();
+            }
+            if (message) {
+                CACHE_ERROR(kWritePhrase + " Failed with error: " + DspParametersCacheError::error(*message).description());
+            } else {
+                CACHE_INFO(kWritePhrase + " Done");
+            }
+            if (completion) {
+                if (message) completion(DspParametersCacheError::error(*message));
+                else completion(std::nullopt);
+            }
+        });
+    });
+    CACHE_INFO(kWritePhrase + " Exit");
+    return item;
+}
+
+std::int64_t DspParametersCache::writeCachedSet(const DspParametersSet& from, EncryptedDatabase& in) {
+    using Store = CachedObjectStore;
+    auto& db = in;
+    std::int64_t objectId;
+    if (auto found = Store::findSet(db, from.id())) objectId = *found;
+    else objectId = Store::addSet(db, from.id());
+    const StoredSetRow stored = *Store::loadSet(db, objectId, false);
+
+    auto writeText = [&](SetColumn column, const std::optional<std::string>& current, const std::string& value) {
+        if (!current || *current != value) Store::updateSet(db, objectId, column, std::optional<std::string>(value));
+    };
+    writeText(SetColumn::stableId, stored.stableId, from.stableId());
+    writeText(SetColumn::name, stored.name, metaString(from, DspParametersSet::MetaFields::name));
+    writeText(SetColumn::type, stored.type, metaString(from, DspParametersSet::MetaFields::type));
+    {
+        const double compared = secondsSinceEpoch(from.timestamp());
+        if (!stored.timestamp || *stored.timestamp != compared)
+            Store::updateSet(db, objectId, SetColumn::timestamp, std::optional<double>(secondsSinceEpoch(from.timestamp())));
+    }
+    writeText(SetColumn::hearingProfileId, stored.hearingProfileId,
+              metaString(from, DspParametersSet::MetaFields::hearingProfileId));
+    writeText(SetColumn::optimizationAlgorithmId, stored.optimizationAlgorithmId, from.optimizationAlgorithmId());
+    writeText(SetColumn::processingAlgorithmId, stored.processingAlgorithmId, from.processingAlgorithmId());
+    {
+        const bool isDefault = from.isDefault();
+        if (!stored.isDefault || *stored.isDefault != isDefault) {
+            // One default set only: the one that had the flag loses it.
+            if (isDefault) {
+                if (auto previous = Store::firstDefaultSet(db)) Store::updateSetFlag(db, *previous, false);
+            }
+            Store::updateSetFlag(db, objectId, isDefault);
+        }
+    }
+
+    std::unordered_set<std::int64_t> written;
+    std::vector<std::int64_t> list = Store::parameterList(db, objectId);
+    std::unordered_set<std::int64_t> inList(list.begin(), list.end());
+    for (const auto& parameter : from.parameters()) {
+        const std::string keyString = parameter->key().description();
+        const std::string parameterId = from.id() + "_" + keyString;
+        std::int64_t parameterObject;
+        std::optional<double> storedValue;
+        if (auto found = Store::findParameter(db, parameterId)) {
+            parameterObject = found->objectId;
+            storedValue = found->value;
+            // A parameter object outside the list would never be read back.
+            if (!inList.count(parameterObject)) {
+                Store::appendToList(db, objectId, parameterObject);
+                inList.insert(parameterObject);
+            }
+        } else {
+            parameterObject = Store::addParameter(db, parameterId, keyString);
+            Store::appendToList(db, objectId, parameterObject);
+            inList.insert(parameterObject);
+        }
+        if (!storedValue || *storedValue != parameter->value())
+            Store::setParameterValue(db, parameterObject, parameter->value());
+        written.insert(parameterObject);
+    }
+    for (std::int64_t parameterObject : list) {
+        if (!written.count(parameterObject)) Store::deleteParameter(db, parameterObject);
+    }
+    return objectId;
+}
+
+void DspParametersCache::setCachedSets(std::vector<std::shared_ptr<DspParametersSet>> cachedSets, Completion completion) {
+    CACHE_INFO("Setting cached sets");
+    std::weak_ptr<DspParametersCache> weakSelf = weak_from_this();
+    auto item = writeToDatabaseInBackground(
+        [weakSelf, sets = std::move(cachedSets)](EncryptedDatabase& db, const foundation::WorkItemRef& workItem) {
+            std::unordered_set<std::int64_t> kept;
+            for (const auto& set : sets) {
+                if (workItem->isCancelled()) return WriteResult::cancelled;
+                auto self = weakSelf.lock();
+                if (self && set) kept.insert(self->writeCachedSet(*set, db));
+            }
+            for (std::int64_t objectId : CachedObjectStore::allSetObjectIds(db)) {
+                if (!kept.count(objectId)) CachedObjectStore::deleteSetAndParameters(db, objectId);
+            }
+            return WriteResult::completed;
+        },
+        std::move(completion));
+    importWorkItem_ = item;
+}
+
+void DspParametersCache::cancelImport() {
+    CACHE_INFO("Cancelling import...");
+    if (auto item = importWorkItem_.lock()) {
+        item->cancel();
+        importWorkItem_.reset();
+        CACHE_INFO("Cancelling import... Done");
+    } else {
+        CACHE_WARNING("Cancelling import... Skipped: Import is not running");
+    }
+}
+
+void DspParametersCache::importSet(std::shared_ptr<DspParametersSet> parametersSet, Completion completion) {
+    CACHE_INFO("Importing parameters with id " + (parametersSet ? parametersSet->id() : std::string()));
+    std::weak_ptr<DspParametersCache> weakSelf = weak_from_this();
+    writeToDatabaseInBackground(
+        [weakSelf, parametersSet](EncryptedDatabase& db, const foundation::WorkItemRef&) {
+            auto self = weakSelf.lock();
+            if (self && parametersSet) self->writeCachedSet(*parametersSet, db);
+            return WriteResult::completed;
+        },
+        std::move(completion));
+}
+
+void DspParametersCache::deleteSet(std::shared_ptr<DspParametersSet> parametersSet, Completion completion) {
+    const std::string id = parametersSet ? parametersSet->id() : std::string();
+    CACHE_INFO("Deleting parameters with id " + id);
+    writeToDatabaseInBackground(
+        [id](EncryptedDatabase& db, const foundation::WorkItemRef&) {
+            auto objectId = CachedObjectStore::findSet(db, id);
+            if (!objectId) throw DspParametersCacheError::error(DspParametersCacheError::kObjectNotFoundMessage);
+            CachedObjectStore::deleteSetAndParameters(db, *objectId);
+            return WriteResult::completed;
+        },
+        std::move(completion));
+}
+
+void DspParametersCache::erase(Completion completion) {
+    CACHE_INFO("Erasing cache");
+    writeToDatabaseInBackground(
+        [](EncryptedDatabase& db, const foundation::WorkItemRef&) {
+            CachedObjectStore::deleteAll(db);
+            return WriteResult::completed;
+        },
+        std::move(completion));
+}
+
+std::shared_ptr<CachedDspParametersSet> DspParametersCache::cachedSet(const StoredSetRow& row) {
+    auto cached = std::make_shared<CachedDspParametersSet>();
+    cached->id = row.id;
+    cached->stableId = row.stableId;
+    cached->name = row.name;
+    cached->type = row.type;
+    if (row.timestamp) cached->timestamp = dateFromSeconds(*row.timestamp);
+    cached->hearingProfileId = row.hearingProfileId;
+    cached->optimizationAlgorithmId = row.optimizationAlgorithmId;
+    cached->processingAlgorithmId = row.processingAlgorithmId;
+    cached->isDefault = row.isDefault;
+    cached->parameters.reserve(row.parameters.size());
+    for (const auto& p : row.parameters) {
+        auto parameter = std::make_shared<CachedDspParameter>();
+        parameter->id = p.id;
+        parameter->key = p.key;
+        parameter->value = p.value;
+        cached->parameters.push_back(std::move(parameter));
+    }
+    return cached;
+}
+
+std::shared_ptr<DspParametersSet> DspParametersCache::convert(const StoredSetRow& row) {
+    return DspParametersConverter::parametersSet(*cachedSet(row));
+}
+
+std::shared_ptr<DspParametersSet> DspParametersCache::parametersSet(const std::string& withId) {
+    auto db = database();
+    if (!db) return nullptr;
+    try {
+        auto objectId = CachedObjectStore::findSet(*db, withId);
+        if (!objectId) return nullptr;
+        auto row = CachedObjectStore::loadSet(*db, *objectId);
+        return row ? convert(*row) : nullptr;
+    } catch (const DatabaseException& error) {
+        CACHE_ERROR("Reading parameters with id " + withId + " failed: " + error.error().description());
+        return nullptr;
+    }
+}
+
+std::vector<std::shared_ptr<DspParametersSet>> DspParametersCache::allParametersSets() {
+    std::vector<std::shared_ptr<DspParametersSet>> sets;
+    auto db = database();
+    if (!db) return sets;
+    try {
+        for (const auto& row : CachedObjectStore::loadSetsNewestFirst(*db)) sets.push_back(convert(row));
+    } catch (const DatabaseException& error) {
+        CACHE_ERROR("Reading all parameters failed: " + error.error().description());
+        sets.clear();
+    }
+    return sets;
+}
+
+}  // namespace app

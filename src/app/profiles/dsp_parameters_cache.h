@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/profiles/dsp_parameters_cache_error.h"
+#include "app/profiles/encrypted_database.h"
+#include "foundation/dispatch.h"
+
+namespace app {
+
+class DspParametersSet;
+struct StoredSetRow;
+class CachedDspParametersSet;
+
+// The signed-in user's hearing profiles in one encrypted database file. Writes run one at
+// a time in the background on the cache's queue, each in one transaction, and report on
+// the main queue; reads run at once on the calling thread.
+class DspParametersCache : public std::enable_shared_from_this<DspParametersCache> {
+public:
+    using Completion = std::function<void(const std::optional<DspParametersCacheError>&)>;
+    // How a write closure ended: it did all its work, or it stopped early because its work
+    // item was cancelled (what it wrote so far is still committed).
+    enum class WriteResult { completed, cancelled };
+    using WriteClosure = std::function<WriteResult(EncryptedDatabase&, const foundation::WorkItemRef&)>;
+
+    static constexpr const char* kDatabaseBaseName = "StreamingParametersCache";
+    static constexpr const char* kDatabaseFileExtension = ".sqlite";
+    static constexpr const char* kQueueLabel = "com.aurvane.velliq.StreamingParametersCache";
+    static constexpr std::size_t kKeyLength = 64;
+
+    // "StreamingParametersCache.sqlite".
+    static std::string defaultDatabaseName();
+    // $XDG_DATA_HOME/aurvane-velliq (default ~/.local/share/aurvane-velliq).
+    static std::filesystem::path defaultDirectory();
+
+    // Nothing is opened yet. `directory` is where the file lives (tests pass a temp dir).
+    static std::shared_ptr<DspParametersCache> create(std::vector<std::uint8_t> databaseKey, std::string databaseName,
+                                                      std::optional<std::filesystem::path> seedFilePath = std::nullopt,
+                                                      std::filesystem::path directory = defaultDirectory());
+    ~DspParametersCache();
+    DspParametersCache(const DspParametersCache&) = delete;
+    DspParametersCache& operator=(const DspParametersCache&) = delete;
+
+    const std::string& databaseName() const { return databaseName_; }
+    const std::optional<std::filesystem::path>& seedFilePath() const { return seedFilePath_; }
+    std::filesystem::path fileURL() const { return directory_ / databaseName_; }
+    DatabaseConfiguration configuration() const;
+
+    // This thread's handle to the database, opened on first use; null when it cannot be
+    // opened. A file that cannot be decrypted is replaced by an empty one.
+    std::shared_ptr<EncryptedDatabase> database();
+
+    // Main thread. Replaces every cached set with `cachedSets` (merged by id).
+    void setCachedSets(std::vector<std::shared_ptr<DspParametersSet>> cachedSets, Completion completion = nullptr);
+    void cancelImport();
+    void importSet(std::shared_ptr<DspParametersSet> parametersSet, Completion completion = nullptr);
+    void deleteSet(std::shared_ptr<DspParametersSet> parametersSet, Completion completion = nullptr);
+    void erase(Completion completion = nullptr);
+
+    // Main thread (or any thread, through its own handle).
+    std::shared_ptr<DspParametersSet> parametersSet(const std::string& withId);
+    std::vector<std::shared_ptr<DspParametersSet>> allParametersSets();
+
+    foundation::WorkItemRef writeToDatabaseInBackground(WriteClosure writeClosure, Completion completion);
+    // Inside a write transaction: creates or updates the stored set of `from`, writing only
+    // values that differ. Returns the stored set's object id.
+    std::int64_t writeCachedSet(const DspParametersSet& from, EncryptedDatabase& in);
+
+    // The stored form of a set as the converter reads it.
+    static std::shared_ptr<CachedDspParametersSet> cachedSet(const StoredSetRow& row);
+    static std::shared_ptr<DspParametersSet> convert(const StoredSetRow& row);
+
+private:
+    DspParametersCache(std::vector<std::uint8_t> databaseKey, std::string databaseName,
+                       std::optional<std::filesystem::path> seedFilePath, std::filesystem::path directory);
+
+    std::vector<std::uint8_t> databaseKey_;
+    std::string databaseName_;
+    std::optional<std::filesystem::path> seedFilePath_;
+    std::filesystem::path directory_;
+    std::unique_ptr<foundation::ConcurrentQueue> cacheQueue_;
+    std::weak_ptr<foundation::WorkItem> importWorkItem_;  // main thread only
+
+    // One connection per thread; a replaced file bumps the generation so other threads
+    // reopen instead of using a handle to the removed file.
+    struct Handle {
+        std::shared_ptr<EncryptedDatabase> database;
+        std::uint64_t generation = 0;
+    };
+    std::mutex handlesMutex_;
+    std::map<std::thread::id, Handle> handles_;
+    std::uint64_t generation_ = 0;
+};
+
+}  // namespace app

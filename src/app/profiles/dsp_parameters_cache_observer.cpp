@@ -1,0 +1,123 @@
+#include "app/profiles/dsp_parameters_cache_observer.h"
+
+#include <set>
+
+#include "app/profiles/cached_dsp_parameters_set.h"
+#include "app/profiles/dsp_parameters_cache.h"
+#include "app/profiles/dsp_parameters_set.h"
+#include "foundation/dispatch.h"
+#include "foundation/logging.h"
+
+namespace app {
+
+std::shared_ptr<DspParametersCacheObserver> DspParametersCacheObserver::create(
+    std::weak_ptr<DspParametersCacheObserverDelegate> delegate, const std::shared_ptr<DspParametersCache>& cache) {
+    if (!cache) return nullptr;
+    auto database = cache->database();
+    if (!database) return nullptr;
+    std::shared_ptr<DspParametersCacheObserver> observer(new DspParametersCacheObserver());
+    observer->delegate_ = std::move(delegate);
+    observer->database_ = std::move(database);
+    try {
+        observer->rows_ = CachedObjectStore::loadSetsNewestFirst(*observer->database_, std::string(kStereoProcessingAlgorithmId));
+    } catch (const DatabaseException& error) {
+        VLOG_ERROR("Reading the cached profiles failed: " + error.error().description());
+        return nullptr;
+    }
+    for (const auto& row : observer->rows_) observer->objects_.push_back(DspParametersCache::cachedSet(row));
+    std::weak_ptr<DspParametersCacheObserver> weakObserver = observer;
+    observer->notificationToken_ =
+        DatabaseChangeNotifier::shared().addObserver(observer->database_->fileURL(), [weakObserver] {
+            if (auto self = weakObserver.lock()) self->handleChange();
+        });
+    return observer;
+}
+
+DspParametersCacheObserver::~DspParametersCacheObserver() {
+    if (notificationToken_) notificationToken_->invalidate();
+}
+
+void DspParametersCacheObserver::handleChange() {
+    std::vector<StoredSetRow> rows;
+    try {
+        rows = CachedObjectStore::loadSetsNewestFirst(*database_, std::string(kStereoProcessingAlgorithmId));
+    } catch (const DatabaseException& error) {
+        // An error report: the list and the delegate stay as they were.
+        VLOG_WARNING("Observing the cached profiles failed: " + error.error().description());
+        return;
+    }
+    CollectionChange::Rows before, after;
+    before.reserve(rows_.size());
+    for (const auto& row : rows_) before.emplace_back(row.objectId, row.fingerprint());
+    after.reserve(rows.size());
+    for (const auto& row : rows) after.emplace_back(row.objectId, row.fingerprint());
+    const CollectionChange change = CollectionChange::between(before, after);
+
+    rows_ = std::move(rows);
+    objects_.clear();
+    for (const auto& row : rows_) objects_.push_back(DspParametersCache::cachedSet(row));
+
+    for (std::size_t index : change.insertions)
+        if (auto delegate = delegate_.lock()) delegate->didObserveInsertion(*this, index);
+    for (std::size_t index : change.deletions)
+        if (auto delegate = delegate_.lock()) delegate->didObserveDeletion(*this, index);
+    for (std::size_t index : change.modifications)
+        if (auto delegate = delegate_.lock()) delegate->didObserveModification(*this, index);
+    foundation::mainQueue().async([self = shared_from_this()] {
+        if (auto delegate = self->delegate_.lock()) delegate->didObserveCacheChange(*self);
+    });
+}
+
+std::shared_ptr<DspParametersSet> DspParametersCacheObserver::parametersSet(const std::string& withId) const {
+    for (const auto& row : rows_)
+        if (row.id && *row.id == withId) return DspParametersCache::convert(row);
+    return nullptr;
+}
+
+std::shared_ptr<DspParametersSet> DspParametersCacheObserver::parametersSetWithStableId(const std::string& stableId) const {
+    for (const auto& row : rows_)
+        if (row.stableId && *row.stableId == stableId) return DspParametersCache::convert(row);
+    return nullptr;
+}
+
+std::shared_ptr<CachedDspParametersSet> DspParametersCacheObserver::cachedSet(const std::string& withId) const {
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].id && *rows_[i].id == withId) return objects_[i];
+    return nullptr;
+}
+
+std::shared_ptr<CachedDspParametersSet> DspParametersCacheObserver::cachedSetWithStableId(const std::string& stableId) const {
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].stableId && *rows_[i].stableId == stableId) return objects_[i];
+    return nullptr;
+}
+
+std::shared_ptr<DspParametersSet> DspParametersCacheObserver::parametersSetAt(std::ptrdiff_t index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= rows_.size()) return nullptr;
+    return DspParametersCache::convert(rows_[static_cast<std::size_t>(index)]);
+}
+
+std::optional<std::size_t> DspParametersCacheObserver::indexOf(const DspParametersSet& parametersSet) const {
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].id && *rows_[i].id == parametersSet.id()) return i;
+    return std::nullopt;
+}
+
+bool DspParametersCacheObserver::containsAllSampleProfiles() const {
+    std::set<std::string> stableIds;
+    for (const auto& row : rows_)
+        if (row.stableId) stableIds.insert(*row.stableId);
+    const auto samples = DspParametersSet::allSampleProfileStableIds();
+    if (stableIds.size() < samples.size()) return false;
+    for (auto sample : samples)
+        if (!stableIds.count(std::string(DspParametersSet::rawValue(sample)))) return false;
+    return true;
+}
+
+bool DspParametersCacheObserver::hasNonFlatHearingProfile(std::string_view flatProfileId) const {
+    for (const auto& row : rows_)
+        if (row.hearingProfileId && !row.hearingProfileId->empty() && *row.hearingProfileId != flatProfileId) return true;
+    return false;
+}
+
+}  // namespace app

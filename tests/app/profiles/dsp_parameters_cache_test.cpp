@@ -1,0 +1,534 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/profiles/cached_dsp_parameters_set.h"
+#include "app/profiles/cached_object_store.h"
+#include "app/profiles/dsp_parameters_cache.h"
+#include "app/profiles/dsp_parameters_cache_observer.h"
+#include "app/profiles/dsp_parameters_set.h"
+#include "foundation/logging.h"
+#include "foundation/run_loop.h"
+
+namespace app {
+namespace {
+
+using Key = DspParametersSetKey;
+using Date = DspParametersSet::Date;
+using Fields = DspParametersSet::MetaFields;
+using Error = std::optional<DspParametersCacheError>;
+
+std::vector<std::uint8_t> makeKey(std::uint8_t seed) {
+    std::vector<std::uint8_t> key(64);
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed * 31 + i * 7);
+    return key;
+}
+
+Date at(double seconds) {
+    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds)));
+}
+
+Key stereoKey(std::size_t i) { return Key::allKeys().at(57 + i); }
+
+DspParametersSet::Meta makeMeta(std::string name, double timestamp, bool isDefault = false) {
+    DspParametersSet::Meta m;
+    m[std::string(DspParametersSet::key(Fields::name))] = std::move(name);
+    m[std::string(DspParametersSet::key(Fields::type))] = std::string("GenericDspParameters");
+    m[std::string(DspParametersSet::key(Fields::timestamp))] = at(timestamp);
+    m[std::string(DspParametersSet::key(Fields::isDefault))] = isDefault;
+    m[std::string(DspParametersSet::key(Fields::hearingProfileId))] = std::string("hp-1");
+    return m;
+}
+
+std::shared_ptr<DspParametersSet> makeSet(const std::string& id, double timestamp, std::vector<std::pair<Key, double>> values = {},
+                                          std::string processing = "fb_comp_stereo", DspParametersSet::Meta m = {}) {
+    DspParametersSet::Parameters parameters;
+    for (const auto& [key, value] : values) parameters.insert(key, value);
+    if (m.empty()) m = makeMeta("Profile " + id, timestamp);
+    return DspParametersSet::make(id, "stable-" + id, "xr_manual", std::move(processing), std::move(parameters), std::move(m));
+}
+
+// A set whose parameters are read on the cache's queue: lets a test hold a write there.
+class GatedSet : public DspParametersSet {
+public:
+    GatedSet(const std::string& id, double timestamp)
+        : DspParametersSet(id, "stable-" + id, "xr_manual", "fb_comp_stereo", {}, makeMeta("Gated " + id, timestamp)) {}
+    const Parameters& parameters() const override {
+        if (!foundation::RunLoop::isMainThread() && !passed_.exchange(true)) {
+            reached.store(true);
+            release.get_future().wait();
+        }
+        return DspParametersSet::parameters();
+    }
+    using DspParametersSet::parameters;
+    mutable std::atomic<bool> reached{false};
+    mutable std::promise<void> release;
+
+private:
+    mutable std::atomic<bool> passed_{false};
+};
+
+class DspParametersCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory_ = std::filesystem::temp_directory_path() /
+                     ("velliq-cache-" + std::to_string(::getpid()) + "-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(directory_);
+        sink_ = std::make_shared<foundation::MemorySink>();
+        foundation::Logger::shared().addSink(sink_);
+        cache_ = makeCache(makeKey(1));
+    }
+    void TearDown() override {
+        cache_.reset();
+        foundation::Logger::shared().flush();
+        foundation::Logger::shared().removeSink(sink_);
+        std::filesystem::remove_all(directory_);
+    }
+
+    std::shared_ptr<DspParametersCache> makeCache(std::vector<std::uint8_t> key) {
+        return DspParametersCache::create(std::move(key), DspParametersCache::defaultDatabaseName(), std::nullopt, directory_);
+    }
+
+    // Runs one write and pumps the main queue until its completion has run.
+    template <class Start>
+    Error await(Start start) {
+        bool done = false;
+        Error result;
+        start([&](const Error& error) {
+            EXPECT_TRUE(foundation::RunLoop::isMainThread());
+            result = error;
+            done = true;
+        });
+        EXPECT_TRUE(clock_.advanceUntil([&] { return done; }, 30.0));
+        return result;
+    }
+    Error import(const std::shared_ptr<DspParametersSet>& set) {
+        return await([&](auto completion) { cache_->importSet(set, completion); });
+    }
+    Error setAll(std::vector<std::shared_ptr<DspParametersSet>> sets) {
+        return await([&](auto completion) { cache_->setCachedSets(std::move(sets), completion); });
+    }
+
+    std::int64_t count(const std::string& sql) {
+        auto db = cache_->database();
+        auto s = db->prepare(sql);
+        EXPECT_TRUE(s.step());
+        return *s.integer(0);
+    }
+    StoredSetRow stored(const std::string& id) {
+        auto db = cache_->database();
+        auto objectId = CachedObjectStore::findSet(*db, id);
+        EXPECT_TRUE(objectId.has_value()) << id;
+        return objectId ? *CachedObjectStore::loadSet(*db, *objectId) : StoredSetRow{};
+    }
+    bool logged(const std::string& text) {
+        foundation::Logger::shared().flush();
+        return sink_->contains(text);
+    }
+
+    static std::shared_ptr<DspParametersCacheObserverDelegate> recorder();
+
+    foundation::VirtualClock clock_;
+    std::filesystem::path directory_;
+    std::shared_ptr<foundation::MemorySink> sink_;
+    std::shared_ptr<DspParametersCache> cache_;
+};
+
+TEST_F(DspParametersCacheTest, ImportedProfileReadsBackAndListsNewestFirst) {
+    ASSERT_FALSE(import(makeSet("a", 1000, {{stereoKey(0), 1.5}, {stereoKey(1), -3.0}})));
+    ASSERT_FALSE(import(makeSet("b", 3000)));
+    ASSERT_FALSE(import(makeSet("c", 2000)));
+
+    auto a = cache_->parametersSet("a");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->stableId(), "stable-a");
+    EXPECT_EQ(a->processingAlgorithmId(), "fb_comp_stereo");
+    EXPECT_EQ(a->name(), "Profile a");
+    EXPECT_EQ(a->hearingProfileId(), "hp-1");
+    EXPECT_EQ(a->timestamp(), at(1000));
+    EXPECT_EQ(a->parameters().size(), 2u);
+    ASSERT_TRUE(a->parameterFor(stereoKey(1)));
+    EXPECT_EQ(a->parameterFor(stereoKey(1))->value(), -3.0);
+    EXPECT_EQ(cache_->parametersSet("missing"), nullptr);
+
+    std::vector<std::string> ids;
+    for (const auto& set : cache_->allParametersSets()) ids.push_back(set->id());
+    EXPECT_EQ(ids, (std::vector<std::string>{"b", "c", "a"}));
+    EXPECT_TRUE(std::filesystem::exists(directory_ / "StreamingParametersCache.sqlite"));
+}
+
+TEST_F(DspParametersCacheTest, RewritingWritesOnlyChangedValues) {
+    auto first = makeSet("a", 1000, {{stereoKey(0), 1.0}, {stereoKey(1), 2.0}});
+    ASSERT_FALSE(import(first));
+    const StoredSetRow before = stored("a");
+    // Any UPDATE that leaves a row as it was aborts the write.
+    cache_->database()->execute(
+        "CREATE TRIGGER no_idle_set_update BEFORE UPDATE ON CachedDspParametersSet WHEN "
+        "NEW.stableId IS OLD.stableId AND NEW.name IS OLD.name AND NEW.type IS OLD.type AND NEW.timestamp IS OLD.timestamp "
+        "AND NEW.hearingProfileId IS OLD.hearingProfileId AND NEW.optimizationAlgorithmId IS OLD.optimizationAlgorithmId "
+        "AND NEW.processingAlgorithmId IS OLD.processingAlgorithmId AND NEW.isDefault IS OLD.isDefault "
+        "BEGIN SELECT RAISE(ABORT, 'idle update'); END;"
+        "CREATE TRIGGER no_idle_parameter_update BEFORE UPDATE ON CachedDspParameter WHEN "
+        "NEW.key IS OLD.key AND NEW.value IS OLD.value BEGIN SELECT RAISE(ABORT, 'idle update'); END;");
+
+    EXPECT_FALSE(import(makeSet("a", 1000, {{stereoKey(0), 1.0}, {stereoKey(1), 2.0}})));
+    EXPECT_EQ(stored("a").fingerprint(), before.fingerprint());
+
+    EXPECT_FALSE(import(makeSet("a", 1000, {{stereoKey(0), 1.0}, {stereoKey(1), 5.0}}, "fb_comp_stereo",
+                                makeMeta("Renamed", 1000))));
+    const StoredSetRow after = stored("a");
+    EXPECT_EQ(after.objectId, before.objectId);
+    EXPECT_EQ(after.name, "Renamed");
+    ASSERT_EQ(after.parameters.size(), 2u);
+    EXPECT_EQ(after.parameters[0].objectId, before.parameters[0].objectId);
+    EXPECT_EQ(after.parameters[1].value, 5.0);
+}
+
+TEST_F(DspParametersCacheTest, MissingOrMistypedMetaWritesDefaults) {
+    ASSERT_FALSE(import(makeSet("a", 1000)));
+    ASSERT_EQ(stored("a").type, "GenericDspParameters");
+
+    DspParametersSet::Meta odd;
+    odd[std::string(DspParametersSet::key(Fields::name))] = 42;  // not a string
+    odd[std::string(DspParametersSet::key(Fields::hearingProfileId))] = 1.5;
+    odd[std::string(DspParametersSet::key(Fields::isDefault))] = std::string("yes");
+    const auto now = std::chrono::system_clock::now();
+    ASSERT_FALSE(import(makeSet("a", 0, {}, "fb_comp_stereo", odd)));
+
+    const StoredSetRow row = stored("a");
+    EXPECT_EQ(row.name, "");
+    EXPECT_EQ(row.type, "");
+    EXPECT_EQ(row.hearingProfileId, "");
+    EXPECT_EQ(row.isDefault, false);
+    ASSERT_TRUE(row.timestamp);
+    EXPECT_GE(*row.timestamp, std::chrono::duration<double>(now.time_since_epoch()).count() - 1.0);
+}
+
+TEST_F(DspParametersCacheTest, OnlyOneSetKeepsTheDefaultFlag) {
+    auto flagged = [](const std::string& id, bool isDefault) {
+        return makeSet(id, 1000, {}, "fb_comp_stereo", makeMeta(id, 1000, isDefault));
+    };
+    ASSERT_FALSE(import(flagged("a", true)));
+    ASSERT_FALSE(import(flagged("b", true)));
+    EXPECT_EQ(stored("a").isDefault, false);
+    EXPECT_EQ(stored("b").isDefault, true);
+
+    ASSERT_FALSE(import(flagged("c", false)));
+    EXPECT_EQ(stored("b").isDefault, true);
+    EXPECT_EQ(stored("c").isDefault, false);
+    EXPECT_EQ(count("SELECT count(*) FROM CachedDspParametersSet WHERE isDefault = 1"), 1);
+}
+
+TEST_F(DspParametersCacheTest, LostKeysAreDeletedAndNewKeysAppended) {
+    ASSERT_FALSE(import(makeSet("a", 1000, {{stereoKey(0), 1}, {stereoKey(1), 2}, {stereoKey(2), 3}})));
+    ASSERT_FALSE(import(makeSet("a", 1000, {{stereoKey(0), 1}, {stereoKey(2), 3}, {stereoKey(3), 4}})));
+
+    const StoredSetRow row = stored("a");
+    std::vector<std::string> keys;
+    for (const auto& p : row.parameters) {
+        keys.push_back(*p.key);
+        EXPECT_EQ(*p.id, "a_" + *p.key);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{stereoKey(0).description(), stereoKey(2).description(),
+                                              stereoKey(3).description()}));
+    EXPECT_EQ(count("SELECT count(*) FROM CachedDspParameter"), 3);
+}
+
+TEST_F(DspParametersCacheTest, SetCachedSetsMergesByIdAndRemovesStaleSets) {
+    ASSERT_FALSE(setAll({makeSet("old", 500, {{stereoKey(0), 1}}), makeSet("a", 600)}));
+    // Two profiles with one id: the later one's values win, in one stored set.
+    ASSERT_FALSE(setAll({makeSet("a", 1000, {{stereoKey(0), 1}}, "fb_comp_stereo", makeMeta("first", 1000)),
+                         makeSet("a", 2000, {{stereoKey(1), 2}}, "fb_comp_stereo", makeMeta("second", 2000))}));
+    EXPECT_EQ(count("SELECT count(*) FROM CachedDspParametersSet"), 1);
+    const StoredSetRow row = stored("a");
+    EXPECT_EQ(row.name, "second");
+    ASSERT_EQ(row.parameters.size(), 1u);
+    EXPECT_EQ(row.parameters[0].key, stereoKey(1).description());
+    EXPECT_EQ(count("SELECT count(*) FROM CachedDspParameter"), 1);
+
+    ASSERT_FALSE(setAll({}));
+    EXPECT_EQ(count("SELECT count(*) FROM CachedDspParametersSet"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM CachedDspParameter"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM CachedDspParametersSet_parameters"), 0);
+}
+
+TEST_F(DspParametersCacheTest, CancelBetweenSetsKeepsWhatWasWrittenAndReportsCancellation) {
+    ASSERT_FALSE(import(makeSet("stale", 100)));
+    auto gated = std::make_shared<GatedSet>("b", 2000);
+    bool done = false;
+    Error result;
+    cache_->setCachedSets({makeSet("a", 1000), gated, makeSet("c", 3000)}, [&](const Error& error) {
+        result = error;
+        done = true;
+    });
+    ASSERT_TRUE(clock_.advanceUntil([&] { return gated->reached.load(); }, 30.0));
+    cache_->cancelImport();
+    gated->release.set_value();
+    ASSERT_TRUE(clock_.advanceUntil([&] { return done; }, 30.0));
+
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->isCancellation());
+    EXPECT_TRUE(cache_->parametersSet("a"));
+    EXPECT_TRUE(cache_->parametersSet("b"));
+    EXPECT_FALSE(cache_->parametersSet("c"));
+    EXPECT_TRUE(cache_->parametersSet("stale"));
+    EXPECT_TRUE(logged("Cancelling import... Done"));
+}
+
+TEST_F(DspParametersCacheTest, WriteCancelledBeforeItStartsStillCompletes) {
+    auto gated = std::make_shared<GatedSet>("blocker", 1000);
+    bool blockerDone = false;
+    cache_->importSet(gated, [&](const Error&) { blockerDone = true; });
+    ASSERT_TRUE(clock_.advanceUntil([&] { return gated->reached.load(); }, 30.0));
+
+    bool done = false;
+    Error result;
+    cache_->setCachedSets({makeSet("a", 1000)}, [&](const Error& error) {
+        result = error;
+        done = true;
+    });
+    cache_->cancelImport();
+    cache_->cancelImport();
+    EXPECT_TRUE(logged("Cancelling import... Skipped: Import is not running"));
+    gated->release.set_value();
+    ASSERT_TRUE(clock_.advanceUntil([&] { return done && blockerDone; }, 30.0));
+
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->isCancellation());
+    EXPECT_FALSE(cache_->parametersSet("a"));
+    EXPECT_TRUE(cache_->parametersSet("blocker"));
+}
+
+TEST_F(DspParametersCacheTest, DeletingRemovesSetAndParametersAndUnknownIdFails) {
+    ASSERT_FALSE(import(makeSet("a", 1000, {{stereoKey(0), 1}, {stereoKey(1), 2}})));
+    ASSERT_FALSE(import(makeSet("b", 1000, {{stereoKey(0), 1}})));
+
+    Error unknown = await([&](auto completion) { cache_->deleteSet(makeSet("nope", 0), completion); });
+    ASSERT_TRUE(unknown);
+    EXPECT_FALSE(unknown->isCancellation());
+    EXPECT_EQ(count("SELECT count(*) FROM CachedDspParameter"), 3);
+
+    EXPECT_FALSE(await([&](auto completion) { cache_->deleteSet(makeSet("a", 0), completion); }));
+    EXPECT_FALSE(cache_->parametersSet("a"));
+    EXPECT_EQ(count("SELECT count(*) FROM CachedDspParameter"), 1);
+
+    EXPECT_FALSE(await([&](auto completion) { cache_->erase(completion); }));
+    EXPECT_TRUE(cache_->allParametersSets().empty());
+    EXPECT_EQ(count("SELECT count(*) FROM CachedDspParameter"), 0);
+}
+
+TEST_F(DspParametersCacheTest, FileIsUnreadableWithoutTheKey) {
+    ASSERT_FALSE(import(makeSet("a", 1000, {{stereoKey(0), 1}})));
+    const auto path = cache_->fileURL();
+    cache_.reset();  // closes every connection
+
+    std::ifstream file(path, std::ios::binary);
+    std::array<char, 16> header{};
+    file.read(header.data(), header.size());
+    EXPECT_NE(std::string(header.data(), 15), "SQLite format 3");
+
+    if (std::system("command -v sqlite3 >/dev/null 2>&1") == 0) {
+        const std::string command = "sqlite3 '" + path.string() + "' 'SELECT count(*) FROM sqlite_master;' 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+        const int status = ::pclose(pipe);
+        EXPECT_NE(status, 0) << output;
+        EXPECT_NE(output.find("not a database"), std::string::npos) << output;
+    }
+
+    cache_ = makeCache(makeKey(1));
+    auto back = cache_->parametersSet("a");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->parameters().size(), 1u);
+}
+
+TEST_F(DspParametersCacheTest, UnreadableFileIsReplacedByEmptyDatabase) {
+    struct Case {
+        const char* name;
+        bool garbage;  // a file that is not a database instead of a wrong key
+    };
+    for (const Case& c : {Case{"wrong key", false}, Case{"not a database", true}}) {
+        SCOPED_TRACE(c.name);
+        cache_ = makeCache(makeKey(1));
+        ASSERT_FALSE(import(makeSet("a", 1000)));
+        const auto path = cache_->fileURL();
+        cache_.reset();
+        if (c.garbage) {
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
+            std::filesystem::remove(path.string() + "-wal");
+        }
+        sink_->clear();
+        cache_ = makeCache(c.garbage ? makeKey(1) : makeKey(2));
+        EXPECT_TRUE(cache_->allParametersSets().empty());
+        for (const char* line : {" Recreating DB", " Removing existing DB...", " Removing existing DB... Done!",
+                                 " Recreating DB...", " Recreating DB... Done!"})
+            EXPECT_TRUE(logged(std::string("Cannot open the encrypted SQLCipher database...") + line)) << line;
+        // The new file works and keeps what is written to it.
+        ASSERT_FALSE(import(makeSet("b", 1000)));
+        EXPECT_TRUE(cache_->parametersSet("b"));
+        cache_.reset();
+    }
+}
+
+TEST_F(DspParametersCacheTest, FileOfAnotherLayoutStartsEmpty) {
+    ASSERT_FALSE(import(makeSet("a", 1000)));
+    cache_->database()->execute("PRAGMA user_version = 7");
+    cache_ = makeCache(makeKey(1));
+    EXPECT_TRUE(cache_->allParametersSets().empty());
+    EXPECT_EQ(count("PRAGMA user_version"), 1);
+}
+
+TEST_F(DspParametersCacheTest, WriteWithoutDatabaseReportsFailure) {
+    // The folder of the file is a plain file: nothing can be opened there.
+    std::filesystem::create_directories(directory_.parent_path());
+    std::ofstream(directory_) << "not a folder";
+    cache_ = makeCache(makeKey(1));
+    EXPECT_EQ(cache_->database(), nullptr);
+    EXPECT_TRUE(logged("Opening the SQLCipher database failed: "));
+    EXPECT_EQ(DspParametersCacheObserver::create(recorder(), cache_), nullptr);
+
+    Error result = import(makeSet("a", 1000));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->message(), DspParametersCacheError::kWriteFailedMessage);
+    EXPECT_TRUE(cache_->allParametersSets().empty());
+    EXPECT_EQ(cache_->parametersSet("a"), nullptr);
+    std::filesystem::remove(directory_);
+}
+
+// ---- live list ----
+
+struct Recorder : DspParametersCacheObserverDelegate {
+    std::vector<std::string> calls;
+    void didObserveCacheChange(DspParametersCacheObserver&) override { record("change"); }
+    void didObserveInsertion(DspParametersCacheObserver&, std::size_t i) override { record("insert " + std::to_string(i)); }
+    void didObserveModification(DspParametersCacheObserver&, std::size_t i) override { record("modify " + std::to_string(i)); }
+    void didObserveDeletion(DspParametersCacheObserver&, std::size_t i) override { record("delete " + std::to_string(i)); }
+    void record(std::string call) {
+        EXPECT_TRUE(foundation::RunLoop::isMainThread());
+        calls.push_back(std::move(call));
+    }
+    std::vector<std::string> take() { return std::exchange(calls, {}); }
+};
+
+std::shared_ptr<DspParametersCacheObserverDelegate> DspParametersCacheTest::recorder() { return std::make_shared<Recorder>(); }
+
+class DspParametersCacheObserverTest : public DspParametersCacheTest {
+protected:
+    // Runs a write and everything it posts, then returns the delegate calls it caused.
+    template <class Start>
+    std::vector<std::string> callsOf(Start start) {
+        EXPECT_FALSE(await(start));
+        clock_.advance(0.1);
+        return recorder_->take();
+    }
+    std::vector<std::string> callsOfImport(std::shared_ptr<DspParametersSet> set) {
+        return callsOf([&](auto completion) { cache_->importSet(set, completion); });
+    }
+    std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+};
+
+TEST_F(DspParametersCacheObserverTest, ReportsEachWriteOnceWithIndices) {
+    auto observer = DspParametersCacheObserver::create(recorder_, cache_);
+    ASSERT_TRUE(observer);
+    EXPECT_TRUE(observer->isEmpty());
+
+    using Calls = std::vector<std::string>;
+    EXPECT_EQ(callsOfImport(makeSet("a", 1000)), (Calls{"insert 0", "change"}));
+    EXPECT_EQ(callsOfImport(makeSet("b", 3000)), (Calls{"insert 0", "change"}));
+    EXPECT_EQ(callsOfImport(makeSet("c", 2000)), (Calls{"insert 1", "change"}));
+    // A mono set is never listed: the write still reports once, with no index.
+    EXPECT_EQ(callsOfImport(makeSet("mono", 9000, {}, "fb_comp")), (Calls{"change"}));
+    EXPECT_EQ(observer->count(), 3u);
+    EXPECT_EQ(callsOfImport(makeSet("a", 1000, {{stereoKey(0), 1}})), (Calls{"modify 2", "change"}));
+    // Newest first: a moves to the front.
+    EXPECT_EQ(callsOfImport(makeSet("a", 5000, {{stereoKey(0), 1}})), (Calls{"insert 0", "delete 2", "change"}));
+    EXPECT_EQ(callsOf([&](auto completion) { cache_->deleteSet(makeSet("b", 0), completion); }),
+              (Calls{"delete 1", "change"}));
+
+    std::vector<std::string> ids;
+    for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(observer->count()); ++i)
+        ids.push_back(observer->parametersSetAt(i)->id());
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "c"}));
+
+    EXPECT_EQ(callsOf([&](auto completion) { cache_->erase(completion); }), (Calls{"delete 0", "delete 1", "change"}));
+    EXPECT_TRUE(observer->isEmpty());
+}
+
+TEST_F(DspParametersCacheObserverTest, SearchesSeeOnlyStereoSets) {
+    std::vector<std::shared_ptr<DspParametersSet>> sets;
+    int n = 0;
+    for (auto sample : DspParametersSet::allSampleProfileStableIds()) {
+        const std::string stableId(DspParametersSet::rawValue(sample));
+        auto m = makeMeta(stableId, 1000 + n);
+        m[std::string(DspParametersSet::key(Fields::hearingProfileId))] = std::string(n == 0 ? "flat" : "");
+        // The last sample is stored as mono and so does not count.
+        sets.push_back(DspParametersSet::make("id" + std::to_string(n), stableId, "xr_preset",
+                                              n == 6 ? "fb_comp" : "fb_comp_stereo", {}, m));
+        ++n;
+    }
+    ASSERT_FALSE(setAll(sets));
+    auto observer = DspParametersCacheObserver::create(recorder_, cache_);
+    ASSERT_TRUE(observer);
+    EXPECT_EQ(observer->count(), 6u);
+    EXPECT_FALSE(observer->containsAllSampleProfiles());
+    EXPECT_FALSE(observer->hasNonFlatHearingProfile("flat"));
+    EXPECT_FALSE(observer->parametersSet("id6"));
+    EXPECT_FALSE(observer->indexOf(*sets[6]));
+    EXPECT_EQ(observer->indexOf(*sets[0]), 5u);
+    EXPECT_EQ(observer->parametersSetAt(0)->id(), "id5");
+    EXPECT_FALSE(observer->parametersSetAt(-1));
+    EXPECT_FALSE(observer->parametersSetAt(6));
+    ASSERT_TRUE(observer->cachedSetWithStableId("speech_clarity_stereo"));
+    EXPECT_EQ(observer->cachedSetWithStableId("speech_clarity_stereo")->id, "id1");
+    EXPECT_EQ(observer->parametersSetWithStableId("speech_clarity_stereo")->id(), "id1");
+
+    auto stereo = DspParametersSet::make("id6", std::string(DspParametersSet::rawValue(DspParametersSet::SampleProfileStableId::sample7)),
+                                         "xr_preset", "fb_comp_stereo", {}, makeMeta("hp", 500));
+    stereo->setHearingProfileId("real-profile");
+    EXPECT_EQ(callsOfImport(stereo), (std::vector<std::string>{"insert 6", "change"}));
+    EXPECT_TRUE(observer->containsAllSampleProfiles());
+    EXPECT_TRUE(observer->hasNonFlatHearingProfile("flat"));
+    ASSERT_TRUE(observer->cachedSet("id6"));
+    EXPECT_EQ(observer->cachedSet("id6")->processingAlgorithmId, "fb_comp_stereo");
+}
+
+TEST_F(DspParametersCacheObserverTest, GoneDelegateOrObserverHearsNothing) {
+    auto observer = DspParametersCacheObserver::create(recorder_, cache_);
+    ASSERT_TRUE(observer);
+    auto other = std::make_shared<Recorder>();
+    auto second = DspParametersCacheObserver::create(other, cache_);
+    other.reset();
+    observer.reset();
+    EXPECT_TRUE(callsOfImport(makeSet("a", 1000)).empty());
+    EXPECT_EQ(second->count(), 1u);
+}
+
+TEST(CollectionChangeTest, IndicesOfDeletionsInsertionsModificationsAndMoves) {
+    using Rows = CollectionChange::Rows;
+    const Rows before{{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}};
+    const Rows after{{4, "d"}, {1, "a"}, {3, "c2"}, {5, "e"}};
+    const CollectionChange change = CollectionChange::between(before, after);
+    EXPECT_EQ(change.deletions, (std::vector<std::size_t>{1, 3}));     // b gone, d moved
+    EXPECT_EQ(change.insertions, (std::vector<std::size_t>{0, 3}));    // d moved, e new
+    EXPECT_EQ(change.modifications, (std::vector<std::size_t>{2}));    // c changed in place
+    const CollectionChange none = CollectionChange::between(before, before);
+    EXPECT_TRUE(none.deletions.empty() && none.insertions.empty() && none.modifications.empty());
+}
+
+}  // namespace
+}  // namespace app
