@@ -1,0 +1,690 @@
+#include "support/dev_backend_process.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <regex>
+#include <set>
+
+namespace {
+
+using json = nlohmann::json;
+using test_support::DevBackendOptions;
+using test_support::DevBackendProcess;
+
+constexpr const char* kEmail = "a@b.c";
+constexpr const char* kPassword = "pw-Secret-123";
+
+const std::vector<std::string> kSampleStableIds = {
+    "light_speech_clarity_stereo", "speech_clarity_stereo", "enhanced_speech_clarity_stereo",
+    "louder_and_slight_stereo",    "louder_and_fuller_stereo", "strong_speech_stereo",
+    "stronger_speech_stereo"};
+
+struct Range {
+  double min;
+  double max;
+};
+
+// Every stereo key string with the declared range of the control it drives.
+std::map<std::string, Range> expected_stereo_keys() {
+  std::map<std::string, Range> keys;
+  for (const std::string ch : {"left", "right"}) {
+    const std::string p = ch + "channel-";
+    keys[p + "scaler"] = {0, 1};
+    keys[p + "input-gain-" + ch] = {-80, 0};
+    keys[p + "output-gain-" + ch] = {-40, 40};
+    const std::string lim = p + "outputlimiter-" + ch + "-outputlimiter-";
+    keys[lim + "threshold"] = {-60, 0};
+    keys[lim + "ratio"] = {1, 100};
+    keys[lim + "attack"] = {0.00001, 1};
+    keys[lim + "release"] = {0.001, 1};
+    for (int i = 0; i < 10; ++i) {
+      const std::string band = std::to_string(i);
+      keys[p + "gain-" + band + "-" + ch + "-band-gain"] = {0, 100};
+      const std::string comp = p + "compressor-" + band + "-" + ch + "-compressor-";
+      keys[comp + "threshold"] = {-60, 0};
+      keys[comp + "ratio"] = {1, 100};
+      keys[comp + "attack"] = {0.001, 1};
+      keys[comp + "release"] = {0.001, 1};
+    }
+  }
+  return keys;
+}
+
+DevBackendOptions with_args(std::vector<std::string> args) {
+  DevBackendOptions options;
+  options.extra_args = std::move(args);
+  return options;
+}
+
+class DevBackendTest : public ::testing::Test {
+ protected:
+  explicit DevBackendTest(DevBackendOptions options = {}) {
+    options.seed_users.push_back(std::string(kEmail) + ":" + kPassword);
+    backend_ = std::make_unique<DevBackendProcess>(std::move(options));
+    client_ = std::make_unique<httplib::Client>(backend_->host(), backend_->port());
+  }
+
+  static std::string v0(const std::string& path) { return "/v0" + path; }
+
+  httplib::Result post(const std::string& path, const std::string& body,
+                       const httplib::Headers& headers = {}) {
+    return client_->Post(v0(path).c_str(), headers, body, "application/json");
+  }
+  httplib::Result put(const std::string& path, const std::string& body, const std::string& token) {
+    return client_->Put(v0(path).c_str(), auth(token), body, "application/json");
+  }
+  httplib::Result get(const std::string& path, const std::string& token) {
+    return client_->Get(v0(path).c_str(), auth(token));
+  }
+  httplib::Result del(const std::string& path, const std::string& token) {
+    return client_->Delete(v0(path).c_str(), auth(token));
+  }
+  httplib::Result admin(const std::string& path, const std::string& body) {
+    return client_->Post(path.c_str(), body, "application/json");
+  }
+
+  static httplib::Headers auth(const std::string& token) {
+    if (token.empty()) return {};
+    return {{"Authorization", "Bearer " + token}};
+  }
+
+  json login_response(const std::string& email = kEmail, const std::string& password = kPassword) {
+    auto res = post("/auth/login/", json{{"email", email}, {"password", password}}.dump());
+    EXPECT_TRUE(res);
+    if (!res) return {};
+    EXPECT_EQ(res->status, 200) << res->body;
+    return json::parse(res->body);
+  }
+  std::string login(const std::string& email = kEmail, const std::string& password = kPassword) {
+    return login_response(email, password).value("token", "");
+  }
+
+  static json body(const httplib::Result& res) { return json::parse(res->body); }
+
+  std::unique_ptr<DevBackendProcess> backend_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(DevBackendTest, LoginIssuesBearerAndRefreshTokenWithTheUser) {
+  const json answer = login_response();
+  ASSERT_TRUE(answer["token"].is_string());
+  EXPECT_TRUE(std::regex_match(answer["token"].get<std::string>(), std::regex("[0-9a-f]{64}")));
+  ASSERT_TRUE(answer["refresh_token"].is_string());
+  EXPECT_NE(answer["refresh_token"], answer["token"]);
+  const json& user = answer["user"];
+  EXPECT_EQ(user["email"], kEmail);
+  EXPECT_TRUE(user["id"].is_string());
+  EXPECT_TRUE(user["default_dsp_params_id"].is_string());
+  EXPECT_EQ(user["hide_number"], false);
+  EXPECT_FALSE(answer.contains("password"));
+
+  auto me = get("/user/", answer["token"]);
+  ASSERT_TRUE(me);
+  EXPECT_EQ(me->status, 200);
+  EXPECT_EQ(body(me)["id"], user["id"]);
+}
+
+TEST_F(DevBackendTest, LoginFailuresAnswerWithStatusAndMessage) {
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"wrong password", json{{"email", kEmail}, {"password", "nope"}}.dump(), 401},
+      {"unknown e-mail", json{{"email", "x@y.z"}, {"password", kPassword}}.dump(), 401},
+      {"e-mail in other case", json{{"email", "A@B.C"}, {"password", "nope"}}.dump(), 401},
+      {"no password", json{{"email", kEmail}}.dump(), 400},
+      {"password of wrong type", json{{"email", kEmail}, {"password", 5}}.dump(), 400},
+      {"facebook token", json{{"fb_token", "t"}}.dump(), 400},
+      {"malformed JSON", "{\"email\": \"a@b.c\", \"password\": ", 400},
+      {"array body", "[]", 400},
+      {"empty body", "", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = post("/auth/login/", c.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    const json answer = json::parse(res->body, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << res->body;
+    EXPECT_TRUE(answer["message"].is_string());
+    EXPECT_FALSE(answer.contains("token"));
+  }
+}
+
+TEST_F(DevBackendTest, LoginIsCaseInsensitiveOnTheEmail) {
+  EXPECT_FALSE(login("A@B.C").empty());
+}
+
+TEST_F(DevBackendTest, NewUserHasTheSevenSampleProfilesWithFullStereoSets) {
+  const json me = login_response();
+  auto res = get("/user/dsp_params/?embed_is_default=true", me["token"]);
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  const json sets = body(res);
+  ASSERT_TRUE(sets.is_array());
+  ASSERT_EQ(sets.size(), 7u);
+
+  const auto keys = expected_stereo_keys();
+  ASSERT_EQ(keys.size(), 114u);
+  std::vector<std::string> stable_ids;
+  int defaults = 0;
+  for (const auto& set : sets) {
+    SCOPED_TRACE(set.value("stable_id", "?"));
+    stable_ids.push_back(set["stable_id"]);
+    EXPECT_TRUE(set["id"].is_string());
+    EXPECT_EQ(set["user_id"], me["user"]["id"]);
+    EXPECT_EQ(set["type"], "GenericDspParameters");
+    EXPECT_EQ(set["processing_algorithm_id"], "fb_comp_stereo");
+    EXPECT_EQ(set["optimization_algorithm_id"], "xr_preset");
+    EXPECT_FALSE(set["name"].get<std::string>().empty());
+    EXPECT_TRUE(std::regex_match(set["timestamp"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+    ASSERT_TRUE(set["is_default"].is_boolean());
+    if (set["is_default"].get<bool>()) {
+      ++defaults;
+      EXPECT_EQ(set["id"], me["user"]["default_dsp_params_id"]);
+    }
+    const json& params = set["parameters"];
+    ASSERT_EQ(params.size(), keys.size());
+    for (const auto& [key, range] : keys) {
+      ASSERT_TRUE(params.contains(key)) << key;
+      ASSERT_TRUE(params[key].is_number()) << key;
+      const double v = params[key];
+      EXPECT_GE(v, range.min) << key;
+      EXPECT_LE(v, range.max) << key;
+      // Both ears carry a value for every control.
+      if (key.rfind("left", 0) == 0) {
+        std::string right = std::regex_replace(key, std::regex("left"), "right");
+        EXPECT_TRUE(params.contains(right)) << right;
+      }
+    }
+  }
+  EXPECT_EQ(stable_ids, kSampleStableIds);
+  EXPECT_EQ(defaults, 1);
+}
+
+TEST_F(DevBackendTest, SpeechPresetsLiftTheSpeechBandsInOrderOfStrength) {
+  auto res = get("/user/dsp_params/", login());
+  ASSERT_TRUE(res);
+  std::map<std::string, json> by_stable;
+  for (const auto& set : body(res)) by_stable[set["stable_id"]] = set["parameters"];
+  auto speech_gain = [&](const std::string& id) {
+    double sum = 0;
+    for (int band = 4; band <= 7; ++band) {  // 1.5 to 4 kHz
+      sum += by_stable[id]["leftchannel-gain-" + std::to_string(band) + "-left-band-gain"]
+                 .get<double>();
+    }
+    return sum;
+  };
+  const std::vector<std::string> speech = {"light_speech_clarity_stereo", "speech_clarity_stereo",
+                                           "enhanced_speech_clarity_stereo", "strong_speech_stereo",
+                                           "stronger_speech_stereo"};
+  for (std::size_t i = 1; i < speech.size(); ++i) {
+    EXPECT_LT(speech_gain(speech[i - 1]), speech_gain(speech[i])) << speech[i];
+  }
+  auto low_gain = [&](const std::string& id) {
+    return by_stable[id]["leftchannel-gain-0-left-band-gain"].get<double>();
+  };
+  EXPECT_LT(low_gain("louder_and_slight_stereo"), low_gain("louder_and_fuller_stereo"));
+}
+
+TEST_F(DevBackendTest, ListWithoutEmbedLeavesOutIsDefault) {
+  const std::string token = login();
+  for (const char* path : {"/user/dsp_params/", "/user/dsp_params/?embed_is_default=false",
+                           "/user/dsp_params/?embed_is_default=0"}) {
+    SCOPED_TRACE(path);
+    auto res = get(path, token);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    for (const auto& set : body(res)) EXPECT_FALSE(set.contains("is_default"));
+  }
+  auto bad = get("/user/dsp_params/?embed_is_default=maybe", token);
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+}
+
+TEST_F(DevBackendTest, AddUpdateAndDeleteAProfile) {
+  const std::string token = login();
+  const json new_set = {{"type", "GenericDspParameters"},
+                        {"stable_id", "light_speech_clarity_stereo"},
+                        {"optimization_algorithm_id", "xr_manual"},
+                        {"processing_algorithm_id", "fb_comp_stereo"},
+                        {"name", "Kitchen"},
+                        {"is_default", false},
+                        {"parameters", {{"leftchannel-scaler", 0.5}, {"rightchannel-scaler", 0.6}}}};
+  auto created = post("/user/dsp_params/", new_set.dump(), auth(token));
+  ASSERT_TRUE(created);
+  ASSERT_EQ(created->status, 201) << created->body;
+  const json set = body(created);
+  const std::string id = set["id"];
+  EXPECT_EQ(set["name"], "Kitchen");
+  EXPECT_EQ(set["optimization_algorithm_id"], "xr_manual");
+  EXPECT_EQ(set["is_default"], false);
+  EXPECT_EQ(set["parameters"], new_set["parameters"]);
+  // A copy must not pass for the preset it came from.
+  EXPECT_NE(set["stable_id"], "light_speech_clarity_stereo");
+
+  auto list = get("/user/dsp_params/", token);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(body(list).size(), 8u);
+  EXPECT_EQ(body(list)[0]["id"], id) << "newest first";
+
+  const json change = {{"name", "Kitchen 2"},
+                       {"optimization_algorithm_id", "xr_manual"},
+                       {"parameters", {{"leftchannel-scaler", 0.25}}}};
+  auto updated = put("/dsp_params/" + id + "/", change.dump(), token);
+  ASSERT_TRUE(updated);
+  ASSERT_EQ(updated->status, 200) << updated->body;
+  EXPECT_EQ(body(updated)["id"], id);
+  EXPECT_EQ(body(updated)["stable_id"], set["stable_id"]);
+
+  auto fetched = get("/dsp_params/" + id + "/", token);
+  ASSERT_TRUE(fetched);
+  ASSERT_EQ(fetched->status, 200);
+  EXPECT_EQ(body(fetched)["name"], "Kitchen 2");
+  EXPECT_EQ(body(fetched)["parameters"], change["parameters"]);
+
+  auto deleted = del("/dsp_params/" + id + "/", token);
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->status, 200);
+  EXPECT_EQ(body(deleted), json::object());
+  const std::vector<std::function<httplib::Result()>> gone = {
+      [&] { return get("/dsp_params/" + id + "/", token); },
+      [&] { return del("/dsp_params/" + id + "/", token); },
+      [&] { return put("/dsp_params/" + id + "/", change.dump(), token); }};
+  for (const auto& call : gone) {
+    auto res = call();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
+    EXPECT_TRUE(body(res)["message"].is_string());
+  }
+  EXPECT_EQ(body(get("/user/dsp_params/", token)).size(), 7u);
+}
+
+TEST_F(DevBackendTest, BadProfileBodiesAreRefusedWithMessage) {
+  const std::string token = login();
+  const std::string id = body(get("/user/dsp_params/", token))[0]["id"];
+  const std::vector<std::string> bodies = {"{\"name\": ", "[1]", R"({"name": 3})",
+                                           R"({"parameters": [1, 2]})",
+                                           R"({"parameters": {"leftchannel-scaler": "loud"}})"};
+  for (const auto& b : bodies) {
+    SCOPED_TRACE(b);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto res = attempt == 0 ? post("/user/dsp_params/", b, auth(token))
+                              : put("/dsp_params/" + id + "/", b, token);
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, 400);
+      EXPECT_TRUE(body(res)["message"].is_string());
+    }
+  }
+  EXPECT_EQ(body(get("/user/dsp_params/", token)).size(), 7u) << "nothing half-written";
+}
+
+TEST_F(DevBackendTest, DeletingTheDefaultClearsItOnTheUser) {
+  const json me = login_response();
+  const std::string token = me["token"];
+  const std::string default_id = me["user"]["default_dsp_params_id"];
+  ASSERT_EQ(del("/dsp_params/" + default_id + "/", token)->status, 200);
+  EXPECT_FALSE(body(get("/user/", token)).contains("default_dsp_params_id"));
+}
+
+TEST_F(DevBackendTest, SetsOfOtherUsersAreNotVisible) {
+  const std::string token = login();
+  const std::string id = body(get("/user/dsp_params/", token))[0]["id"];
+  ASSERT_EQ(post("/users/", json{{"email", "other@b.c"}, {"password", "pw2"}}.dump())->status, 201);
+  const std::string other = login("other@b.c", "pw2");
+  EXPECT_EQ(get("/dsp_params/" + id + "/", other)->status, 404);
+  EXPECT_EQ(del("/dsp_params/" + id + "/", other)->status, 404);
+  EXPECT_EQ(get("/dsp_params/" + id + "/", token)->status, 200);
+}
+
+TEST_F(DevBackendTest, AddingForAHearingProfile) {
+  const std::string token = login();
+  auto profile = post("/user/hearing_profiles/",
+                      json{{"name", "Home"}, {"type", "audiogram"},
+                           {"client_info", {{"version", "1.0"}, {"user_agent", "test"}}}}
+                          .dump(),
+                      auth(token));
+  ASSERT_TRUE(profile);
+  ASSERT_EQ(profile->status, 201) << profile->body;
+  const std::string hp = body(profile)["id"];
+  EXPECT_EQ(body(profile)["client_info"]["user_agent"], "test");
+
+  const std::string set = json{{"name", "For profile"}, {"parameters", json::object()}}.dump();
+  auto created = post("/hearing_profiles/" + hp + "/dsp_params/", set, auth(token));
+  ASSERT_TRUE(created);
+  ASSERT_EQ(created->status, 201) << created->body;
+  EXPECT_EQ(body(created)["hearing_profile_id"], hp);
+
+  auto flat = post(std::string("/hearing_profiles/") + DevBackendProcess::kFlatProfileId +
+                       "/dsp_params/",
+                   set, auth(token));
+  ASSERT_TRUE(flat);
+  EXPECT_EQ(flat->status, 201);
+  auto unknown = post("/hearing_profiles/no-such-profile/dsp_params/", set, auth(token));
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+}
+
+TEST_F(DevBackendTest, RegisteringAnExistingEmailIsAConflict) {
+  for (const char* email : {kEmail, "A@B.C"}) {
+    SCOPED_TRACE(email);
+    auto res = post("/users/", json{{"email", email}, {"password", "x"}}.dump());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 409);
+    EXPECT_TRUE(body(res)["message"].is_string());
+  }
+  auto created = post("/users/", json{{"email", "new@b.c"},
+                                      {"password", "pw"},
+                                      {"first_name", "Ada"},
+                                      {"last_name", "L"},
+                                      {"phone", "123"}}
+                                     .dump());
+  ASSERT_TRUE(created);
+  ASSERT_EQ(created->status, 201) << created->body;
+  EXPECT_EQ(body(created)["first_name"], "Ada");
+  EXPECT_FALSE(body(created).contains("password"));
+  EXPECT_EQ(body(get("/user/dsp_params/", login("new@b.c", "pw"))).size(), 7u);
+
+  for (const auto& bad : {json{{"password", "pw"}}, json{{"email", "no-at-sign"}, {"password", "pw"}},
+                          json{{"email", "z@b.c"}}}) {
+    EXPECT_EQ(post("/users/", bad.dump())->status, 400) << bad.dump();
+  }
+}
+
+TEST_F(DevBackendTest, UserRecordCanBeChangedAndDeleted) {
+  const std::string token = login();
+  ASSERT_EQ(post("/users/", json{{"email", "taken@b.c"}, {"password", "pw"}}.dump())->status, 201);
+
+  auto changed = put("/user/", json{{"first_name", "Bo"}, {"hide_number", true}}.dump(), token);
+  ASSERT_TRUE(changed);
+  ASSERT_EQ(changed->status, 200);
+  EXPECT_EQ(body(changed)["first_name"], "Bo");
+  EXPECT_EQ(body(changed)["hide_number"], true);
+  EXPECT_EQ(body(changed)["email"], kEmail);
+
+  EXPECT_EQ(put("/user/", json{{"email", "taken@b.c"}}.dump(), token)->status, 409);
+  EXPECT_EQ(put("/user/", json{{"default_dsp_params_id", "nope"}}.dump(), token)->status, 400);
+  EXPECT_EQ(put("/user/", "{", token)->status, 400);
+
+  auto moved = put("/user/", json{{"email", "moved@b.c"}}.dump(), token);
+  ASSERT_EQ(moved->status, 200);
+  EXPECT_FALSE(login("moved@b.c").empty());
+
+  ASSERT_EQ(del("/user/", token)->status, 200);
+  EXPECT_EQ(get("/user/", token)->status, 401);
+  EXPECT_EQ(post("/auth/login/", json{{"email", "moved@b.c"}, {"password", kPassword}}.dump())->status,
+            401);
+}
+
+TEST_F(DevBackendTest, PasswordResetAnswersAlikeForKnownAndUnknownAccounts) {
+  for (const char* email : {kEmail, "nobody@b.c"}) {
+    auto res = post("/password_reset/", json{{"email", email}}.dump());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+  }
+  EXPECT_EQ(post("/password_reset/", "{}")->status, 400);
+}
+
+TEST_F(DevBackendTest, RequestsWithoutAValidBearerAre401) {
+  for (const char* token : {"", "0000", "Bearer"}) {
+    auto res = get("/user/dsp_params/", token);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 401);
+    EXPECT_TRUE(body(res)["message"].is_string());
+  }
+  auto raw = client_->Get("/v0/user/", {{"Authorization", login()}});  // no "Bearer " in front
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->status, 401);
+}
+
+TEST_F(DevBackendTest, ExpiredTokensNeedANewLogin) {
+  const json first = login_response();
+  const std::string token = first["token"];
+  ASSERT_EQ(get("/user/", token)->status, 200);
+
+  ASSERT_EQ(admin("/__admin/expire_tokens/", "")->status, 200);
+  auto refused = get("/user/", token);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+  EXPECT_TRUE(body(refused)["message"].is_string());
+
+  const std::string again = login();
+  EXPECT_NE(again, token);
+  EXPECT_EQ(get("/user/", again)->status, 200);
+
+  // The refresh token survives an access-token expiry and signs in silently.
+  auto silent = post("/auth/login/",
+                     json{{"email", kEmail}, {"refresh_token", first["refresh_token"]}}.dump());
+  ASSERT_TRUE(silent);
+  ASSERT_EQ(silent->status, 200);
+  EXPECT_EQ(get("/user/", body(silent)["token"])->status, 200);
+
+  auto wrong_owner = post("/auth/login/", json{{"email", "x@y.z"},
+                                               {"refresh_token", first["refresh_token"]}}
+                                              .dump());
+  EXPECT_EQ(wrong_owner->status, 401);
+  ASSERT_EQ(admin("/__admin/expire_tokens/", R"({"refresh": true})")->status, 200);
+  EXPECT_EQ(post("/auth/login/",
+                 json{{"email", kEmail}, {"refresh_token", first["refresh_token"]}}.dump())
+                ->status,
+            401);
+}
+
+class DevBackendTtlTest : public DevBackendTest {
+ protected:
+  DevBackendTtlTest() : DevBackendTest(with_args({"--token-ttl", "60"})) {}
+};
+
+TEST_F(DevBackendTtlTest, TokenExpiresAfterItsTimeToLive) {
+  const std::string token = login();
+  ASSERT_EQ(admin("/__admin/clock/", R"({"advance_seconds": 59})")->status, 200);
+  EXPECT_EQ(get("/user/", token)->status, 200);
+  ASSERT_EQ(admin("/__admin/clock/", R"({"advance_seconds": 2})")->status, 200);
+  EXPECT_EQ(get("/user/", token)->status, 401);
+  EXPECT_EQ(get("/user/", login())->status, 200);
+}
+
+TEST_F(DevBackendTest, EventsNeedTheClientAuthHeader) {
+  const std::string batch =
+      json::array({{{"event_id", 1}, {"event_type", "AppLaunch"}, {"device_id", "d1"},
+                    {"event_time", 1700000000000LL}, {"event_properties", {{"value", "On"}}}}})
+          .dump();
+  const std::string good = DevBackendProcess::client_auth_header();
+  ASSERT_EQ(good.size(), 108u);
+  struct Case {
+    const char* name;
+    httplib::Headers headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"missing", {}, 401},
+      {"wrong secret", {{"X-XR-Client-Auth", DevBackendProcess::base64("devClientAppId01:nope")}}, 401},
+      {"with scheme word", {{"X-XR-Client-Auth", "Basic " + good}}, 401},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = post("/events/", batch, c.headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_TRUE(body(res)["message"].is_string());
+  }
+  EXPECT_EQ(body(client_->Get("/__admin/events/")).size(), 0u);
+
+  httplib::Headers headers = {{"X-XR-Client-Auth", good}};
+  auto ok = post("/events/", batch, headers);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200) << ok->body;
+  // Signed in, the bearer goes along too.
+  headers.emplace("Authorization", "Bearer " + login());
+  EXPECT_EQ(post("/events/", "[]", headers)->status, 200);
+  // A resent batch is stored once.
+  EXPECT_EQ(post("/events/", batch, headers)->status, 200);
+
+  const json stored = body(client_->Get("/__admin/events/"));
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["event_properties"]["value"], "On");
+  EXPECT_EQ(stored[0]["event_time"], 1700000000000LL);
+
+  for (const char* bad : {"[", "{}", "[1]", R"([{"event_id": "7"}])"}) {
+    EXPECT_EQ(post("/events/", bad, headers)->status, 400) << bad;
+  }
+}
+
+class DevBackendRejectTest : public DevBackendTest {
+ protected:
+  DevBackendRejectTest()
+      : DevBackendTest(with_args({"--reject-events", "BadEvent,Flaky:retryable"})) {}
+};
+
+TEST_F(DevBackendRejectTest, RejectedEventsComeBackInTheBatchErrorForm) {
+  const json batch = json::array({{{"event_id", 1}, {"event_type", "AppLaunch"}, {"device_id", "d"}},
+                                  {{"event_id", 2}, {"event_type", "BadEvent"}, {"device_id", "d"}},
+                                  {{"event_id", 3}, {"event_type", "Flaky"}, {"device_id", "d"}}});
+  const httplib::Headers headers = {{"X-XR-Client-Auth", DevBackendProcess::client_auth_header()}};
+  auto res = post("/events/", batch.dump(), headers);
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 400);
+  const json answer = body(res);
+  ASSERT_TRUE(answer["message"].is_string());
+  const json detail = json::parse(answer["message"].get<std::string>());
+  EXPECT_EQ(detail, json::parse(R"({"errors": [{"event_id": 2, "retryable": false},
+                                               {"event_id": 3, "retryable": true}]})"));
+  json stored = body(client_->Get("/__admin/events/"));
+  ASSERT_EQ(stored.size(), 1u) << "accepted events of the batch are kept";
+  EXPECT_EQ(stored[0]["event_id"], 1);
+
+  // Rules can be changed while running; the retried batch then goes through.
+  auto cleared = client_->Put("/__admin/reject_events/", R"({"rules": []})", "application/json");
+  ASSERT_TRUE(cleared);
+  ASSERT_EQ(cleared->status, 200);
+  EXPECT_EQ(post("/events/", batch.dump(), headers)->status, 200);
+  stored = body(client_->Get("/__admin/events/"));
+  EXPECT_EQ(stored.size(), 3u);
+
+  ASSERT_EQ(client_
+                ->Put("/__admin/reject_events/",
+                      R"({"rules": [{"event_type": "AppLaunch", "retryable": true}]})",
+                      "application/json")
+                ->status,
+            200);
+  auto again = post("/events/", batch.dump(), headers);
+  ASSERT_EQ(again->status, 400);
+  EXPECT_EQ(json::parse(body(again)["message"].get<std::string>()),
+            json::parse(R"({"errors": [{"event_id": 1, "retryable": true}]})"));
+}
+
+TEST_F(DevBackendTest, MetaInformationAndVersion) {
+  const std::string token = login();
+  auto flat = get("/meta_infos/flat_profile_id/", token);
+  ASSERT_TRUE(flat);
+  ASSERT_EQ(flat->status, 200);
+  EXPECT_EQ(body(flat), json({{"name", "flat_profile_id"}, {"value", DevBackendProcess::kFlatProfileId}}));
+  EXPECT_EQ(get("/meta_infos/nothing_here/", token)->status, 404);
+  auto version = get("/version/", token);
+  ASSERT_TRUE(version);
+  ASSERT_EQ(version->status, 200);
+  EXPECT_TRUE(body(version)["version"].is_string());
+  EXPECT_TRUE(body(version)["git_sha"].is_string());
+}
+
+TEST_F(DevBackendTest, UnknownRoutesAnswer404WithMessage) {
+  auto res = get("/no/such/route/", "");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+  EXPECT_TRUE(body(res)["message"].is_string());
+}
+
+TEST_F(DevBackendTest, LogHasOneLinePerRequestAndNoSecrets) {
+  const json answer = login_response();
+  get("/user/", answer["token"]);
+  post("/auth/login/", json{{"email", kEmail}, {"password", "wrong-Guess-9"}}.dump());
+  backend_->stop();
+  const std::string log = backend_->log();
+  EXPECT_NE(log.find("POST /v0/auth/login/ 200\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("GET /v0/user/ 200\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("POST /v0/auth/login/ 401"), std::string::npos) << log;
+  for (const std::string& secret : {std::string(kPassword), std::string("wrong-Guess-9"),
+                                   answer["token"].get<std::string>(),
+                                   answer["refresh_token"].get<std::string>()}) {
+    EXPECT_EQ(log.find(secret), std::string::npos);
+  }
+}
+
+TEST_F(DevBackendTest, DataSurvivesARestart) {
+  const std::string token = login();
+  auto created = post("/user/dsp_params/", json{{"name", "Kept"}}.dump(), auth(token));
+  ASSERT_EQ(created->status, 201);
+  backend_->restart();
+  client_ = std::make_unique<httplib::Client>(backend_->host(), backend_->port());
+  // The seed account is not made twice and the token is still good.
+  EXPECT_NE(backend_->log().find("user already present: a@b.c"), std::string::npos);
+  auto fetched = get("/dsp_params/" + body(created)["id"].get<std::string>() + "/", token);
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ(fetched->status, 200);
+  EXPECT_EQ(body(get("/user/dsp_params/", token)).size(), 8u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DevBackendTest, HearingProfileTimestampsAreReadInTheClientsDateForms) {
+  const std::string token = login();
+  struct Case {
+    json timestamp;
+    int status;
+    const char* stored;
+  };
+  const std::vector<Case> cases = {
+      {"2021-03-04T05:06:07.890+01:00", 201, "2021-03-04T04:06:07.890Z"},
+      {"2021-03-04T05:06:07Z", 201, "2021-03-04T05:06:07.000Z"},
+      {"2021-03-04", 201, "2021-03-04T00:00:00.000Z"},
+      {1500, 201, "1970-01-01T00:00:01.500Z"},
+      {"04.03.2021", 400, nullptr},
+      {"20210304", 400, nullptr},
+      {true, 400, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timestamp.dump());
+    auto res = post("/user/hearing_profiles/", json{{"name", "T"}, {"timestamp", c.timestamp}}.dump(),
+                    auth(token));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    if (c.stored) {
+      EXPECT_EQ(body(res)["timestamp"], c.stored);
+    }
+  }
+}
+
+TEST(DevBackendStartTest, BadFlagsOrDeploymentStopTheServerWithAReason) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string deployment;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {{"--port", "seventy"}, "", "--port"},
+      {{"--token-ttl", "-5"}, "", "--token-ttl"},
+      {{"--bogus", "1"}, "", "unknown option"},
+      {{}, "/nonexistent/deployment.json", "cannot read deployment file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    DevBackendOptions options = with_args(c.args);
+    options.deployment_file = c.deployment;
+    try {
+      DevBackendProcess backend(options);
+      ADD_FAILURE() << "server started";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace dev_backend {
+
+inline constexpr const char* kStereoProcessing = "fb_comp_stereo";
+inline constexpr const char* kPresetOptimization = "xr_preset";
+inline constexpr const char* kGenericType = "GenericDspParameters";
+
+struct SampleProfile {
+  std::string stable_id;
+  std::string name;
+  // Key string -> value, 57 per ear.
+  nlohmann::ordered_json parameters;
+};
+
+// The seven presets every new account starts with, lightest first.
+const std::vector<SampleProfile>& sample_profiles();
+
+}  // namespace dev_backend

@@ -1,0 +1,709 @@
+#include "service.h"
+
+#include "sample_profiles.h"
+#include "timestamps.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+
+namespace dev_backend {
+namespace {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+using httplib::Request;
+using httplib::Response;
+
+// Thrown by handlers; becomes a {"message": ...} answer with the status.
+struct HttpError {
+  int status;
+  std::string message;
+};
+
+void send_json(Response& res, int status, const ordered_json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
+void send_error(Response& res, int status, const std::string& message) {
+  send_json(res, status, ordered_json{{"message", message}});
+}
+
+void send_empty(Response& res) { send_json(res, 200, ordered_json::object()); }
+
+json parse_body(const Request& req) {
+  // The parser's own message quotes the input, which may hold a password: keep it out.
+  json body = json::parse(req.body, nullptr, false);
+  if (body.is_discarded()) throw HttpError{400, "Malformed JSON body"};
+  return body;
+}
+
+json parse_object(const Request& req) {
+  json body = parse_body(req);
+  if (!body.is_object()) throw HttpError{400, "Request body must be a JSON object"};
+  return body;
+}
+
+std::optional<std::string> opt_string(const json& obj, const char* key) {
+  const auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) throw HttpError{400, std::string("\"") + key + "\" must be a string"};
+  return it->get<std::string>();
+}
+
+// Same rule as the client's decoder: true/false, or a number equal to 1 or 0.
+std::optional<bool> opt_bool(const json& obj, const char* key) {
+  const auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return std::nullopt;
+  if (it->is_boolean()) return it->get<bool>();
+  if (it->is_number()) {
+    const double v = it->get<double>();
+    if (v == 1.0) return true;
+    if (v == 0.0) return false;
+  }
+  throw HttpError{400, std::string("\"") + key + "\" must be a boolean"};
+}
+
+bool valid_email(const std::string& email) {
+  const auto at = email.find('@');
+  if (at == std::string::npos || at == 0 || at + 1 == email.size()) return false;
+  if (email.find('@', at + 1) != std::string::npos) return false;
+  for (const char c : email) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
+  }
+  return email.size() <= 254;
+}
+
+template <typename T>
+void put_optional(ordered_json& out, const char* key, const std::optional<T>& value) {
+  if (value) out[key] = *value;
+}
+
+ordered_json user_json(const UserRecord& u) {
+  ordered_json out;
+  out["id"] = u.id;
+  put_optional(out, "first_name", u.first_name);
+  put_optional(out, "last_name", u.last_name);
+  out["email"] = u.email;
+  put_optional(out, "phone", u.phone);
+  put_optional(out, "default_dsp_params_id", u.default_dsp_params_id);
+  put_optional(out, "facebook_id", u.facebook_id);
+  put_optional(out, "apple_id", u.apple_id);
+  out["hide_number"] = u.hide_number;
+  out["phone_verified"] = u.phone_verified;
+  return out;
+}
+
+ordered_json set_json(const DspSetRecord& s, std::optional<bool> is_default) {
+  ordered_json out;
+  out["id"] = s.id;
+  put_optional(out, "stable_id", s.stable_id);
+  out["user_id"] = s.user_id;
+  put_optional(out, "hearing_profile_id", s.hearing_profile_id);
+  put_optional(out, "type", s.type);
+  put_optional(out, "optimization_algorithm_id", s.optimization_algorithm_id);
+  put_optional(out, "processing_algorithm_id", s.processing_algorithm_id);
+  put_optional(out, "name", s.name);
+  put_optional(out, "is_default", is_default);
+  out["timestamp"] = format_timestamp(s.timestamp_ms);
+  if (s.parameters_json) out["parameters"] = ordered_json::parse(*s.parameters_json);
+  return out;
+}
+
+ordered_json profile_json(const HearingProfileRecord& p) {
+  ordered_json out;
+  out["id"] = p.id;
+  out["user_id"] = p.user_id;
+  put_optional(out, "type", p.type);
+  put_optional(out, "name", p.name);
+  out["timestamp"] = format_timestamp(p.timestamp_ms);
+  if (p.client_version || p.client_user_agent) {
+    ordered_json info = ordered_json::object();
+    put_optional(info, "version", p.client_version);
+    put_optional(info, "user_agent", p.client_user_agent);
+    out["client_info"] = info;
+  }
+  return out;
+}
+
+// Overlays the set fields present in a request body. Identity fields (id, user,
+// stable id) are the caller's business.
+void apply_set_fields(const json& body, DspSetRecord& set) {
+  if (auto v = opt_string(body, "hearing_profile_id")) set.hearing_profile_id = v;
+  if (auto v = opt_string(body, "type")) set.type = v;
+  if (auto v = opt_string(body, "optimization_algorithm_id")) set.optimization_algorithm_id = v;
+  if (auto v = opt_string(body, "processing_algorithm_id")) set.processing_algorithm_id = v;
+  if (auto v = opt_string(body, "name")) set.name = v;
+  const auto params = body.find("parameters");
+  if (params != body.end() && !params->is_null()) {
+    if (!params->is_object()) throw HttpError{400, "\"parameters\" must be an object of numbers"};
+    for (const auto& [key, value] : params->items()) {
+      if (!value.is_number()) {
+        throw HttpError{400, "\"parameters\" must be an object of numbers"};
+      }
+    }
+    set.parameters_json = params->dump();
+  }
+}
+
+std::string bearer_token(const Request& req) {
+  const std::string header = req.get_header_value("Authorization");
+  constexpr std::string_view kPrefix = "Bearer ";
+  if (header.size() <= kPrefix.size() || header.compare(0, kPrefix.size(), kPrefix) != 0) {
+    return {};
+  }
+  return header.substr(kPrefix.size());
+}
+
+bool is_loopback(const Request& req) {
+  return req.remote_addr == "127.0.0.1" || req.remote_addr == "::1" ||
+         req.remote_addr.rfind("127.", 0) == 0 || req.remote_addr == "::ffff:127.0.0.1";
+}
+
+std::string reason_for(int status) {
+  switch (status) {
+    case 400: return "Bad request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not found";
+    case 405: return "Method not allowed";
+    case 409: return "Conflict";
+    case 413: return "Payload too large";
+    default: return status >= 500 ? "Internal server error" : "Request failed";
+  }
+}
+
+std::mutex& log_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+void log_line(const std::string& line) {
+  std::lock_guard lock(log_mutex());
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+struct Service::Routes {
+  Service& s;
+
+  using Fn = std::function<void(const Request&, Response&)>;
+
+  httplib::Server::Handler wrap(Fn fn) {
+    return [fn = std::move(fn)](const Request& req, Response& res) {
+      try {
+        fn(req, res);
+      } catch (const HttpError& e) {
+        send_error(res, e.status, e.message);
+      } catch (const std::exception& e) {
+        std::cerr << "velliq-dev-backend: " << req.method << " " << req.path
+                  << " failed: " << e.what() << std::endl;
+        send_error(res, 500, "Internal server error");
+      }
+    };
+  }
+
+  // A handler that needs the signed-in user's id.
+  httplib::Server::Handler authed(std::function<void(const Request&, Response&, const std::string&)> fn) {
+    return wrap([this, fn = std::move(fn)](const Request& req, Response& res) {
+      fn(req, res, require_user(req));
+    });
+  }
+
+  httplib::Server::Handler admin(Fn fn) {
+    return wrap([fn = std::move(fn)](const Request& req, Response& res) {
+      if (!is_loopback(req)) throw HttpError{403, "Admin endpoints answer on loopback only"};
+      fn(req, res);
+    });
+  }
+
+  std::string require_user(const Request& req) {
+    const std::string token = bearer_token(req);
+    if (token.empty()) throw HttpError{401, "Missing bearer token"};
+    auto user = s.store_.user_for_token(sha256_hex(token), TokenKind::access, s.now_ms());
+    if (!user) throw HttpError{401, "Invalid or expired token"};
+    return *user;
+  }
+
+  ordered_json issue_tokens(const UserRecord& user) {
+    const std::string token = random_token();
+    const std::string refresh = random_token();
+    const auto now = s.now_ms();
+    s.store_.add_token(sha256_hex(token), user.id, TokenKind::access, now + s.token_ttl_ms_);
+    s.store_.add_token(sha256_hex(refresh), user.id, TokenKind::refresh, now + s.refresh_ttl_ms_);
+    ordered_json out;
+    out["token"] = token;
+    out["refresh_token"] = refresh;
+    out["user"] = user_json(user);
+    return out;
+  }
+
+  void login(const Request& req, Response& res) {
+    const json body = parse_object(req);
+    const auto email = opt_string(body, "email");
+    const auto password = opt_string(body, "password");
+    const auto refresh = opt_string(body, "refresh_token");
+    if (opt_string(body, "fb_token") || opt_string(body, "apple_identity_token")) {
+      throw HttpError{400, "Only e-mail sign-in is available on the local backend"};
+    }
+    if (email && !email->empty() && password && !password->empty()) {
+      const auto found = s.store_.find_login(*email);
+      bool ok = false;
+      if (found) {
+        ok = verify_password(*password, found->second);
+      } else {
+        verify_password(*password, s.dummy_hash_);  // same cost as a real check
+      }
+      if (!ok) throw HttpError{401, "Invalid e-mail or password"};
+      send_json(res, 200, issue_tokens(found->first));
+      return;
+    }
+    if (email && !email->empty() && refresh && !refresh->empty()) {
+      const auto user_id =
+          s.store_.user_for_token(sha256_hex(*refresh), TokenKind::refresh, s.now_ms());
+      const auto user = user_id ? s.store_.find_user(*user_id) : std::nullopt;
+      const auto owner = s.store_.find_login(*email);
+      if (!user || !owner || owner->first.id != user->id) {
+        throw HttpError{401, "Invalid or expired refresh token"};
+      }
+      send_json(res, 200, issue_tokens(*user));
+      return;
+    }
+    throw HttpError{400, "\"email\" and \"password\" are required"};
+  }
+
+  void register_user(const Request& req, Response& res) {
+    const json body = parse_object(req);
+    if (opt_string(body, "fb_token") || opt_string(body, "apple_identity_token") ||
+        opt_string(body, "apple_authorization_code")) {
+      throw HttpError{400, "Only e-mail sign-up is available on the local backend"};
+    }
+    UserRecord user;
+    user.email = opt_string(body, "email").value_or("");
+    const std::string password = opt_string(body, "password").value_or("");
+    if (!valid_email(user.email)) throw HttpError{400, "\"email\" must be an e-mail address"};
+    if (password.empty()) throw HttpError{400, "\"password\" is required"};
+    user.first_name = opt_string(body, "first_name");
+    user.last_name = opt_string(body, "last_name");
+    user.phone = opt_string(body, "phone");
+    user.hide_number = opt_bool(body, "hide_number").value_or(false);
+    if (!s.create_account(user, password)) {
+      throw HttpError{409, "An account with this e-mail already exists"};
+    }
+    send_json(res, 201, user_json(*s.store_.find_user(user.id)));
+  }
+
+  UserRecord current_user(const std::string& user_id) {
+    auto user = s.store_.find_user(user_id);
+    if (!user) throw HttpError{404, "User not found"};
+    return *user;
+  }
+
+  void update_me(const Request& req, Response& res, const std::string& user_id) {
+    const json body = parse_object(req);
+    UserRecord user = current_user(user_id);
+    if (auto email = opt_string(body, "email")) {
+      if (!valid_email(*email)) throw HttpError{400, "\"email\" must be an e-mail address"};
+      user.email = *email;
+    }
+    if (auto v = opt_string(body, "first_name")) user.first_name = v;
+    if (auto v = opt_string(body, "last_name")) user.last_name = v;
+    if (auto v = opt_string(body, "phone")) user.phone = v;
+    if (auto v = opt_string(body, "default_dsp_params_id")) {
+      if (!v->empty() && *v != s.deployment_.passthrough_dsp_parameters_id &&
+          !s.store_.find_set(*v, user_id)) {
+        throw HttpError{400, "\"default_dsp_params_id\" names no parameter set of this user"};
+      }
+      user.default_dsp_params_id = v->empty() ? std::nullopt : v;
+    }
+    if (auto v = opt_bool(body, "hide_number")) user.hide_number = *v;
+    if (auto v = opt_bool(body, "phone_verified")) user.phone_verified = *v;
+    if (!s.store_.update_user(user)) {
+      throw HttpError{409, "An account with this e-mail already exists"};
+    }
+    send_json(res, 200, user_json(current_user(user_id)));
+  }
+
+  void password_reset(const Request& req, Response& res) {
+    const json body = parse_object(req);
+    const auto email = opt_string(body, "email");
+    if (!email || !valid_email(*email)) throw HttpError{400, "\"email\" must be an e-mail address"};
+    // Same answer whether or not the account exists: the endpoint must not reveal accounts.
+    s.store_.record_password_reset(*email, s.now_ms());
+    send_empty(res);
+  }
+
+  std::optional<bool> default_flag(const DspSetRecord& set, const std::string& user_id) {
+    const auto user = s.store_.find_user(user_id);
+    return user && user->default_dsp_params_id == set.id;
+  }
+
+  void set_default(const std::string& user_id, const DspSetRecord& set, std::optional<bool> flag) {
+    if (!flag) return;
+    UserRecord user = current_user(user_id);
+    if (*flag) {
+      user.default_dsp_params_id = set.id;
+    } else if (user.default_dsp_params_id == set.id) {
+      user.default_dsp_params_id.reset();
+    } else {
+      return;
+    }
+    s.store_.update_user(user);
+  }
+
+  void list_sets(const Request& req, Response& res, const std::string& user_id) {
+    bool embed = false;
+    if (req.has_param("embed_is_default")) {
+      const std::string v = req.get_param_value("embed_is_default");
+      if (v == "true" || v == "1") {
+        embed = true;
+      } else if (v != "false" && v != "0") {
+        throw HttpError{400, "\"embed_is_default\" must be true or false"};
+      }
+    }
+    const auto user = current_user(user_id);
+    ordered_json out = ordered_json::array();
+    for (const auto& set : s.store_.list_sets(user_id)) {
+      out.push_back(set_json(set, embed ? std::optional<bool>(user.default_dsp_params_id == set.id)
+                                        : std::nullopt));
+    }
+    send_json(res, 200, out);
+  }
+
+  void create_set(const Request& req, Response& res, const std::string& user_id,
+                  std::optional<std::string> hearing_profile_id) {
+    const json body = parse_object(req);
+    DspSetRecord set;
+    set.id = new_uuid();
+    set.user_id = user_id;
+    apply_set_fields(body, set);
+    if (hearing_profile_id) set.hearing_profile_id = hearing_profile_id;
+    if (!set.type) set.type = kGenericType;
+    // A copy of an existing set (a preset, say) must not pass for the original.
+    const auto stable = opt_string(body, "stable_id");
+    set.stable_id = (stable && !stable->empty() && !s.store_.stable_id_in_use(user_id, *stable))
+                        ? *stable
+                        : new_uuid();
+    set.timestamp_ms = s.now_ms();
+    s.store_.insert_set(set);
+    set_default(user_id, set, opt_bool(body, "is_default"));
+    send_json(res, 201, set_json(set, default_flag(set, user_id)));
+  }
+
+  DspSetRecord own_set(const Request& req, const std::string& user_id) {
+    auto set = s.store_.find_set(req.matches[1].str(), user_id);
+    if (!set) throw HttpError{404, "Parameter set not found"};
+    return *set;
+  }
+
+  void update_set(const Request& req, Response& res, const std::string& user_id) {
+    DspSetRecord set = own_set(req, user_id);
+    const json body = parse_object(req);
+    apply_set_fields(body, set);
+    set.timestamp_ms = s.now_ms();
+    s.store_.update_set(set);
+    set_default(user_id, set, opt_bool(body, "is_default"));
+    send_json(res, 200, set_json(set, default_flag(set, user_id)));
+  }
+
+  void create_hearing_profile(const Request& req, Response& res, const std::string& user_id) {
+    const json body = parse_object(req);
+    HearingProfileRecord p;
+    p.id = new_uuid();
+    p.user_id = user_id;
+    p.type = opt_string(body, "type");
+    p.name = opt_string(body, "name");
+    p.timestamp_ms = s.now_ms();
+    if (const auto ts = body.find("timestamp"); ts != body.end() && !ts->is_null()) {
+      if (ts->is_number_integer()) {
+        p.timestamp_ms = ts->get<std::int64_t>();
+      } else if (auto parsed = ts->is_string() ? parse_timestamp(ts->get<std::string>())
+                                               : std::nullopt) {
+        p.timestamp_ms = *parsed;
+      } else {
+        throw HttpError{400, "\"timestamp\" must be a date string"};
+      }
+    }
+    if (const auto info = body.find("client_info"); info != body.end() && !info->is_null()) {
+      if (!info->is_object()) throw HttpError{400, "\"client_info\" must be an object"};
+      p.client_version = opt_string(*info, "version");
+      p.client_user_agent = opt_string(*info, "user_agent");
+    }
+    s.store_.insert_hearing_profile(p);
+    send_json(res, 201, profile_json(p));
+  }
+
+  ordered_json meta_infos() {
+    ordered_json out = ordered_json::array();
+    if (!s.deployment_.flat_profile_id.empty()) {
+      out.push_back({{"name", "flat_profile_id"}, {"value", s.deployment_.flat_profile_id}});
+    }
+    if (!s.deployment_.passthrough_dsp_parameters_id.empty()) {
+      out.push_back({{"name", "passthrough_dsp_parameters_id"},
+                     {"value", s.deployment_.passthrough_dsp_parameters_id}});
+    }
+    ordered_json ids = ordered_json::array();
+    for (const auto& sample : sample_profiles()) ids.push_back(sample.stable_id);
+    out.push_back({{"name", "sample_profile_stable_ids"}, {"value", ids}});
+    return out;
+  }
+
+  void record_events(const Request& req, Response& res) {
+    const std::string client_auth = req.get_header_value("X-XR-Client-Auth");
+    bool client_ok = false;
+    for (const auto& client : s.deployment_.clients) {
+      client_ok = constant_time_equal(client_auth, client.header_value) || client_ok;
+    }
+    if (client_auth.empty()) throw HttpError{401, "Missing client credentials"};
+    if (!client_ok) throw HttpError{401, "Invalid client credentials"};
+    const json body = parse_body(req);
+    if (!body.is_array()) throw HttpError{400, "Request body must be a JSON array of events"};
+    for (const auto& event : body) {
+      if (!event.is_object()) throw HttpError{400, "Every event must be a JSON object"};
+      const auto id = event.find("event_id");
+      if (id != event.end() && !id->is_null() && !id->is_number_integer()) {
+        throw HttpError{400, "\"event_id\" must be an integer"};
+      }
+      opt_string(event, "event_type");
+      opt_string(event, "device_id");
+      opt_string(event, "user_id");
+    }
+    // The bearer is optional here: events are sent signed out too.
+    std::optional<std::string> token_user;
+    if (const std::string token = bearer_token(req); !token.empty()) {
+      token_user = s.store_.user_for_token(sha256_hex(token), TokenKind::access, s.now_ms());
+    }
+    std::vector<RejectRule> rules;
+    {
+      std::lock_guard lock(s.rules_mutex_);
+      rules = s.reject_rules_;
+    }
+    ordered_json errors = ordered_json::array();
+    for (const auto& event : body) {
+      EventRecord record;
+      record.device_id = opt_string(event, "device_id");
+      if (const auto id = event.find("event_id"); id != event.end() && !id->is_null()) {
+        record.event_id = id->get<std::int64_t>();
+      }
+      record.event_type = opt_string(event, "event_type");
+      record.user_id = opt_string(event, "user_id");
+      if (!record.user_id) record.user_id = token_user;
+      const RejectRule* rule = nullptr;
+      for (const auto& r : rules) {
+        if (record.event_type == r.event_type) rule = &r;
+      }
+      if (rule) {
+        ordered_json error;
+        if (record.event_id) error["event_id"] = *record.event_id;
+        error["retryable"] = rule->retryable;
+        errors.push_back(error);
+        continue;
+      }
+      record.received_ms = s.now_ms();
+      record.body_json = event.dump();
+      s.store_.insert_event(record);
+    }
+    if (!errors.empty()) {
+      const ordered_json detail{{"errors", errors}};
+      send_error(res, 400, detail.dump());
+      return;
+    }
+    send_empty(res);
+  }
+
+  void install(httplib::Server& svr) {
+    const std::string v0 = "/v0";
+    const std::string id = "([^/]+)";
+
+    svr.Post(v0 + "/auth/login/?", wrap([this](auto& q, auto& r) { login(q, r); }));
+    svr.Post(v0 + "/users/?", wrap([this](auto& q, auto& r) { register_user(q, r); }));
+    svr.Get(v0 + "/user/?", authed([this](auto&, auto& r, auto& u) {
+              send_json(r, 200, user_json(current_user(u)));
+            }));
+    svr.Put(v0 + "/user/?", authed([this](auto& q, auto& r, auto& u) { update_me(q, r, u); }));
+    svr.Delete(v0 + "/user/?", authed([this](auto&, auto& r, auto& u) {
+                 s.store_.delete_user(u);
+                 send_empty(r);
+               }));
+    svr.Post(v0 + "/password_reset/?", wrap([this](auto& q, auto& r) { password_reset(q, r); }));
+
+    svr.Get(v0 + "/user/dsp_params/?",
+            authed([this](auto& q, auto& r, auto& u) { list_sets(q, r, u); }));
+    svr.Post(v0 + "/user/dsp_params/?",
+             authed([this](auto& q, auto& r, auto& u) { create_set(q, r, u, std::nullopt); }));
+    svr.Get(v0 + "/dsp_params/" + id + "/?", authed([this](auto& q, auto& r, auto& u) {
+              const auto set = own_set(q, u);
+              send_json(r, 200, set_json(set, default_flag(set, u)));
+            }));
+    svr.Put(v0 + "/dsp_params/" + id + "/?",
+            authed([this](auto& q, auto& r, auto& u) { update_set(q, r, u); }));
+    svr.Delete(v0 + "/dsp_params/" + id + "/?", authed([this](auto& q, auto& r, auto& u) {
+                 if (!s.store_.delete_set(q.matches[1].str(), u)) {
+                   throw HttpError{404, "Parameter set not found"};
+                 }
+                 send_empty(r);
+               }));
+    svr.Post(v0 + "/hearing_profiles/" + id + "/dsp_params/?",
+             authed([this](auto& q, auto& r, auto& u) {
+               const std::string profile = q.matches[1].str();
+               const bool flat =
+                   !s.deployment_.flat_profile_id.empty() && profile == s.deployment_.flat_profile_id;
+               if (!flat && !s.store_.find_hearing_profile(profile, u)) {
+                 throw HttpError{404, "Hearing profile not found"};
+               }
+               create_set(q, r, u, profile);
+             }));
+
+    svr.Post(v0 + "/user/hearing_profiles/?",
+             authed([this](auto& q, auto& r, auto& u) { create_hearing_profile(q, r, u); }));
+    svr.Get(v0 + "/user/hearing_profiles/?", authed([this](auto&, auto& r, auto& u) {
+              ordered_json out = ordered_json::array();
+              for (const auto& p : s.store_.list_hearing_profiles(u)) out.push_back(profile_json(p));
+              send_json(r, 200, out);
+            }));
+    svr.Get(v0 + "/hearing_profiles/" + id + "/?", authed([this](auto& q, auto& r, auto& u) {
+              const auto p = s.store_.find_hearing_profile(q.matches[1].str(), u);
+              if (!p) throw HttpError{404, "Hearing profile not found"};
+              send_json(r, 200, profile_json(*p));
+            }));
+
+    svr.Get(v0 + "/meta_infos/?", wrap([this](auto&, auto& r) { send_json(r, 200, meta_infos()); }));
+    svr.Get(v0 + "/meta_infos/" + id + "/?", wrap([this](auto& q, auto& r) {
+              for (const auto& entry : meta_infos()) {
+                if (entry["name"] == q.matches[1].str()) {
+                  send_json(r, 200, entry);
+                  return;
+                }
+              }
+              throw HttpError{404, "Unknown meta information name"};
+            }));
+    svr.Get(v0 + "/version/?", wrap([](auto&, auto& r) {
+              send_json(r, 200,
+                        ordered_json{{"version", VELLIQ_DEV_BACKEND_VERSION},
+                                     {"build", "dev-backend"},
+                                     {"git_sha", "unknown"}});
+            }));
+    svr.Post(v0 + "/events/?", wrap([this](auto& q, auto& r) { record_events(q, r); }));
+
+    install_admin(svr);
+
+    svr.set_error_handler(httplib::Server::HandlerWithResponse(
+        [](const Request&, Response& res) {
+          if (res.body.empty()) send_error(res, res.status, reason_for(res.status));
+          return httplib::Server::HandlerResponse::Handled;
+        }));
+    svr.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
+      send_error(res, 500, "Internal server error");
+    });
+    svr.set_logger([](const Request& req, const Response& res) {
+      std::string line = req.method + " " + req.path + " " + std::to_string(res.status);
+      if (res.status >= 400) {
+        // Messages are the service's own texts, never request content.
+        const auto body = json::parse(res.body, nullptr, false);
+        if (body.is_object() && body.contains("message") && body["message"].is_string()) {
+          line += " " + body["message"].get<std::string>();
+        }
+      }
+      log_line(line);
+    });
+  }
+
+  void install_admin(httplib::Server& svr) {
+    svr.Post("/__admin/expire_tokens/?", admin([this](auto& q, auto& r) {
+               const json body = q.body.empty() ? json::object() : parse_object(q);
+               s.store_.expire_tokens(s.now_ms(), opt_bool(body, "refresh").value_or(false));
+               send_empty(r);
+             }));
+    svr.Post("/__admin/clock/?", admin([this](auto& q, auto& r) {
+               const json body = parse_object(q);
+               const auto it = body.find("advance_seconds");
+               if (it == body.end() || !it->is_number_integer() || it->template get<std::int64_t>() < 0) {
+                 throw HttpError{400, "\"advance_seconds\" must be a non-negative integer"};
+               }
+               s.clock_offset_ms_ += it->template get<std::int64_t>() * 1000;
+               send_json(r, 200, ordered_json{{"now", format_timestamp(s.now_ms())}});
+             }));
+    svr.Put("/__admin/reject_events/?", admin([this](auto& q, auto& r) {
+              const json body = parse_object(q);
+              const auto it = body.find("rules");
+              if (it == body.end() || !it->is_array()) throw HttpError{400, "\"rules\" must be an array"};
+              std::vector<RejectRule> rules;
+              for (const auto& rule : *it) {
+                if (!rule.is_object()) throw HttpError{400, "every rule must be an object"};
+                const auto type = opt_string(rule, "event_type");
+                if (!type) throw HttpError{400, "\"event_type\" is required"};
+                rules.push_back({*type, opt_bool(rule, "retryable").value_or(false)});
+              }
+              std::lock_guard lock(s.rules_mutex_);
+              s.reject_rules_ = std::move(rules);
+              send_empty(r);
+            }));
+    svr.Get("/__admin/events/?", admin([this](auto&, auto& r) {
+              ordered_json out = ordered_json::array();
+              for (const auto& e : s.store_.list_events()) out.push_back(ordered_json::parse(e.body_json));
+              send_json(r, 200, out);
+            }));
+  }
+};
+
+Service::Service(Store& store, Deployment deployment, const Options& options)
+    : store_(store),
+      deployment_(std::move(deployment)),
+      token_ttl_ms_(options.token_ttl_seconds * 1000),
+      refresh_ttl_ms_(options.refresh_ttl_seconds * 1000),
+      iterations_(options.pbkdf2_iterations),
+      dummy_hash_(hash_password("", options.pbkdf2_iterations)),
+      reject_rules_(options.reject_events) {}
+
+std::int64_t Service::now_ms() const {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() +
+         clock_offset_ms_.load();
+}
+
+bool Service::create_account(UserRecord& user, const std::string& password) {
+  if (store_.email_exists(user.email)) return false;
+  user.id = new_uuid();
+  const auto hash = hash_password(password, iterations_);
+  std::vector<DspSetRecord> sets;
+  const auto now = now_ms();
+  std::int64_t age = 0;
+  for (const auto& sample : sample_profiles()) {
+    DspSetRecord set;
+    set.id = new_uuid();
+    set.user_id = user.id;
+    set.stable_id = sample.stable_id;
+    set.type = kGenericType;
+    set.optimization_algorithm_id = kPresetOptimization;
+    set.processing_algorithm_id = kStereoProcessing;
+    set.name = sample.name;
+    // Newest first lists the lightest preset first.
+    set.timestamp_ms = now - age++;
+    set.parameters_json = sample.parameters.dump();
+    sets.push_back(std::move(set));
+  }
+  return store_.create_user(user, hash, sets);
+}
+
+bool Service::seed_user(const std::string& email, const std::string& password) {
+  UserRecord user;
+  user.email = email;
+  return create_account(user, password);
+}
+
+Service::~Service() = default;
+
+void Service::install(httplib::Server& server) {
+  routes_ = std::make_unique<Routes>(Routes{*this});
+  routes_->install(server);
+}
+
+}  // namespace dev_backend

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "crypto.h"
+#include "deployment.h"
+#include "options.h"
+#include "store.h"
+
+#include <atomic>
+#include <memory>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace dev_backend {
+
+// The REST routes under "/v0" and the loopback-only test controls under "/__admin".
+class Service {
+ public:
+  Service(Store& store, Deployment deployment, const Options& options);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  void install(httplib::Server& server);
+  // True when a new account was made; false when the e-mail already exists.
+  bool seed_user(const std::string& email, const std::string& password);
+
+  // Wall clock plus the offset that "/__admin/clock" adds.
+  std::int64_t now_ms() const;
+
+ private:
+  struct Routes;
+  friend struct Routes;
+
+  bool create_account(UserRecord& user, const std::string& password);
+
+  Store& store_;
+  Deployment deployment_;
+  std::int64_t token_ttl_ms_;
+  std::int64_t refresh_ttl_ms_;
+  int iterations_;
+  PasswordHash dummy_hash_;  // verified against for unknown e-mails, so timing reveals nothing
+  std::atomic<std::int64_t> clock_offset_ms_{0};
+  std::mutex rules_mutex_;
+  std::vector<RejectRule> reject_rules_;
+  std::unique_ptr<Routes> routes_;
+};
+
+}  // namespace dev_backend
