@@ -1,0 +1,230 @@
+#include "ui/controls.h"
+
+#include "ui/window.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ui {
+
+Button::Button(const Rect& frame, std::string title) : Control(frame), title_(std::move(title)) { setFlipped(true); }
+
+void Button::performClick() {
+    if (!isEnabled()) return;
+    if (buttonType != ButtonType::MomentaryPushIn) setState(state_ == ControlState::On ? ControlState::Off : ControlState::On);
+    sendAction();
+}
+
+bool Button::performKeyEquivalent(const Event& e) {
+    if (keyEquivalent.empty() || !isEnabled() || isHiddenOrHasHiddenAncestor()) return false;
+    const unsigned mask = ModifierShift | ModifierControl | ModifierOption | ModifierCommand;
+    if ((e.modifierFlags & mask) != (keyEquivalentModifierMask & mask)) return false;
+    if (e.charactersIgnoringModifiers != keyEquivalent && e.characters != keyEquivalent) return false;
+    performClick();
+    return true;
+}
+
+bool Button::sendsActionOnMouseUp(Point p) const {
+    if (!bounds().contains(p)) return false;
+    auto* self = const_cast<Button*>(this);
+    if (buttonType != ButtonType::MomentaryPushIn)
+        self->setState(state_ == ControlState::On ? ControlState::Off : ControlState::On);
+    return true;
+}
+
+Size Button::intrinsicContentSize() const {
+    Size t = font().sizeOfString(title_);
+    double w = t.width + 24;
+    if (image_ && imagePosition != ImagePosition::NoImage) w += image_->size().width + 4;
+    return {std::ceil(w), 21};
+}
+
+void Button::draw(GraphicsContext& ctx, const Rect&) {
+    Rect b = bounds();
+    if (isBordered) {
+        Color fill = (cell()->isHighlighted() || state_ == ControlState::On) ? Color::white(0.82) : bezelColor;
+        ctx.fill(BezierPath::roundedRect(b.insetBy(0.5, 0.5), 5, 5), fill);
+        ctx.stroke(BezierPath::roundedRect(b.insetBy(0.5, 0.5), 5, 5), Color::white(0.7), 1);
+    }
+    ImageRef img = (state_ == ControlState::On && alternateImage_) ? alternateImage_ : image_;
+    Size ts = font().sizeOfString(title_);
+    bool showTitle = imagePosition != ImagePosition::ImageOnly;
+    if (img && imagePosition != ImagePosition::NoImage) {
+        Size is = img->size();
+        double x = showTitle && imagePosition == ImagePosition::ImageLeft ? b.midX() - (is.width + 4 + ts.width) / 2
+                                                                          : b.midX() - is.width / 2;
+        ctx.drawImage(img, {x, b.midY() - is.height / 2, is.width, is.height}, isEnabled() ? 1 : 0.5);
+        if (showTitle && imagePosition == ImagePosition::ImageLeft) {
+            ctx.drawText(title_, {x + is.width + 4, b.midY() - ts.height / 2, ts.width, ts.height}, font(),
+                         contentTintColor.withAlpha(isEnabled() ? 1 : 0.4), TextAlignment::Left);
+            return;
+        }
+    }
+    if (showTitle && !title_.empty())
+        ctx.drawText(title_, {b.minX(), b.midY() - ts.height / 2, b.width(), ts.height}, font(),
+                     contentTintColor.withAlpha(isEnabled() ? 1 : 0.4), TextAlignment::Center);
+}
+
+Rect SliderCell::knobRect(const Control& c) const {
+    auto& s = static_cast<const Slider&>(c);
+    Rect b = s.bounds();
+    double f = s.presentationFraction();
+    if (s.isVertical()) {
+        double y = (b.height() - knobThickness) * (1 - f);  // flipped: the maximum is at the top
+        return {b.midX() - knobThickness / 2, y, knobThickness, knobThickness};
+    }
+    double x = (b.width() - knobThickness) * f;
+    return {x, b.midY() - knobThickness / 2, knobThickness, knobThickness};
+}
+
+double SliderCell::valueForPoint(Point p, const Control& c) const {
+    auto& s = static_cast<const Slider&>(c);
+    Rect b = s.bounds();
+    double f = s.isVertical() ? 1 - (p.y - knobThickness / 2) / std::max(1.0, b.height() - knobThickness)
+                              : (p.x - knobThickness / 2) / std::max(1.0, b.width() - knobThickness);
+    f = std::clamp(f, 0.0, 1.0);
+    return s.minValue() + f * (s.maxValue() - s.minValue());
+}
+
+bool SliderCell::startTracking(Point p, Control& c) {
+    if (knobRect(c).contains(p)) {
+        grabOffset_ = valueForPoint(p, c) - c.doubleValue();
+    } else {
+        grabOffset_ = 0;
+        c.setDoubleValue(valueForPoint(p, c));
+    }
+    return true;
+}
+
+bool SliderCell::continueTracking(Point, Point current, Control& c) {
+    c.setDoubleValue(valueForPoint(current, c) - grabOffset_);
+    return true;
+}
+
+void SliderCell::draw(GraphicsContext& ctx, const Rect& frame, Control& c) {
+    drawBar(ctx, frame, c);
+    drawKnob(ctx, knobRect(c), c);
+}
+
+void SliderCell::drawBar(GraphicsContext& ctx, const Rect& frame, Control& c) {
+    auto& s = static_cast<Slider&>(c);
+    Rect bar = s.isVertical() ? Rect{frame.midX() - 2, frame.minY() + 2, 4, frame.height() - 4}
+                              : Rect{frame.minX() + 2, frame.midY() - 2, frame.width() - 4, 4};
+    ctx.fill(BezierPath::roundedRect(bar, 2, 2), Color::white(0.75));
+}
+
+void SliderCell::drawKnob(GraphicsContext& ctx, const Rect& knob, Control&) {
+    ctx.fill(BezierPath::oval(knob.insetBy(1, 1)), Color::whiteColor());
+    ctx.stroke(BezierPath::oval(knob.insetBy(1, 1)), Color::white(0.6), 1);
+}
+
+Slider::Slider(const Rect& frame) : Control(frame) {
+    setFlipped(true);
+    setCell(std::make_shared<SliderCell>());
+    setContinuous(true);
+}
+
+void Slider::setDoubleValue(double v) { Control::setDoubleValue(std::clamp(v, min_, std::max(min_, max_))); }
+
+double Slider::presentationFraction() const {
+    if (max_ == min_) return 0;
+    return std::clamp((presentationDouble("doubleValue") - min_) / (max_ - min_), 0.0, 1.0);
+}
+
+TextField::TextField(const Rect& frame, std::string text) : Control(frame) {
+    stringValue_ = std::move(text);
+    setFlipped(true);
+}
+
+std::shared_ptr<TextField> TextField::label(const std::string& text, const Font& font) {
+    auto t = std::make_shared<TextField>(Rect{}, text);
+    t->isEditable = false;
+    t->isSelectable = false;
+    t->isBordered = false;
+    t->drawsBackground = false;
+    t->setFont(font);
+    Size s = t->intrinsicContentSize();
+    t->setFrameSize(s);
+    return t;
+}
+
+void TextField::mouseDown(const Event&) {
+    if (isEditable && isEnabled() && window()) window()->makeFirstResponder(this);
+}
+
+void TextField::keyDown(const Event& e) {
+    if (!isEditable || !isEnabled()) {
+        Control::keyDown(e);
+        return;
+    }
+    if (e.keyCode == KeyCode::Return) {
+        if (delegate) delegate->controlTextDidEndEditing(*this);
+        sendAction();
+        return;
+    }
+    if (e.keyCode == KeyCode::Tab || e.keyCode == KeyCode::Escape) {
+        Control::keyDown(e);
+        return;
+    }
+    if (e.keyCode == KeyCode::Delete) {
+        if (stringValue_.empty()) return;
+        std::size_t i = stringValue_.size() - 1;
+        while (i > 0 && (static_cast<unsigned char>(stringValue_[i]) & 0xC0) == 0x80) --i;
+        stringValue_.erase(i);
+    } else if (!e.characters.empty() && static_cast<unsigned char>(e.characters[0]) >= 0x20 &&
+               !(e.modifierFlags & (ModifierCommand | ModifierControl))) {
+        stringValue_ += e.characters;
+    } else {
+        Control::keyDown(e);
+        return;
+    }
+    setNeedsDisplay();
+    if (delegate) delegate->controlTextDidChange(*this);
+}
+
+std::string TextField::displayedString() const {
+    if (!isSecure) return stringValue_;
+    std::string dots;
+    for (std::size_t i = 0; i < utf8Length(stringValue_); ++i) dots += "\u2022";
+    return dots;
+}
+
+Size TextField::intrinsicContentSize() const {
+    Size s = font().sizeOfString(stringValue_.empty() ? placeholderString : stringValue_);
+    return {std::ceil(s.width + 4), std::ceil(s.height + (isBordered ? 6 : 2))};
+}
+
+void TextField::draw(GraphicsContext& ctx, const Rect&) {
+    Rect b = bounds();
+    if (drawsBackground) ctx.fillRect(b, backgroundColor);
+    if (isBordered) ctx.stroke(BezierPath::rect(b.insetBy(0.5, 0.5)), Color::white(0.65), 1);
+    std::string text = displayedString();
+    Color color = textColor.withAlpha(textColor.alpha * (isEnabled() ? 1 : 0.5));
+    if (text.empty() && !placeholderString.empty()) {
+        text = placeholderString;
+        color = Color::white(0.6);
+    }
+    Size ts = font().sizeOfString(text);
+    ctx.drawText(text, {b.minX() + 2, b.midY() - ts.height / 2, b.width() - 4, ts.height}, font(), color, alignment);
+}
+
+ImageView::ImageView(const Rect& frame, ImageRef image) : Control(frame), image_(std::move(image)) {}
+
+Rect ImageView::imageRect() const {
+    Rect b = bounds();
+    if (!image_) return {};
+    Size s = image_->size();
+    if (imageScaling == ImageScaling::AxesIndependently) return b;
+    double k = 1;
+    if (imageScaling == ImageScaling::ProportionallyUpOrDown ||
+        (imageScaling == ImageScaling::ProportionallyDown && (s.width > b.width() || s.height > b.height())))
+        k = std::min(b.width() / std::max(1e-9, s.width), b.height() / std::max(1e-9, s.height));
+    Size d{s.width * k, s.height * k};
+    return {b.midX() - d.width / 2, b.midY() - d.height / 2, d.width, d.height};
+}
+
+void ImageView::draw(GraphicsContext& ctx, const Rect&) {
+    if (image_) ctx.drawImage(image_, imageRect(), isEnabled() ? 1 : 0.5);
+}
+
+}  // namespace ui

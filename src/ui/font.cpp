@@ -1,0 +1,44 @@
+#include "ui/font.h"
+
+#include <cmath>
+
+namespace ui {
+
+namespace {
+
+class HeadlessMeasurer : public TextMeasurer {
+public:
+    Size measure(const std::string& text, const Font& font) const override {
+        return {static_cast<double>(utf8Length(text)) * font.pointSize * 0.5, std::ceil(font.pointSize * 1.25)};
+    }
+    bool hasFamily(const std::string& family) const override { return family == "system"; }
+};
+
+std::shared_ptr<TextMeasurer>& slot() {
+    static std::shared_ptr<TextMeasurer> m = std::make_shared<HeadlessMeasurer>();
+    return m;
+}
+
+}  // namespace
+
+std::size_t utf8Length(const std::string& text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+const TextMeasurer& TextMeasurer::current() { return *slot(); }
+
+void TextMeasurer::install(std::shared_ptr<TextMeasurer> measurer) {
+    slot() = measurer ? std::move(measurer) : std::make_shared<HeadlessMeasurer>();
+}
+
+Font Font::named(const std::string& family, double size, const Font& fallback) {
+    if (TextMeasurer::current().hasFamily(family)) return {family, size, false};
+    return fallback;
+}
+
+Size Font::sizeOfString(const std::string& text) const { return TextMeasurer::current().measure(text, *this); }
+
+}  // namespace ui

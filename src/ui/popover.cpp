@@ -1,0 +1,68 @@
+#include "ui/popover.h"
+
+namespace ui {
+
+Popover::~Popover() {
+    if (window_) window_->setContentViewController(nullptr);
+}
+
+void Popover::show(const Rect& relativeTo, View& view, RectEdge edge) {
+    if (!contentViewController) return;
+    if (shown_) close();
+    positioningView_ = &view;
+    anchor_ = relativeTo;
+    edge_ = edge;
+    Size size = contentSize;
+    if (size.width <= 0 || size.height <= 0) size = contentViewController->preferredContentSize;
+    if (size.width <= 0 || size.height <= 0) size = contentViewController->view().frame().size;
+    if (delegate) delegate->popoverWillShow(*this);
+    window_ = Window::make({0, 0, size.width, size.height}, WindowStyleBorderless);
+    window_->level = WindowLevel::PopUpMenu;
+    window_->setContentViewController(contentViewController);
+    window_->setContentSize(size);
+    window_->setFrame(screenFrame());
+    shown_ = true;
+    window_->orderFront();
+    if (delegate) delegate->popoverDidShow(*this);
+}
+
+Rect Popover::screenFrame() const {
+    if (!positioningView_ || !window_) return {};
+    Size s = window_->frame().size;
+    Rect inWindow = positioningView_->convertRectTo(anchor_, nullptr);
+    Window* w = positioningView_->window();
+    Point o = w ? w->frame().origin : Point{};
+    Rect a = inWindow.offsetBy(o.x, o.y);
+    RectEdge e = edge_;
+    if (positioningView_->isFlipped()) {
+        if (e == RectEdge::MinY) e = RectEdge::MaxY;
+        else if (e == RectEdge::MaxY) e = RectEdge::MinY;
+    }
+    switch (e) {
+    case RectEdge::MinY: return {a.midX() - s.width / 2, a.minY() - s.height, s.width, s.height};
+    case RectEdge::MaxY: return {a.midX() - s.width / 2, a.maxY(), s.width, s.height};
+    case RectEdge::MinX: return {a.minX() - s.width, a.midY() - s.height / 2, s.width, s.height};
+    case RectEdge::MaxX: return {a.maxX(), a.midY() - s.height / 2, s.width, s.height};
+    }
+    return {};
+}
+
+void Popover::performClose() {
+    if (!shown_) return;
+    if (delegate && !delegate->popoverShouldClose(*this)) return;
+    close();
+}
+
+void Popover::close() {
+    if (!shown_) return;
+    shown_ = false;
+    if (delegate) delegate->popoverWillClose(*this);
+    if (window_) window_->orderOut();
+    if (delegate) delegate->popoverDidClose(*this);
+}
+
+void Popover::clickOutside() {
+    if (behavior != PopoverBehavior::ApplicationDefined) performClose();
+}
+
+}  // namespace ui

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/color.h"
+
+namespace ui {
+
+class Image;
+
+// The application's resources: images by name, named colours, the string table and
+// font files. Folders are searched in the order they were added; the repository's
+// resources folder is there from the start (override with VELLIQ_RESOURCES).
+class Resources {
+public:
+    static Resources& shared();
+
+    void addSearchPath(const std::filesystem::path& folder);
+    const std::vector<std::filesystem::path>& searchPaths() const { return paths_; }
+    // First file `name` found directly in a search path or in its images/, colors/,
+    // strings/, fonts/ or ui-test/ subfolders.
+    std::optional<std::filesystem::path> find(const std::string& fileName) const;
+
+    std::shared_ptr<const Image> imageNamed(const std::string& name);
+    void registerImage(const std::string& name, std::shared_ptr<const Image> image);
+
+    std::optional<Color> colorNamed(const std::string& name) const;
+    void registerColor(const std::string& name, const Color& color);
+    // {"Name": "RRGGBB" or "RRGGBBAA", ...}; a bad file or entry is logged and skipped.
+    bool loadColorTable(const std::filesystem::path& jsonFile);
+
+    // The text for `key`, or `defaultValue` when the table has none.
+    std::string localizedString(const std::string& key, const std::string& defaultValue) const;
+    void registerString(const std::string& key, const std::string& text);
+    // {"Key": "Text", ...}; a malformed file is logged and changes nothing.
+    bool loadStringTable(const std::filesystem::path& jsonFile);
+
+    // Font files (.ttf, .otf) in the fonts/ folders, for the backend to register.
+    std::vector<std::filesystem::path> fontFiles() const;
+
+private:
+    Resources();
+    mutable std::mutex mutex_;
+    std::vector<std::filesystem::path> paths_;
+    std::map<std::string, std::shared_ptr<const Image>> images_;
+    std::map<std::string, Color> colors_;
+    std::map<std::string, std::string> strings_;
+};
+
+// Shortcut for Resources::shared().localizedString.
+inline std::string localized(const std::string& key, const std::string& defaultValue) {
+    return Resources::shared().localizedString(key, defaultValue);
+}
+
+}  // namespace ui

@@ -1,0 +1,118 @@
+#include "ui/testing/driver.h"
+
+#include <sstream>
+
+#include "ui/qt/layer_painter.h"
+
+namespace ui::testing {
+
+struct Driver::Presenter : ModalPresenter {
+    std::deque<ModalResponse> alerts;
+    std::deque<std::pair<ModalResponse, std::vector<std::filesystem::path>>> panels;
+    std::vector<std::string> shown;
+    ModalResponse runAlert(Alert& a) override {
+        shown.push_back(a.messageText);
+        if (alerts.empty()) return AlertFirstButtonReturn;
+        auto r = alerts.front();
+        alerts.pop_front();
+        return r;
+    }
+    void sheetBegan(Alert& a, Window&) override { shown.push_back(a.messageText); }
+    ModalResponse runPanel(SavePanel& p) override {
+        if (panels.empty()) return ModalResponseCancel;
+        auto [r, urls] = panels.front();
+        panels.pop_front();
+        if (r == ModalResponseOK) p.setURLs(urls);
+        return r;
+    }
+};
+
+Driver::Driver() : presenter_(std::make_shared<Presenter>()) { ModalPresenter::install(presenter_); }
+Driver::~Driver() { ModalPresenter::install(nullptr); }
+
+namespace {
+Event mouse(EventType t, View& v, Point p, unsigned mods, int count) {
+    Event e;
+    e.type = t;
+    e.locationInWindow = v.convertPointToWindow(p);
+    e.modifierFlags = mods;
+    e.clickCount = count;
+    return e;
+}
+}  // namespace
+
+void Driver::click(View& view, Point p, unsigned mods, int count) {
+    if (!view.window()) return;
+    Window& w = *view.window();
+    w.sendEvent(mouse(EventType::MouseMoved, view, p, mods, count));
+    w.sendEvent(mouse(EventType::LeftMouseDown, view, p, mods, count));
+    w.sendEvent(mouse(EventType::LeftMouseUp, view, p, mods, count));
+}
+
+void Driver::rightClick(View& view, Point p, unsigned mods) {
+    if (!view.window()) return;
+    view.window()->sendEvent(mouse(EventType::RightMouseDown, view, p, mods, 1));
+    view.window()->sendEvent(mouse(EventType::RightMouseUp, view, p, mods, 1));
+}
+
+void Driver::drag(View& view, Point from, Point to, int steps) {
+    if (!view.window()) return;
+    Window& w = *view.window();
+    w.sendEvent(mouse(EventType::LeftMouseDown, view, from, 0, 1));
+    for (int i = 1; i <= steps; ++i) {
+        double t = double(i) / steps;
+        w.sendEvent(mouse(EventType::LeftMouseDragged, view, {from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t}, 0, 1));
+    }
+    w.sendEvent(mouse(EventType::LeftMouseUp, view, to, 0, 1));
+}
+
+void Driver::moveMouse(View& view, Point p) {
+    if (view.window()) view.window()->sendEvent(mouse(EventType::MouseMoved, view, p, 0, 1));
+}
+
+void Driver::type(Window& window, const std::string& text) {
+    for (char c : text) key(window, 0, std::string(1, c));
+}
+
+void Driver::key(Window& window, std::uint16_t keyCode, const std::string& chars, unsigned mods) {
+    Event e;
+    e.type = EventType::KeyDown;
+    e.keyCode = keyCode;
+    e.characters = e.charactersIgnoringModifiers = chars;
+    e.modifierFlags = mods;
+    window.sendEvent(e);
+    e.type = EventType::KeyUp;
+    window.sendEvent(e);
+}
+
+void Driver::answerNextAlert(ModalResponse code) { presenter_->alerts.push_back(code); }
+void Driver::answerNextPanel(ModalResponse code, std::vector<std::filesystem::path> urls) {
+    presenter_->panels.emplace_back(code, std::move(urls));
+}
+const std::vector<std::string>& Driver::alertsShown() const { return presenter_->shown; }
+
+void Driver::answerSheet(Window& window, ModalResponse code) {
+    Window* sheet = window.attachedSheet();
+    if (!sheet) return;
+    if (sheet->sheetAlert && code >= AlertFirstButtonReturn) sheet->sheetAlert->clickButton(std::size_t(code - AlertFirstButtonReturn));
+    else window.endSheet(*sheet, code);
+}
+
+std::string Driver::dumpTree(const View& view, int depth) {
+    std::ostringstream s;
+    s << std::string(depth * 2, ' ') << view.className() << " " << view.frame();
+    if (view.isFlipped()) s << " flipped";
+    if (view.isHidden()) s << " hidden";
+    if (view.alphaValue() != 1) s << " alpha=" << view.alphaValue();
+    if (!view.identifier.empty()) s << " id=" << view.identifier;
+    s << "\n";
+    for (auto& sub : view.subviews()) s << dumpTree(*sub, depth + 1);
+    return s.str();
+}
+
+bool Driver::snapshot(Window& window, const std::filesystem::path& png, double scale) {
+    std::filesystem::create_directories(png.parent_path());
+    return qt::renderWindow(window, scale).save(QString::fromStdString(png.string()), "PNG");
+}
+
+}  // namespace ui::testing

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/alert.h"
+#include "ui/panel.h"
+#include "ui/view.h"
+#include "ui/window.h"
+
+namespace ui::testing {
+
+// Drives the model as a user would, at view coordinates, and answers alerts and panels
+// from a queue. Installs itself as the modal presenter for its lifetime.
+class Driver {
+public:
+    Driver();
+    ~Driver();
+
+    void click(View& view, Point p, unsigned modifiers = 0, int clickCount = 1);
+    void rightClick(View& view, Point p, unsigned modifiers = 0);
+    void drag(View& view, Point from, Point to, int steps = 4);
+    void moveMouse(View& view, Point p);
+    void type(Window& window, const std::string& text);
+    void key(Window& window, std::uint16_t keyCode, const std::string& chars = {}, unsigned modifiers = 0);
+
+    void answerNextAlert(ModalResponse code);
+    void answerNextPanel(ModalResponse code, std::vector<std::filesystem::path> urls = {});
+    // Ends the sheet on `window` as a press of the button with this code would.
+    void answerSheet(Window& window, ModalResponse code);
+    const std::vector<std::string>& alertsShown() const;  // message texts, in order
+
+    // The view tree as indented text: class, frame, hidden, alpha.
+    static std::string dumpTree(const View& view, int depth = 0);
+    // Renders through the Qt backend (needs a QApplication) and writes a PNG.
+    static bool snapshot(Window& window, const std::filesystem::path& png, double scale = 2);
+
+private:
+    struct Presenter;
+    std::shared_ptr<Presenter> presenter_;
+};
+
+}  // namespace ui::testing

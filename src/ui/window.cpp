@@ -1,0 +1,354 @@
+#include "ui/window.h"
+
+#include <algorithm>
+
+#include "foundation/run_loop.h"
+#include "ui/alert.h"
+#include "ui/application.h"
+#include "ui/menu.h"
+#include "ui/timing_function.h"
+#include "ui/view_controller.h"
+#include "ui/window_controller.h"
+
+namespace ui {
+
+Screen& Screen::main() {
+    static Screen s;
+    return s;
+}
+
+Window::Window(const Rect& contentRect, unsigned styleMask)
+    : frame_(contentRect), styleMask_(styleMask),
+      contentView_(std::make_shared<View>(Rect{0, 0, contentRect.width(), contentRect.height()})) {
+    contentView_->autoresizingMask = ViewWidthSizable | ViewHeightSizable;
+    contentView_->setWindowRecursive(this);
+}
+
+Window::~Window() {
+    if (contentView_) contentView_->setWindowRecursive(nullptr);
+    Application::shared().windowGone(this);
+}
+
+void Window::setFrame(const Rect& frame, bool display, bool animate) {
+    (void)display;
+    const Rect old = frame_;
+    if (animate) {
+        animFrom_ = presentationFrame();
+        animTo_ = frame;
+        animStart_ = foundation::RunLoop::main().now();
+        animDuration_ = 0.2;
+    } else {
+        animDuration_ = 0;
+    }
+    frame_ = frame;
+    if (!(old.size == frame.size)) {
+        contentView_->setFrame({0, 0, frame.width(), frame.height()});
+        if (delegate_) delegate_->windowDidResize(*this);
+    }
+    if (!(old.origin == frame.origin) && delegate_) delegate_->windowDidMove(*this);
+    if (host_) host_->frameChanged();
+}
+
+Rect Window::presentationFrame() const {
+    if (animDuration_ <= 0) return frame_;
+    double t = (foundation::RunLoop::main().now() - animStart_) / animDuration_;
+    if (t >= 1) return frame_;
+    double p = MediaTimingFunction::easeInEaseOut()->evaluate(std::max(0.0, t));
+    auto l = [p](double a, double b) { return a + (b - a) * p; };
+    return {l(animFrom_.minX(), animTo_.minX()), l(animFrom_.minY(), animTo_.minY()),
+            l(animFrom_.width(), animTo_.width()), l(animFrom_.height(), animTo_.height())};
+}
+
+Size Window::constrainSize(Size s) const {
+    return {std::clamp(s.width, minSize_.width, std::max(minSize_.width, maxSize_.width)),
+            std::clamp(s.height, minSize_.height, std::max(minSize_.height, maxSize_.height))};
+}
+
+void Window::resizeByUser(Size size) {
+    if (!(styleMask_ & WindowStyleResizable)) return;
+    Size wanted = delegate_ ? delegate_->windowWillResize(*this, size) : size;
+    Size s = constrainSize(wanted);
+    // The top-left corner stays where it is, as with a drag of the bottom-right corner.
+    setFrame({frame_.minX(), frame_.maxY() - s.height, s.width, s.height});
+}
+
+void Window::center() {
+    Rect v = Screen::main().visibleFrame;
+    setFrameOrigin({v.midX() - frame_.width() / 2, v.midY() - frame_.height() / 2 + v.height() / 6});
+}
+
+void Window::setTitle(std::string title) {
+    title_ = std::move(title);
+    if (host_) host_->titleChanged();
+}
+
+void Window::setStyleMask(unsigned mask) {
+    styleMask_ = mask;
+    if (host_) host_->titleChanged();
+}
+
+void Window::setContentView(std::shared_ptr<View> view) {
+    if (!view || view == contentView_) return;
+    if (contentView_) {
+        viewWillLeave(contentView_.get());
+        contentView_->setWindowRecursive(nullptr);
+    }
+    contentView_ = std::move(view);
+    contentView_->setFrame({0, 0, frame_.width(), frame_.height()});
+    contentView_->viewWillMoveToWindow(this);
+    contentView_->setWindowRecursive(this);
+    setNeedsDisplay();
+}
+
+void Window::setContentViewController(std::shared_ptr<ViewController> controller) {
+    if (controller == contentViewController_) return;
+    auto old = contentViewController_;
+    if (old && visible_) old->viewWillDisappear();
+    contentViewController_ = controller;
+    if (controller) {
+        View& v = controller->view();
+        Size s = v.frame().size;
+        if (s.width > 0 && s.height > 0) setContentSize(s);
+        setContentView(controller->viewRef());
+    }
+    if (old && visible_) old->viewDidDisappear();
+    if (controller && visible_) {
+        controller->viewWillAppear();
+        controller->viewDidAppear();
+    }
+}
+
+bool Window::isKeyWindow() const { return Application::shared().keyWindow() == this; }
+
+void Window::makeKeyAndOrderFront() {
+    orderFront();
+    Window* previous = Application::shared().keyWindow();
+    if (previous == this) return;
+    Application::shared().setKeyWindow(this);
+    if (previous && previous->delegate_) previous->delegate_->windowDidResignKey(*previous);
+    if (delegate_) delegate_->windowDidBecomeKey(*this);
+}
+
+void Window::orderFront() {
+    if (visible_) {
+        if (host_) host_->show();
+        return;
+    }
+    visible_ = true;
+    Application::shared().windowShown(sharedFromThis());
+    if (!host_ && Platform::current()) host_ = Platform::current()->makeWindowHost(*this);
+    if (contentViewController_) contentViewController_->viewWillAppear();
+    if (host_) host_->show();
+    if (contentViewController_) contentViewController_->viewDidAppear();
+}
+
+void Window::orderOut() {
+    if (!visible_) return;
+    auto keep = sharedFromThis();
+    if (contentViewController_) contentViewController_->viewWillDisappear();
+    visible_ = false;
+    if (host_) host_->hide();
+    if (contentViewController_) contentViewController_->viewDidDisappear();
+    if (isKeyWindow()) Application::shared().setKeyWindow(nullptr);
+    Application::shared().windowHidden(this);
+}
+
+void Window::performClose() {
+    if (delegate_ && !delegate_->windowShouldClose(*this)) return;
+    close();
+}
+
+void Window::close() {
+    auto keep = sharedFromThis();
+    if (delegate_) delegate_->windowWillClose(*this);
+    if (attachedSheet_) endSheet(*attachedSheet_, ModalResponseAbort);
+    orderOut();
+}
+
+bool Window::makeFirstResponder(Responder* responder) {
+    if (responder == firstResponder_) return true;
+    if (firstResponder_ && !firstResponder_->resignFirstResponder()) return false;
+    firstResponder_ = nullptr;
+    if (responder && responder->acceptsFirstResponder() && responder->becomeFirstResponder()) {
+        firstResponder_ = responder;
+        return true;
+    }
+    return responder == nullptr;
+}
+
+void Window::viewWillLeave(View* view) {
+    if (mouseDownView_ && mouseDownView_->isDescendantOf(view)) mouseDownView_ = nullptr;
+    if (auto* v = dynamic_cast<View*>(firstResponder_); v && v->isDescendantOf(view)) firstResponder_ = nullptr;
+    activeRecognizers_.erase(std::remove_if(activeRecognizers_.begin(), activeRecognizers_.end(),
+                                            [&](GestureRecognizer* r) { return r->view()->isDescendantOf(view); }),
+                             activeRecognizers_.end());
+}
+
+void Window::collectTracking(View& view, std::vector<std::pair<View*, TrackingArea*>>& out) {
+    if (view.isHidden()) return;
+    for (auto& a : view.trackingAreas()) out.emplace_back(&view, a.get());
+    for (auto& s : view.subviews()) collectTracking(*s, out);
+}
+
+void Window::updateTracking(const Event& e, bool dragging) {
+    (void)dragging;
+    std::vector<std::pair<View*, TrackingArea*>> areas;
+    collectTracking(*contentView_, areas);
+    // Hold everything that a handler might release while events go out.
+    std::vector<std::shared_ptr<Responder>> keep;
+    for (auto& [v, a] : areas) keep.push_back(v->shared_from_this());
+    for (auto& [view, area] : areas) {
+        bool stillThere = std::any_of(view->trackingAreas().begin(), view->trackingAreas().end(),
+                                      [&](auto& t) { return t.get() == area; });
+        if (!stillThere || !area->owner()) continue;
+        Rect r = (area->options() & TrackingInVisibleRect) ? view->bounds() : area->rect();
+        bool inside = r.contains(view->convertPointFromWindow(e.locationInWindow));
+        Event ev = e;
+        ev.trackingArea = area;
+        ev.userData = area->userInfo();
+        if (inside != area->inside) {
+            area->inside = inside;
+            if (area->options() & TrackingMouseEnteredAndExited) {
+                ev.type = inside ? EventType::MouseEntered : EventType::MouseExited;
+                if (inside) area->owner()->mouseEntered(ev);
+                else area->owner()->mouseExited(ev);
+            }
+        } else if (inside && e.type == EventType::MouseMoved && (area->options() & TrackingMouseMoved)) {
+            area->owner()->mouseMoved(ev);
+        }
+    }
+}
+
+void Window::sendEvent(const Event& input) {
+    Event e = input;
+    e.window = this;
+    auto keep = sharedFromThis();
+    switch (e.type) {
+    case EventType::LeftMouseDown:
+    case EventType::RightMouseDown: {
+        View* hit = contentView_->hitTest(e.locationInWindow);
+        if (!hit) return;
+        mouseDownView_ = hit;
+        if (e.type == EventType::LeftMouseDown) {
+            std::vector<GestureRecognizer*> rs;
+            for (View* v = hit; v; v = v->superview())
+                for (auto& r : v->gestureRecognizers())
+                    if (r->isEnabled()) rs.push_back(r.get());
+            if (!rs.empty()) {
+                activeRecognizers_ = rs;
+                for (auto* r : rs) {
+                    r->reset();
+                    r->mouseDown(e);
+                }
+                return;
+            }
+        }
+        if (hit->acceptsFirstResponder()) makeFirstResponder(hit);
+        if (e.type == EventType::LeftMouseDown) hit->mouseDown(e);
+        else hit->rightMouseDown(e);
+        break;
+    }
+    case EventType::LeftMouseDragged:
+    case EventType::RightMouseDragged:
+        updateTracking(e, true);
+        if (!activeRecognizers_.empty()) {
+            auto rs = activeRecognizers_;
+            for (auto* r : rs) r->mouseDragged(e);
+            bool panning = std::any_of(rs.begin(), rs.end(), [](GestureRecognizer* r) {
+                return r->state() == GestureState::Began || r->state() == GestureState::Changed;
+            });
+            if (panning)
+                for (auto* r : rs)
+                    if (r->state() == GestureState::Possible) r->fail();
+        } else if (mouseDownView_) {
+            mouseDownView_->mouseDragged(e);
+        }
+        break;
+    case EventType::LeftMouseUp:
+        if (!activeRecognizers_.empty()) {
+            auto rs = std::move(activeRecognizers_);
+            activeRecognizers_.clear();
+            for (auto* r : rs) r->mouseUp(e);
+        } else if (mouseDownView_) {
+            mouseDownView_->mouseUp(e);
+        }
+        mouseDownView_ = nullptr;
+        updateTracking(e, false);
+        break;
+    case EventType::RightMouseUp:
+        if (View* target = mouseDownView_ ? mouseDownView_ : contentView_->hitTest(e.locationInWindow))
+            target->rightMouseUp(e);
+        mouseDownView_ = nullptr;
+        break;
+    case EventType::MouseMoved:
+    case EventType::MouseEntered:
+    case EventType::MouseExited:
+        updateTracking(e, false);
+        break;
+    case EventType::ScrollWheel:
+        if (View* hit = contentView_->hitTest(e.locationInWindow)) hit->scrollWheel(e);
+        break;
+    case EventType::KeyDown: {
+        std::function<bool(View&)> walk = [&](View& v) {
+            if (v.isHidden()) return false;
+            if (v.performKeyEquivalent(e)) return true;
+            auto subs = v.subviews();
+            for (auto& s : subs)
+                if (walk(*s)) return true;
+            return false;
+        };
+        if (walk(*contentView_)) return;
+        if (auto menu = Application::shared().mainMenu(); menu && menu->performKeyEquivalent(e)) return;
+        Responder* target = firstResponder_ ? firstResponder_ : contentView_.get();
+        target->keyDown(e);
+        break;
+    }
+    case EventType::KeyUp:
+        (firstResponder_ ? firstResponder_ : contentView_.get())->keyUp(e);
+        break;
+    case EventType::FlagsChanged:
+        (firstResponder_ ? firstResponder_ : contentView_.get())->flagsChanged(e);
+        break;
+    }
+}
+
+void Window::displayIfNeeded() {
+    contentView_->layoutSubtreeIfNeeded();
+    contentView_->displayIfNeeded();
+}
+
+bool Window::hasRunningAnimations() const {
+    double now = foundation::RunLoop::main().now();
+    if (animDuration_ > 0 && now < animStart_ + animDuration_) return true;
+    return contentView_->layer().treeHasRunningAnimations(now);
+}
+
+void Window::beginSheet(const std::shared_ptr<Window>& sheet, std::function<void(ModalResponse)> handler) {
+    if (!sheet || attachedSheet_) return;
+    attachedSheet_ = sheet;
+    sheet->sheetParent_ = this;
+    sheetHandler_ = std::move(handler);
+    Rect s = sheet->frame();
+    sheet->setFrame({frame_.midX() - s.width() / 2, frame_.maxY() - s.height(), s.width(), s.height()});
+    sheet->orderFront();
+    if (host_) host_->sheetChanged();
+}
+
+void Window::endSheet(Window& sheet, ModalResponse code) {
+    if (attachedSheet_.get() != &sheet) return;
+    auto keep = attachedSheet_;
+    auto handler = std::move(sheetHandler_);
+    sheetHandler_ = nullptr;
+    attachedSheet_.reset();
+    sheet.sheetParent_ = nullptr;
+    sheet.orderOut();
+    if (sheet.sheetAlert) ModalPresenter::current().sheetEnded(*sheet.sheetAlert);
+    if (host_) host_->sheetChanged();
+    if (handler) handler(code);
+}
+
+void Window::setNeedsDisplay() {
+    if (host_) host_->setNeedsDisplay();
+}
+
+}  // namespace ui
