@@ -207,9 +207,27 @@ struct SmoothedGain {
     }
 };
 
+template <int NB>
+class FbCompCore;
+
+// Vector path (fb_comp_vector.cpp): the same arithmetic per value, with the
+// crossovers as lanes (each one a frame behind the one above it) and the bands
+// as lanes after the split. Returns false when the CPU lacks AVX-512, when no
+// crossover is active, or when the scalar path is forced.
+bool processVector(FbCompCore<10>& core, const float* in, float* out, int n);
+bool processVector(FbCompCore<8>& core, const float* in, float* out, int n);
+
+// Below 2: scalar only; 2: AVX-512 where the CPU has it; -1 (the default):
+// the best the CPU has. For tests that compare the paths.
+void setVectorLevel(int level);
+
+template <int NB>
+struct FbCompVector;
+
 // NB bands, NB - 1 crossovers at the angular constants `w` (pi * f).
 template <int NB>
 class FbCompCore {
+    friend struct FbCompVector<NB>;
 public:
     static constexpr int kBands = NB;
     static constexpr int kCrossovers = NB - 1;
@@ -285,9 +303,11 @@ public:
                        loadControl(p.limAttack), loadControl(p.limRelease));
     }
 
-    // n frames (any count), in chunks of 4.
+    // n frames (any count): the vector path when the CPU has it, else in
+    // chunks of 4.
     void process(const float* in, float* out, int n)
     {
+        if (n <= 0 || processVector(*this, in, out, n)) return;
         int i = 0;
         for (; i + 4 <= n; i += 4) processChunk<4>(in + i, out + i);
         for (; i < n; ++i) processChunk<1>(in + i, out + i);
