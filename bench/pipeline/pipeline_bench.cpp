@@ -1,0 +1,146 @@
+// The audio path on the simulated devices, on virtual time: added latency from capture
+// to playback and CPU time per second of audio, against the sim's bare IO with a memcpy
+// passthrough, at 48 kHz with 256- and 512-frame buffers, for both resampler qualities.
+#include <time.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "app/audio/input_audio.h"
+#include "app/audio/output_audio.h"
+#include "audio_hal/audio_system.h"
+#include "audio_hal/sim_audio_backend.h"
+#include "foundation/dispatch.h"
+#include "foundation/logging.h"
+#include "foundation/run_loop.h"
+
+namespace {
+
+double cpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Finds the first sample above a threshold and the virtual time it was seen at.
+struct EdgeTap : app::CaptureProcessor {
+    void process(float* left, float*, std::uint32_t frames) noexcept override {
+        for (std::uint32_t i = 0; i < frames && seenAt < 0; ++i)
+            if (std::fabs(left[i]) > 0.25f) seenAt = foundation::RunLoop::main().now() + double(i) / rate;
+    }
+    double rate = 48000;
+    double seenAt = -1;
+};
+
+hal::SimAudioBackend::Options options(std::uint32_t frames) {
+    hal::SimAudioBackend::Options o;
+    for (auto& d : o.devices) d.bufferFrameSize = frames;
+    o.systemToneFrequency = 1000;
+    o.systemToneAmplitude = 0;
+    return o;
+}
+
+struct Setup {
+    foundation::VirtualClock clock;
+    std::shared_ptr<hal::SimAudioBackend> sim;
+    std::shared_ptr<hal::AudioSystem> system;
+    explicit Setup(std::uint32_t frames) {
+        sim = hal::SimAudioBackend::create(options(frames));
+        system = hal::AudioSystem::create(sim);
+        hal::AudioSystem::setShared(system);
+        auto driver = *system->deviceForUID("LoopbackDevice");
+        driver.setProperty({hal::selector::driverShown}, hal::PropertyValue{true});
+        clock.advance(0.5);
+        system->setDefaultOutputDevice(driver);
+        clock.advance(0.1);
+    }
+    ~Setup() { hal::AudioSystem::setShared(nullptr); }
+};
+
+struct PathFigures {
+    double latencyMs = 0;
+    double cpuPerAudioSecond = 0;
+};
+
+PathFigures runPath(std::uint32_t frames, app::Varispeed::Quality quality, double seconds) {
+    Setup s(frames);
+    auto driver = app::CoreAudioDevice(*s.system->deviceForUID("LoopbackDevice"));
+    auto device = app::CoreAudioDevice(*s.system->deviceForUID("USBAudioDevice-1"));
+    auto input = std::make_shared<app::InputAudio>(driver);
+    auto output = std::make_unique<app::OutputAudio>(device, input, std::weak_ptr<app::VolumeStateDelegate>{},
+                                                     app::OutputAudioOptions{&foundation::mainQueue(), quality});
+    EdgeTap captured, played;
+    played.rate = *device.actualSampleRate();
+    input->setProcessor(&captured);  // identity processing: only looks
+    output->setOutputTap(&played);
+    s.clock.advance(2.0);
+    s.sim->setSystemTone(1000, 0.5);  // the edge
+    s.clock.advance(1.0);
+    PathFigures f;
+    f.latencyMs = (played.seenAt - captured.seenAt) * 1000.0;
+    s.sim->setSystemTone(1000, 0.5);
+    double cpu0 = cpuSeconds();
+    s.clock.advance(seconds);
+    f.cpuPerAudioSecond = (cpuSeconds() - cpu0) / seconds;
+    output->stop();
+    input->stop();
+    return f;
+}
+
+// The peer: the same devices' IO with a plain memcpy from capture to playback.
+std::vector<float> gPeer(2 * 4096);
+hal::OSStatus peerCapture(void*, std::uint32_t* flags, const hal::AudioTimeStamp*, std::uint32_t, std::uint32_t n,
+                          hal::AudioBufferList* list) {
+    if (*flags != hal::renderFlags::postRender) return 0;
+    for (std::uint32_t c = 0; c < 2 && c < list->mNumberBuffers; ++c)
+        std::memcpy(&gPeer[c * 4096], list->mBuffers[c].mData, n * sizeof(float));
+    return 0;
+}
+hal::OSStatus peerPlayback(void*, std::uint32_t*, const hal::AudioTimeStamp*, std::uint32_t, std::uint32_t n,
+                           hal::AudioBufferList* list) {
+    for (std::uint32_t c = 0; c < 2 && c < list->mNumberBuffers; ++c)
+        std::memcpy(list->mBuffers[c].mData, &gPeer[c * 4096], n * sizeof(float));
+    return 0;
+}
+
+double runPeer(std::uint32_t frames, double seconds) {
+    Setup s(frames);
+    auto driver = *s.system->deviceForUID("LoopbackDevice");
+    auto device = *s.system->deviceForUID("USBAudioDevice-1");
+    hal::IOProcID in = 0, out = 0;
+    driver.createIOProc(hal::IODirection::capture, &peerCapture, nullptr, in);
+    device.createIOProc(hal::IODirection::playback, &peerPlayback, nullptr, out);
+    s.sim->startIO(in);
+    s.sim->startIO(out);
+    s.sim->setSystemTone(1000, 0.5);
+    s.clock.advance(1.0);
+    double cpu0 = cpuSeconds();
+    s.clock.advance(seconds);
+    double perSecond = (cpuSeconds() - cpu0) / seconds;
+    s.sim->destroyIOProc(in);
+    s.sim->destroyIOProc(out);
+    return perSecond;
+}
+
+}  // namespace
+
+int main() {
+    foundation::Logger::shared().setLevel(foundation::LogLevel::Error);
+    const double seconds = 60;
+    std::printf("audio path, 48 kHz loopback -> 48000.3 Hz device, %g s of audio per run\n", seconds);
+    std::printf("%-7s %-13s %12s %16s %16s %8s\n", "frames", "resampler", "latency ms", "path ms/s audio",
+                "memcpy ms/s", "ratio");
+    for (std::uint32_t frames : {256u, 512u}) {
+        double peer = runPeer(frames, seconds);
+        for (auto q : {app::Varispeed::Quality::sincFastest, app::Varispeed::Quality::linear}) {
+            auto f = runPath(frames, q, seconds);
+            std::printf("%-7u %-13s %12.2f %16.3f %16.3f %8.2f\n", frames,
+                        q == app::Varispeed::Quality::sincFastest ? "sinc-fastest" : "linear", f.latencyMs,
+                        f.cpuPerAudioSecond * 1000, peer * 1000, f.cpuPerAudioSecond / peer);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,333 @@
+#include "app/audio/output_audio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "foundation/dispatch.h"
+#include "foundation/logging.h"
+#include "foundation/text.h"
+
+namespace app {
+
+namespace {
+
+std::string number(double value) { return foundation::text::shortestDouble(value); }
+
+bool fitsInt64(double t) { return std::isfinite(t) && t >= -9.2e18 && t <= 9.2e18; }
+
+}  // namespace
+
+RateCorrection::Outcome RateCorrection::step(double distance, double safetyOffset, std::vector<double>& history,
+                                             double& integral, double& prevError, float currentRate, float lowest,
+                                             float highest, float& newRate) {
+    if (!std::isfinite(distance) || !std::isfinite(safetyOffset)) return Outcome::skipped;
+    history.push_back(distance);
+    while (history.size() > OutputAudio::kHistoryLength) history.erase(history.begin());
+    double average = std::accumulate(history.begin(), history.end(), 0.0) / double(history.size());
+    // No defined error for an average of 0 or less (or a non-finite one).
+    if (!std::isfinite(average) || !(average > 0)) return Outcome::skipped;
+    double error = 1.0 - safetyOffset / average;
+    if (!std::isfinite(error)) return Outcome::skipped;
+    integral = integral + 0.1 * error;
+    double previous = prevError;
+    prevError = error;
+    double correction = 0.0001 * error + 0.0001 * (error - previous) / 0.1 + 0.0 * integral;
+    float rate = static_cast<float>(double(currentRate) + correction);
+    if (!std::isfinite(rate)) return Outcome::skipped;
+    newRate = lowest > rate ? lowest : std::min(highest, rate);
+    return Outcome::applied;
+}
+
+OutputAudio::OutputAudio(const CoreAudioDevice& device, std::shared_ptr<InputAudio> input,
+                         std::weak_ptr<VolumeStateDelegate> controller, OutputAudioOptions options)
+    : device_(device), input_(std::move(input)), options_(options), lifeline_(std::make_shared<Lifeline>()) {
+    lifeline_->owner = this;
+    history_.reserve(kHistoryLength + 1);
+    std::string name = device_.name();
+    VLOG_INFO("Creating Audio Output for Device: " + name + "..");
+    engine_ = std::make_unique<PlaybackEngine>(options_.quality);
+
+    double gain = 0.5;
+    if (auto volume = device_.virtualMainVolume(hal::scope::output)) {
+        VLOG_INFO("Creating Audio Output for Device: " + name + ".. Current volume: " + foundation::text::shortestFloat(*volume));
+        gain = *volume;
+    } else {
+        VLOG_WARNING("Creating Audio Output for Device: " + name + ".. No master volume found! Setting to 50%..");
+    }
+    auto mixer = std::make_shared<MixerNode>();
+    volumeState_ = std::make_unique<VolumeState>(mixer, gain, device_.isOutputMuted(), std::move(controller));
+
+    if (!engine_->bindOutputNode(device_))
+        VLOG_ERROR("Creating Audio Output for Device: " + name + ".. Failed to bind the engine's output");
+    engine_->setFormat(AudioFormat{device_.nominalSampleRate().value_or(0), 2});
+
+    std::optional<double> driverRate = input_ ? input_->source().actualSampleRate() : std::nullopt;
+    std::optional<double> deviceRate = device_.actualSampleRate();
+    double rate = driverRate && deviceRate ? *driverRate / *deviceRate : 1.0;
+    if (!std::isfinite(rate) || rate <= 0) {
+        VLOG_ERROR("Creating Audio Output for Device: " + name + ".. Sample rates unreadable, varispeed rate 1");
+        rate = 1.0;
+    }
+    engine_->varispeed().setRate(static_cast<float>(rate));
+    initialVarispeedRate = engine_->varispeed().rate();
+    lowestVarispeedRate = initialVarispeedRate * 0.998f;
+    highestVarispeedRate = initialVarispeedRate * 1.002f;
+    VLOG_INFO("Varispeed Rate: " + foundation::text::shortestFloat(initialVarispeedRate) +
+              ", Lowest: " + foundation::text::shortestFloat(lowestVarispeedRate) +
+              ", Highest: " + foundation::text::shortestFloat(highestVarispeedRate));
+
+    engine_->attach(mixer);
+    engine_->setInputCallback(&OutputAudio::callback, this);
+    refreshDeviceLatencies();
+
+    start();
+    startRateTimer();
+    VLOG_INFO("Creating Audio Output for Device: " + name + ".. Done");
+}
+
+OutputAudio::~OutputAudio() {
+    VLOG_INFO("Deinitializing Audio Output engine..");
+    {
+        std::lock_guard lock(lifeline_->mutex);  // waits out a running correction step
+        lifeline_->owner = nullptr;
+    }
+    if (engine_) engine_->stop();
+    engine_.reset();
+    VLOG_INFO("Deinitializing Audio Output engine.. Done");
+}
+
+void OutputAudio::start() {
+    VLOG_INFO("Starting Audio Output engine..");
+    if (!engine_->prepare()) {
+        VLOG_ERROR("Audio Output engine failed to start: the engine could not be prepared");
+        return;
+    }
+    VLOG_VERBOSE(engine_->description());
+    auto status = engine_->start();
+    if (status != hal::status::noError) {
+        VLOG_ERROR("Audio Output engine failed to start: status " + std::to_string(status));
+        return;
+    }
+    VLOG_INFO("Starting Audio Output engine.. Done");
+}
+
+void OutputAudio::stop() {
+    VLOG_INFO("Stopping Audio Output engine..");
+    if (engine_) engine_->stop();
+    VLOG_INFO("Stopping Audio Output engine.. Done");
+}
+
+void OutputAudio::refreshDeviceLatencies() {
+    if (input_) {
+        const auto& driver = input_->source();
+        auto safety = driver.safetyOffset(hal::scope::input);
+        driverSafetyIn_.store(safety ? std::int64_t(*safety) : -1, std::memory_order_relaxed);
+        driverBufferIn_.store(driver.bufferFrameSize(hal::scope::input), std::memory_order_relaxed);
+    }
+    auto safety = device_.safetyOffset(hal::scope::output);
+    deviceSafetyOut_.store(safety ? std::int64_t(*safety) : -1, std::memory_order_relaxed);
+    deviceBufferOut_.store(device_.bufferFrameSize(hal::scope::output), std::memory_order_relaxed);
+}
+
+void OutputAudio::computeOffset() noexcept {
+    if (!input_) return;
+    std::int64_t driverSafety = driverSafetyIn_.load(std::memory_order_relaxed);
+    std::int64_t deviceSafety = deviceSafetyOut_.load(std::memory_order_relaxed);
+    if (driverSafety < 0 || deviceSafety < 0) {
+        missingOffsetData_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    std::uint32_t sum = std::uint32_t(driverSafety) + std::uint32_t(deviceSafety) +
+                        std::uint32_t(driverBufferIn_.load(std::memory_order_relaxed)) +
+                        std::uint32_t(deviceBufferOut_.load(std::memory_order_relaxed));
+    safetyOffset.store(double(sum), std::memory_order_relaxed);
+    sampleOffset.store(input_->lastSampleTime.load(std::memory_order_relaxed) -
+                           lastSampleTime.load(std::memory_order_relaxed),
+                       std::memory_order_relaxed);
+    measurements_.fetch_add(1, std::memory_order_relaxed);
+}
+
+hal::OSStatus OutputAudio::callback(void* context, std::uint32_t*, const hal::AudioTimeStamp* timeStamp,
+                                    std::uint32_t, std::uint32_t frameCount, hal::AudioBufferList* data) {
+    auto* self = static_cast<OutputAudio*>(context);
+    if (!data) return hal::status::noError;
+    if (!self || !timeStamp) {
+        zeroFill(*data);
+        return hal::status::noError;
+    }
+    self->render(frameCount, *timeStamp, *data);
+    return hal::status::noError;
+}
+
+void OutputAudio::render(std::uint32_t frames, const hal::AudioTimeStamp& timeStamp,
+                         hal::AudioBufferList& data) noexcept {
+    InputAudio* input = input_.get();
+    if (!input || !input->isRunning() || input->lastSampleTime.load(std::memory_order_relaxed) == -1.0) {
+        zeroFill(data);
+        return;
+    }
+    double t = timeStamp.sampleTime;
+    double previous = lastSampleTime.exchange(t, std::memory_order_relaxed);
+    if (previous == -1.0) {
+        computeOffset();
+        zeroFill(data);
+        return;
+    }
+    double start = t + sampleOffset.load(std::memory_order_relaxed) - safetyOffset.load(std::memory_order_relaxed);
+    if (!fitsInt64(start)) {
+        invalidReadTimes_.fetch_add(1, std::memory_order_relaxed);
+        zeroFill(data);
+        return;
+    }
+    auto from = static_cast<std::int64_t>(start);
+    std::int64_t missing = 0;
+    auto error = input->buffer.fetch(&data, from, from + frames, &missing);
+    if (error != CircularBufferError::noError) {
+        zeroFill(data);
+        lastRenderError_.store(std::uint64_t(error), std::memory_order_relaxed);
+        renderErrors_.fetch_add(1, std::memory_order_relaxed);
+        integral.store(0.0, std::memory_order_relaxed);
+        if (engine_) engine_->varispeed().setRate(initialVarispeedRate);
+        computeOffset();
+        return;
+    }
+    if (missing > 0) {
+        underrunFrames_.fetch_add(std::uint64_t(missing), std::memory_order_relaxed);
+        underrunCallbacks_.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void OutputAudio::startRateTimer() {
+    scheduleRateStep(timerGeneration_.fetch_add(1) + 1);
+}
+
+void OutputAudio::scheduleRateStep(std::uint64_t generation) {
+    auto* queue = options_.rateTimerQueue ? options_.rateTimerQueue
+                                          : static_cast<foundation::DispatchQueue*>(
+                                                &foundation::globalQueue(foundation::QualityOfService::Utility));
+    std::weak_ptr<Lifeline> weak = lifeline_;
+    queue->after(1.0 / double(computeVarispeedCyclesPerSecond), [weak, generation] {
+        auto life = weak.lock();
+        if (!life) return;
+        std::lock_guard lock(life->mutex);
+        auto* self = life->owner;
+        if (!self || self->timerGeneration_.load() != generation) return;
+        self->rateTimerFired();
+        self->scheduleRateStep(generation);
+    });
+}
+
+void OutputAudio::rateTimerFired() {
+    refreshDeviceLatencies();
+    computeVarispeedRate();
+    if (hasUnreportedEvents() || (input_ && input_->hasUnreportedErrors())) {
+        std::weak_ptr<Lifeline> weak = lifeline_;
+        foundation::mainQueue().async([weak] {
+            auto life = weak.lock();
+            if (!life) return;
+            std::lock_guard lock(life->mutex);
+            if (life->owner) life->owner->reportRealtimeErrors();
+        });
+    }
+}
+
+void OutputAudio::computeVarispeedRate() {
+    if (!input_ || lastSampleTime.load(std::memory_order_relaxed) == -1.0 || !engine_) return;
+    double distance = input_->lastSampleTime.load(std::memory_order_relaxed) -
+                      (lastSampleTime.load(std::memory_order_relaxed) + sampleOffset.load(std::memory_order_relaxed) -
+                       safetyOffset.load(std::memory_order_relaxed));
+    double safety = safetyOffset.load(std::memory_order_relaxed);
+    double integralValue = integral.load(std::memory_order_relaxed);
+    double prev = prevError.load(std::memory_order_relaxed);
+    float newRate = 0;
+    RateCorrection::Outcome outcome;
+    double average = 0;
+    {
+        std::lock_guard lock(historyMutex_);
+        // Both positions move in whole device buffers, so a distance sampled at timer
+        // instants is off from the one measured at the alignment by up to a buffer.
+        // The first second after an alignment learns that offset; the target then
+        // glides to the safety offset instead of the rate jumping to its bound.
+        auto measured = measurements_.load(std::memory_order_relaxed);
+        if (measured != learnedMeasurement_) {
+            learnedMeasurement_ = measured;
+            learnCount_ = 0;
+            learnSum_ = 0;
+            learning_ = true;
+        }
+        if (learning_ && std::isfinite(distance)) {
+            history_.push_back(distance);
+            while (history_.size() > kHistoryLength) history_.erase(history_.begin());
+            learnSum_ += distance;
+            if (++learnCount_ == std::int64_t(kHistoryLength)) {
+                learning_ = false;
+                double bias = learnSum_ / double(learnCount_) - safety;
+                double limit = 2.0 * double(deviceBufferOut_.load(std::memory_order_relaxed) + 1);
+                targetBias_ = std::isfinite(bias) ? std::clamp(bias, -limit, limit) : 0.0;
+            }
+            return;
+        }
+        outcome = RateCorrection::step(distance, safety + targetBias_, history_, integralValue, prev,
+                                       engine_->varispeed().rate(), lowestVarispeedRate, highestVarispeedRate, newRate);
+        if (outcome == RateCorrection::Outcome::applied)
+            targetBias_ = targetBias_ > 0 ? std::max(0.0, targetBias_ - kTargetGlidePerStep)
+                                          : std::min(0.0, targetBias_ + kTargetGlidePerStep);
+        if (!history_.empty())
+            average = std::accumulate(history_.begin(), history_.end(), 0.0) / double(history_.size());
+        bool wasSkipping = skipping_;
+        skipping_ = outcome == RateCorrection::Outcome::skipped;
+        if (skipping_ && !wasSkipping)
+            VLOG_WARNING("Varispeed correction skipped: distance " + number(distance) + ", average " + number(average));
+    }
+    if (outcome == RateCorrection::Outcome::skipped) {
+        skippedCorrections_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    integral.store(integralValue, std::memory_order_relaxed);
+    prevError.store(prev, std::memory_order_relaxed);
+    engine_->varispeed().setRate(newRate);
+}
+
+std::vector<double> OutputAudio::safetyOffsetsHistory() const {
+    std::lock_guard lock(historyMutex_);
+    return history_;
+}
+
+bool OutputAudio::hasUnreportedEvents() const {
+    return renderErrors() != reportedRenderErrors_ || measurements_.load() != reportedMeasurements_ ||
+           missingOffsetData_.load() != reportedMissing_ || invalidReadTimes_.load() != reportedInvalid_;
+}
+
+void OutputAudio::reportRealtimeErrors() {
+    auto errors = renderErrors();
+    if (errors != reportedRenderErrors_) {
+        auto last = static_cast<CircularBufferError>(lastRenderError_.load());
+        std::uint64_t since = errors - reportedRenderErrors_;
+        for (std::uint64_t i = 0; i < since && i < 10; ++i) VLOG_ERROR("Render Callback Error: " + toString(last));
+        if (since > 10)
+            VLOG_ERROR("Render Callback Error: " + toString(last) + " (" + std::to_string(since) + " times)");
+        reportedRenderErrors_ = errors;
+    }
+    auto missing = missingOffsetData_.load();
+    if (missing != reportedMissing_) {
+        VLOG_ERROR("Not enough data to compute offset!");
+        reportedMissing_ = missing;
+    }
+    auto measured = measurements_.load();
+    if (measured != reportedMeasurements_) {
+        VLOG_INFO("Last Input Time: " + number(input_ ? input_->lastSampleTime.load() : -1.0));
+        VLOG_INFO("Last Output Time: " + number(lastSampleTime.load()));
+        VLOG_INFO("Safety Offset: " + number(safetyOffset.load()));
+        VLOG_INFO("Sample Offset: " + number(sampleOffset.load()));
+        reportedMeasurements_ = measured;
+    }
+    auto invalid = invalidReadTimes_.load();
+    if (invalid != reportedInvalid_) {
+        VLOG_ERROR("Audio Output played silence for an invalid read time: " + std::to_string(invalid - reportedInvalid_));
+        reportedInvalid_ = invalid;
+    }
+    if (input_) input_->reportRealtimeErrors();
+}
+
+}  // namespace app

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "app/audio/core_audio_device.h"
+#include "app/audio/input_audio.h"
+#include "app/audio/playback_engine.h"
+#include "app/audio/varispeed.h"
+#include "app/audio/volume_state.h"
+
+namespace foundation {
+class DispatchQueue;
+}
+
+namespace app {
+
+struct OutputAudioOptions {
+    // Where the rate correction runs; null: the global utility queue.
+    foundation::DispatchQueue* rateTimerQueue = nullptr;
+    Varispeed::Quality quality = Varispeed::Quality::sincFastest;
+};
+
+// One rate-correction step on its own: the history, integral, previous error and rate
+// it works on. The history average of 0 or less, or any non-finite value, skips the step.
+struct RateCorrection {
+    enum class Outcome { applied, skipped };
+    static Outcome step(double distance, double safetyOffset, std::vector<double>& history, double& integral,
+                        double& prevError, float currentRate, float lowest, float highest, float& newRate);
+};
+
+// The playback engine on the listening device: pulls the capture side's frames from its
+// ring at a read position trailing the newest block by the safety offset, through a
+// varispeed whose rate a 100 ms timer corrects for the two devices' clock drift.
+class OutputAudio {
+public:
+    static constexpr std::int64_t computeVarispeedCyclesPerSecond = 10;
+    static constexpr std::size_t kHistoryLength = 10;
+
+    // `input` is the capture side it plays (kept alive while this exists); `controller`
+    // gives the volume mirror the selected device and the echo flags.
+    OutputAudio(const CoreAudioDevice& device, std::shared_ptr<InputAudio> input,
+                std::weak_ptr<VolumeStateDelegate> controller = {}, OutputAudioOptions options = {});
+    ~OutputAudio();
+    OutputAudio(const OutputAudio&) = delete;
+    OutputAudio& operator=(const OutputAudio&) = delete;
+
+    void start();
+    void stop();
+    // Measures the offsets from device figures cached off the IO thread; real-time safe.
+    void computeOffset() noexcept;
+    void startRateTimer();
+    void computeVarispeedRate();
+    // Re-reads the safety offsets and buffer sizes the measurement uses. Not on IO threads.
+    void refreshDeviceLatencies();
+    // Logs what the IO thread counted or measured since the last report. Main thread.
+    void reportRealtimeErrors();
+
+    const CoreAudioDevice& device() const { return device_; }
+    VolumeState& volumeState() { return *volumeState_; }
+    const std::shared_ptr<InputAudio>& inputAudio() const { return input_; }
+    PlaybackEngine* engine() { return engine_.get(); }
+    PlayerNode* player() { return engine_ ? &engine_->player() : nullptr; }
+    Varispeed* varispeed() { return engine_ ? &engine_->varispeed() : nullptr; }
+    bool isRunning() const { return engine_ && engine_->isRunning(); }
+    std::string engineDescription() const { return engine_ ? engine_->description() : "Not Set"; }
+    void setOutputTap(CaptureProcessor* tap) {
+        if (engine_) engine_->setOutputTap(tap);
+    }
+
+    std::vector<double> safetyOffsetsHistory() const;
+    std::uint64_t renderErrors() const { return renderErrors_.load(std::memory_order_relaxed); }
+    std::uint64_t underrunFrames() const { return underrunFrames_.load(std::memory_order_relaxed); }
+    std::uint64_t underrunCallbacks() const { return underrunCallbacks_.load(std::memory_order_relaxed); }
+    std::uint64_t skippedCorrections() const { return skippedCorrections_.load(std::memory_order_relaxed); }
+    bool hasUnreportedEvents() const;
+
+    // The varispeed input's render callback (playback IO thread); `context` is the OutputAudio.
+    static hal::OSStatus callback(void* context, std::uint32_t* actionFlags, const hal::AudioTimeStamp* timeStamp,
+                                  std::uint32_t bus, std::uint32_t frameCount, hal::AudioBufferList* data);
+
+    // Shared with the IO thread and the timer; each read and written whole.
+    std::atomic<double> lastSampleTime{-1.0};
+    std::atomic<double> safetyOffset{0.0};
+    std::atomic<double> sampleOffset{0.0};
+    std::atomic<double> integral{0.0};
+    std::atomic<double> prevError{0.0};
+    float initialVarispeedRate = 1.0f;
+    float lowestVarispeedRate = 1.0f;
+    float highestVarispeedRate = 1.0f;
+
+private:
+    struct Lifeline {
+        std::mutex mutex;
+        OutputAudio* owner = nullptr;
+    };
+    void render(std::uint32_t frames, const hal::AudioTimeStamp& timeStamp, hal::AudioBufferList& data) noexcept;
+    void scheduleRateStep(std::uint64_t generation);
+    void rateTimerFired();
+
+    CoreAudioDevice device_;
+    std::shared_ptr<InputAudio> input_;
+    std::unique_ptr<VolumeState> volumeState_;
+    std::unique_ptr<PlaybackEngine> engine_;
+    OutputAudioOptions options_;
+    std::shared_ptr<Lifeline> lifeline_;
+    std::atomic<std::uint64_t> timerGeneration_{0};
+
+    // Device figures for the measurement; -1: unreadable.
+    std::atomic<std::int64_t> driverSafetyIn_{-1}, driverBufferIn_{0}, deviceSafetyOut_{-1}, deviceBufferOut_{0};
+
+    mutable std::mutex historyMutex_;  // timer thread and readers; never the IO thread
+    std::vector<double> history_;
+    bool skipping_ = false;
+    static constexpr double kTargetGlidePerStep = 0.5;  // frames: 5 per second, about 1e-4 of the rate
+    std::uint64_t learnedMeasurement_ = 0;
+    bool learning_ = false;
+    std::int64_t learnCount_ = 0;
+    double learnSum_ = 0;
+    double targetBias_ = 0;
+
+    std::atomic<std::uint64_t> renderErrors_{0}, lastRenderError_{0}, underrunFrames_{0}, underrunCallbacks_{0},
+        measurements_{0}, missingOffsetData_{0}, invalidReadTimes_{0}, skippedCorrections_{0};
+    std::atomic<std::uint64_t> reportedRenderErrors_{0}, reportedMeasurements_{0}, reportedMissing_{0}, reportedInvalid_{0};
+};
+
+}  // namespace app

@@ -1,0 +1,116 @@
+#include "app/audio/varispeed.h"
+
+#include <samplerate.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "foundation/logging.h"
+
+namespace app {
+
+Varispeed::Varispeed(Quality quality)
+    : quality_(quality),
+      pullLeft_(std::make_unique<float[]>(kMaxFrames)),
+      pullRight_(std::make_unique<float[]>(kMaxFrames)),
+      interleavedIn_(std::make_unique<float[]>(2 * kMaxFrames)),
+      interleavedOut_(std::make_unique<float[]>(2 * kMaxFrames)) {
+    int error = 0;
+    state_ = src_new(quality == Quality::sincFastest ? SRC_SINC_FASTEST : SRC_LINEAR, 2, &error);
+    if (!state_) VLOG_ERROR(std::string("Varispeed could not create its resampler: ") + src_strerror(error));
+}
+
+Varispeed::~Varispeed() {
+    if (state_) src_delete(state_);
+}
+
+std::string Varispeed::description() const {
+    return std::string("Varispeed (") + (quality_ == Quality::sincFastest ? "sinc, fastest" : "linear") +
+           "), rate " + std::to_string(rate());
+}
+
+void Varispeed::setRate(float rate) {
+    if (!std::isfinite(rate) || rate <= 0.f) return;
+    rate_.store(rate, std::memory_order_relaxed);
+}
+
+void Varispeed::setInputCallback(hal::RenderCallback callback, void* context) {
+    callback_ = callback;
+    context_ = context;
+}
+
+void Varispeed::reset(double startTime) {
+    if (state_) src_reset(state_);
+    inputTime_ = startTime;
+    inPos_ = inAvail_ = 0;
+}
+
+bool Varispeed::pull(std::uint32_t frames) noexcept {
+    hal::AudioBufferList list;
+    list.mNumberBuffers = 2;
+    list.mBuffers[0] = {1, frames * std::uint32_t(sizeof(float)), pullLeft_.get()};
+    list.mBuffers[1] = {1, frames * std::uint32_t(sizeof(float)), pullRight_.get()};
+    hal::AudioTimeStamp ts{inputTime_, 0, 1.0};
+    std::uint32_t flags = 0;
+    bool ok = callback_ && callback_(context_, &flags, &ts, 0, frames, &list) == hal::status::noError;
+    if (!ok) {
+        std::memset(pullLeft_.get(), 0, frames * sizeof(float));
+        std::memset(pullRight_.get(), 0, frames * sizeof(float));
+    }
+    float* in = interleavedIn_.get();
+    const float* l = pullLeft_.get();
+    const float* r = pullRight_.get();
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        in[2 * i] = l[i];
+        in[2 * i + 1] = r[i];
+    }
+    inputTime_ += frames;
+    inPos_ = 0;
+    inAvail_ = frames;
+    return ok;
+}
+
+bool Varispeed::render(float* left, float* right, std::uint32_t frames) noexcept {
+    frames = std::min(frames, kMaxFrames);
+    if (!state_) {
+        std::memset(left, 0, frames * sizeof(float));
+        std::memset(right, 0, frames * sizeof(float));
+        return false;
+    }
+    double ratio = 1.0 / double(rate());
+    bool ok = true;
+    std::uint32_t done = 0;
+    float* out = interleavedOut_.get();
+    // A handful of pulls per block at most; the bound keeps a stuck converter from
+    // spinning on the IO thread.
+    for (int guard = 0; done < frames && guard < 16; ++guard) {
+        if (inAvail_ == 0) ok = pull(frames) && ok;
+        SRC_DATA data{};
+        data.data_in = interleavedIn_.get() + 2 * inPos_;
+        data.input_frames = inAvail_;
+        data.data_out = out + 2 * done;
+        data.output_frames = frames - done;
+        data.end_of_input = 0;
+        data.src_ratio = ratio;
+        if (src_process(state_, &data) != 0) {
+            ok = false;
+            break;
+        }
+        inPos_ += std::uint32_t(data.input_frames_used);
+        inAvail_ -= std::uint32_t(data.input_frames_used);
+        done += std::uint32_t(data.output_frames_gen);
+    }
+    for (std::uint32_t i = 0; i < done; ++i) {
+        left[i] = out[2 * i];
+        right[i] = out[2 * i + 1];
+    }
+    if (done < frames) {
+        std::memset(left + done, 0, (frames - done) * sizeof(float));
+        std::memset(right + done, 0, (frames - done) * sizeof(float));
+        ok = false;
+    }
+    return ok;
+}
+
+}  // namespace app

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "audio_hal/audio_types.h"
+
+struct SRC_STATE_tag;
+
+namespace app {
+
+// A stereo variable-rate resampler for the playback engine. The rate is input frames
+// consumed per output frame; it may change on every block (any thread) and changes of
+// a few tenths of a percent are glided over the block. Input is pulled through a render
+// callback on the IO thread. Everything is allocated at construction.
+class Varispeed {
+public:
+    enum class Quality { sincFastest, linear };
+    static constexpr std::uint32_t kMaxFrames = 4096;
+
+    explicit Varispeed(Quality quality = Quality::sincFastest);
+    ~Varispeed();
+    Varispeed(const Varispeed&) = delete;
+    Varispeed& operator=(const Varispeed&) = delete;
+
+    bool isValid() const { return state_ != nullptr; }
+    Quality quality() const { return quality_; }
+    std::string description() const;
+
+    float rate() const { return rate_.load(std::memory_order_relaxed); }
+    // A rate that is not finite or not positive is ignored.
+    void setRate(float rate);
+
+    // The callback that supplies input; its time stamps run on the input timeline,
+    // starting at `startTime`. Set while not rendering.
+    void setInputCallback(hal::RenderCallback callback, void* context);
+    void reset(double startTime = 0);
+
+    // IO thread: fills `frames` frames (at most kMaxFrames) of left and right. False
+    // when the input could not be pulled (the rest is silence).
+    bool render(float* left, float* right, std::uint32_t frames) noexcept;
+
+    double inputSampleTime() const { return inputTime_; }  // IO thread / tests
+
+private:
+    bool pull(std::uint32_t frames) noexcept;
+
+    Quality quality_;
+    SRC_STATE_tag* state_ = nullptr;
+    std::atomic<float> rate_{1.0f};
+    hal::RenderCallback callback_ = nullptr;
+    void* context_ = nullptr;
+    double inputTime_ = 0;
+
+    std::unique_ptr<float[]> pullLeft_, pullRight_;  // what the callback fills
+    std::unique_ptr<float[]> interleavedIn_, interleavedOut_;
+    std::uint32_t inPos_ = 0, inAvail_ = 0;
+};
+
+}  // namespace app

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "audio_path_support.h"
+#include "foundation/dispatch.h"
+
+namespace {
+
+using app::InputAudio;
+using app::OutputAudio;
+
+// Watches what reaches the listening device: one tone-fit window per second of output
+// and the blocks that came out silent.
+class OutputWatch : public app::CaptureProcessor {
+public:
+    explicit OutputWatch(double deviceRate) : deviceRate_(deviceRate), window_(kWindow) {}
+    void process(float* left, float*, std::uint32_t frames) noexcept override {
+        bool settled = frames_ > std::uint64_t(deviceRate_);
+        float peak = 0;
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            peak = std::max(peak, std::fabs(left[i]));
+            if (settled && frames_ + i >= nextWindow_ && filled_ < kWindow) window_[filled_++] = left[i];
+        }
+        if (settled && peak < 0.1f) ++silentBlocks;
+        frames_ += frames;
+        if (filled_ == kWindow) {
+            minCorrelation = std::min(minCorrelation, toneCorrelation(window_.data(), kWindow, 1000.0 / deviceRate_));
+            ++windows;
+            filled_ = 0;
+            nextWindow_ += std::uint64_t(deviceRate_);
+        }
+    }
+    static constexpr std::size_t kWindow = 2048;
+    double minCorrelation = 1.0;
+    int windows = 0;
+    int silentBlocks = 0;
+
+private:
+    double deviceRate_;
+    std::vector<float> window_;
+    std::size_t filled_ = 0;
+    std::uint64_t frames_ = 0;
+    std::uint64_t nextWindow_ = 0;
+};
+
+struct PipelineCase {
+    const char* deviceUID;
+    double deviceRate;
+};
+
+class AudioPathPipeline : public ::testing::TestWithParam<PipelineCase> {};
+
+TEST_P(AudioPathPipeline, TenMinutesOfToneStayLockedToTheSafetyOffset) {
+    const auto& c = GetParam();
+    SimAudioFixture fx(pipelineOptions());
+    fx.showDriverAsDefault();
+    auto controller = std::make_shared<FakeVolumeController>();
+    auto driver = app::CoreAudioDevice(*fx.system->deviceForUID("LoopbackDevice"));
+    auto device = app::CoreAudioDevice(*fx.system->deviceForUID(c.deviceUID));
+    controller->selected = device;
+    ASSERT_DOUBLE_EQ(*device.actualSampleRate(), c.deviceRate);
+
+    auto input = std::make_shared<InputAudio>(driver);
+    auto output = std::make_unique<OutputAudio>(device, input, controller, app::OutputAudioOptions{&foundation::mainQueue()});
+    OutputWatch watch(c.deviceRate);
+    output->setOutputTap(&watch);
+
+    const double buffer = 512;
+    fx.clock.advance(1.0);
+    auto underrunsAfterFirstSecond = output->underrunCallbacks();
+    double worstLateDistance = 0;
+    for (int second = 1; second < 600; ++second) {
+        fx.clock.advance(1.0);
+        float rate = output->varispeed()->rate();
+        ASSERT_GE(rate, output->lowestVarispeedRate) << second;
+        ASSERT_LE(rate, output->highestVarispeedRate) << second;
+        if (second >= 300) {
+            auto history = output->safetyOffsetsHistory();
+            ASSERT_FALSE(history.empty());
+            worstLateDistance = std::max(worstLateDistance, std::fabs(history.back() - output->safetyOffset.load()));
+        }
+    }
+    EXPECT_GT(output->safetyOffset.load(), 0);
+    EXPECT_LE(worstLateDistance, 2 * buffer);
+    EXPECT_EQ(output->underrunCallbacks(), underrunsAfterFirstSecond);
+    EXPECT_EQ(output->renderErrors(), 0u);
+    EXPECT_EQ(watch.silentBlocks, 0);
+    EXPECT_GE(watch.windows, 590);
+    EXPECT_GT(watch.minCorrelation, 0.99);
+    output->setOutputTap(nullptr);
+    output->stop();
+    input->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, AudioPathPipeline,
+                         ::testing::Values(PipelineCase{"USBAudioDevice-1", 48000.3}, PipelineCase{"SlowDevice", 47990.0}),
+                         [](const auto& info) { return std::string(info.param.deviceUID == std::string("SlowDevice") ? "Slow" : "Fast"); });
+
+}  // namespace
