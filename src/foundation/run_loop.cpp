@@ -144,9 +144,14 @@ void RunLoop::runItem(Item& item) {
 }
 
 double RunLoop::processDue() {
-    Item item;
     const double t = now();
-    while (popDue(t, item)) runItem(item);
+    for (;;) {
+        // A fresh item each turn: the last one's work is destroyed here, outside
+        // the lock, since its destructor may post to this loop.
+        Item item;
+        if (!popDue(t, item)) break;
+        runItem(item);
+    }
     std::lock_guard lock(mutex_);
     if (items_.empty()) return -1.0;
     double next = -1.0;
@@ -243,8 +248,9 @@ double VirtualClock::now() const { return now_.load(); }
 void VirtualClock::advance(double seconds) {
     auto& loop = RunLoop::main();
     const double target = now_.load() + std::max(0.0, seconds);
-    RunLoop::Item item;
-    while (loop.popDue(target, item)) {
+    for (;;) {
+        RunLoop::Item item;
+        if (!loop.popDue(target, item)) break;
         if (item.due > now_.load()) now_.store(item.due);
         loop.runItem(item);
     }

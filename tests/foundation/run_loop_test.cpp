@@ -110,3 +110,20 @@ TEST(RealRunLoopTest, PostAfterWaitsAtLeastItsDelay) {
     EXPECT_TRUE(RunLoop::main().runUntil([&] { return ran; }, 5.0));
     EXPECT_GE(at - start, 0.05);
 }
+
+TEST(VirtualClockTest, WorkWhoseCaptureDestructorPostsDoesNotDeadlock) {
+    VirtualClock clock;
+    struct PostsOnDestruction {
+        explicit PostsOnDestruction(bool* flag) : ran(flag) {}
+        bool* ran;
+        ~PostsOnDestruction() {
+            bool* flag = ran;
+            RunLoop::main().post([flag] { *flag = true; });
+        }
+    };
+    bool ranAfter = false;
+    auto holder = std::make_shared<PostsOnDestruction>(&ranAfter);
+    RunLoop::main().post([holder = std::move(holder)] {});
+    clock.advance(0.0);
+    EXPECT_TRUE(ranAfter);
+}
