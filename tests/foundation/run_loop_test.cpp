@@ -124,6 +124,7 @@ TEST(VirtualClockTest, WorkWhoseCaptureDestructorPostsDoesNotDeadlock) {
     bool ranAfter = false;
     auto holder = std::make_shared<PostsOnDestruction>(&ranAfter);
     RunLoop::main().post([holder = std::move(holder)] {});
+    RunLoop::main().post([] {});  // the next item is taken while the first is released
     clock.advance(0.0);
     EXPECT_TRUE(ranAfter);
 }
