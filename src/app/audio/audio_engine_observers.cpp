@@ -213,8 +213,16 @@ void AudioEngineObservers::handleVolumeChange(const CoreAudioDevice& device) {
         VLOG_WARNING("BrennLoop hasn't been found!");
         return;
     }
-    double deviceVolume = roundToFourPlaces(device.virtualMainVolume(hal::scope::output).value_or(0.f));
-    double driverVolume = roundToFourPlaces(driver->virtualMainVolume(hal::scope::output).value_or(0.f));
+    // An unreadable volume is not a volume of 0: writing it would silence the system.
+    auto deviceRead = device.virtualMainVolume(hal::scope::output);
+    auto driverRead = driver->virtualMainVolume(hal::scope::output);
+    if (!deviceRead || !std::isfinite(*deviceRead)) {
+        VLOG_WARNING("Handle " + notif::volumeChanged + " notification for device: " + device.description() +
+                     ". Skipped: device volume cannot be read");
+        return;
+    }
+    double deviceVolume = roundToFourPlaces(*deviceRead);
+    double driverVolume = roundToFourPlaces(driverRead && std::isfinite(*driverRead) ? *driverRead : -1.0f);
     if (std::fabs(deviceVolume - driverVolume) < 0.05) return;
     VLOG_INFO("Handle " + notif::volumeChanged + " notification for device: " + device.description() +
               ", current device volume: " + foundation::text::shortestDouble(deviceVolume) +

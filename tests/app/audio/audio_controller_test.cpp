@@ -1,0 +1,447 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "app/audio/brenn_processing_controller.h"
+#include "app/audio/processing_calculator.h"
+#include "audio_controller_test_support.h"
+
+using app::CoreAudioDevice;
+using app::DeviceAutoSwitchType;
+using app::DspParametersSet;
+using Key = app::DspParametersSet::Key;
+using Signal = Key::SignalType;
+
+namespace {
+
+std::shared_ptr<DspParametersSet> profile(std::string algorithm, std::vector<std::pair<Key, double>> values,
+                                          std::string id = "profile-1") {
+    DspParametersSet::Parameters parameters;
+    for (auto& [k, v] : values) parameters.insert(k, v);
+    return DspParametersSet::make(std::move(id), "stable", "xr_manual", std::move(algorithm), parameters, {});
+}
+
+double value(dsp::AudioProcessorBridge& p, const std::string& path) { return p.parameterWithKey(path)->value; }
+
+hal::SimDeviceConfig headset() {
+    auto c = hal::SimDeviceConfig::usbDevice();
+    c.uid = "USBHeadset-2";
+    c.name = "USB Headset";
+    c.volume = 0.3f;
+    return c;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- routing
+
+TEST(ProcessingCalculatorTest, PathsFollowTheKeyKindAndBand) {
+    struct Case {
+        Key key;
+        const char* path;
+    } cases[] = {
+        {Key::filterbankScaler(Signal::mono()), "/fbcomp/gain/filterbank/scaler"},
+        {Key::inputGain(Signal::stereo(Key::Channel::left)), "/fbcomp/gain/filterbank/inputgain"},
+        {Key::outputGain(Signal::mono()), "/fbcomp/outputgain"},
+        {Key::outputlimiterRelease(Signal::mono()), "/fbcomp/outputlimiter/release"},
+        {Key::frequency(Signal::mono(), Key::Frequency::f250), "/fbcomp/gain/filterbank/freq1"},
+        {Key::compressorRatio(Signal::stereo(Key::Channel::right), Key::Frequency::f8000),
+         "/fbcomp/compressors/compressor10/ratio10"},
+        {Key::compressorThresh(Signal::mono(), Key::Frequency::f1500), "/fbcomp/compressors/compressor5/thresh5"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(app::ProcessingCalculator::dspPath(DspParametersSet::Parameter(c.key, 0)), c.path);
+    }
+    EXPECT_FALSE(app::ProcessingCalculator::dspPath(DspParametersSet::Parameter(Key::unknown(), 0)));
+}
+
+TEST(ProcessingCalculatorTest, StereoProfileRoutesEachEarToItsProcessor) {
+    auto set = profile("fb_comp_stereo", {{Key::outputGain(Signal::stereo(Key::Channel::left)), -7},
+                                          {Key::outputGain(Signal::stereo(Key::Channel::right)), -3},
+                                          {Key::inputGain(Signal::mono()), 9},
+                                          {Key::frequency(Signal::stereo(Key::Channel::left), Key::Frequency::f1000), 4}});
+    app::BrennProcessingController controller(set, 48000);
+    auto& left = controller.processingCalculator().audioProcessorLeft();
+    auto& right = controller.processingCalculator().audioProcessorRight();
+    EXPECT_DOUBLE_EQ(value(left, "/fbcomp/outputgain"), -7);
+    EXPECT_DOUBLE_EQ(value(right, "/fbcomp/outputgain"), -3);
+    EXPECT_DOUBLE_EQ(value(left, "/fbcomp/gain/filterbank/freq4"), 4);
+    EXPECT_NE(value(right, "/fbcomp/gain/filterbank/freq4"), 4);
+    // A mono key of a per-ear profile reaches neither ear.
+    EXPECT_NE(value(left, "/fbcomp/gain/filterbank/inputgain"), 9);
+    EXPECT_NE(value(right, "/fbcomp/gain/filterbank/inputgain"), 9);
+}
+
+TEST(ProcessingCalculatorTest, MonoProfileWritesEveryKeyToBothEarsTheLaterWinning) {
+    auto set = profile("FB_COMP_STEREO", {{Key::outputGain(Signal::stereo(Key::Channel::left)), -7},
+                                          {Key::outputGain(Signal::stereo(Key::Channel::right)), -2}});
+    app::BrennProcessingController controller(set, 48000);
+    EXPECT_DOUBLE_EQ(value(controller.processingCalculator().audioProcessorLeft(), "/fbcomp/outputgain"), -2);
+    EXPECT_DOUBLE_EQ(value(controller.processingCalculator().audioProcessorRight(), "/fbcomp/outputgain"), -2);
+}
+
+TEST(ProcessingCalculatorTest, ValuesTheDspCannotProcessAreRefusedWithAWarning) {
+    SimAudioFixture fixture;
+    auto set = profile("fb_comp", {{Key::compressorRatio(Signal::mono(), Key::Frequency::f500), 2.5},
+                                   {Key::outputGain(Signal::mono()), -4}});
+    app::BrennProcessingController controller(set, 48000);
+    auto& left = controller.processingCalculator().audioProcessorLeft();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        Key key;
+        double bad;
+        const char* path;
+        double kept;
+    } cases[] = {
+        {Key::compressorRatio(Signal::mono(), Key::Frequency::f500), 0, "/fbcomp/compressors/compressor2/ratio2", 2.5},
+        {Key::compressorRatio(Signal::mono(), Key::Frequency::f500), -1, "/fbcomp/compressors/compressor2/ratio2", 2.5},
+        {Key::outputGain(Signal::mono()), nan, "/fbcomp/outputgain", -4},
+        {Key::outputGain(Signal::mono()), inf, "/fbcomp/outputgain", -4},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        set->parameters().insert(c.key, c.bad);
+        controller.realtimeTuningHelper()->notify({set->parameters().find(c.key)});
+        EXPECT_DOUBLE_EQ(value(left, c.path), c.kept);
+        EXPECT_DOUBLE_EQ(value(controller.processingCalculator().audioProcessorRight(), c.path), c.kept);
+        set->parameters().insert(c.key, c.kept);
+    }
+    EXPECT_TRUE(fixture.logged("cannot be processed"));
+}
+
+TEST(ProcessingCalculatorTest, RegisteringTwiceLeavesOneObserverAndBlocksAreSliced) {
+    auto set = profile("fb_comp", {});
+    app::BrennProcessingController controller(set, 48000);
+    auto& helper = *controller.realtimeTuningHelper();
+    auto calculator = std::shared_ptr<app::ProcessingCalculator>(controller.realtimeTuningHelper()->observers()[0].lock(),
+                                                                 &controller.processingCalculator());
+    helper.add(calculator);
+    EXPECT_EQ(helper.observers().size(), 1u);
+
+    // A block above the processors' limit is processed whole, slice by slice.
+    std::vector<float> left(10000, 0.25f), right(10000, 0.25f);
+    hal::AudioBufferList list;
+    list.mNumberBuffers = 2;
+    list.mBuffers[0] = {1, static_cast<std::uint32_t>(left.size() * 4), left.data()};
+    list.mBuffers[1] = {1, static_cast<std::uint32_t>(right.size() * 4), right.data()};
+    for (int i = 0; i < 3; ++i) controller.process(list, 10000);
+    EXPECT_GT(controller.featureFrame().maxInput, 0.2f);
+}
+
+// ------------------------------------------------------------- the device stack
+
+TEST(DeviceStackTest, AppendMovesAUidToTheTopAndLookupSkipsVanishedDevices) {
+    ControllerFixture f;
+    auto& c = *f.controller;
+    auto speakers = f.device("BuiltInSpeakerDevice");
+    auto usb = f.device("USBAudioDevice-1");
+    auto bt = f.device("BluetoothHeadphones-01");
+    c.appendToStack(speakers);
+    c.appendToStack(usb);
+    c.appendToStack(bt);
+    c.appendToStack(usb);
+    ASSERT_EQ(c.lastKnownDeviceStack().size(), 3u);
+    EXPECT_EQ(c.lastKnownDeviceStack().back(), usb);
+
+    c.removeFromStack(f.device("BuiltInMicrophoneDevice"));
+    EXPECT_TRUE(f.logged("Skipped: not found"));
+    f.sim->unplugDevice("USBAudioDevice-1");
+    f.clock.advance(0.1);
+    auto next = c.getLastKnownDeviceFromStack();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*next, bt);
+    EXPECT_TRUE(f.logged("Last known device is not currently available, trying next"));
+    EXPECT_EQ(c.lastKnownDeviceStack().size(), 1u);
+    c.removeFromStack(speakers);
+    // An empty stack gives the built-in output.
+    EXPECT_EQ(*c.getLastKnownDeviceFromStack(), speakers);
+}
+
+// ------------------------------------------------------------- scenarios
+
+TEST(AudioControllerScenario, LaunchFromAHiddenDriverStartsPassthrough) {
+    ControllerFixture f;
+    EXPECT_FALSE(app::BrennLoop::isShown());
+    ASSERT_TRUE(f.launch());
+    EXPECT_TRUE(app::BrennLoop::isShown());
+    EXPECT_TRUE(f.device("LoopbackDevice").isDefaultOutputDevice());
+    EXPECT_EQ(f.selectedUID(), "BuiltInSpeakerDevice");
+    EXPECT_TRUE(f.controller->isAudioEngineRunning());
+    EXPECT_TRUE(f.logged("Starting Audio Controller.. Done"));
+    ASSERT_TRUE(f.controller->selectedDeviceUpdatedSubject.value());
+    EXPECT_EQ(f.controller->selectedDeviceUpdatedSubject.value()->uid(), "BuiltInSpeakerDevice");
+}
+
+TEST(AudioControllerScenario, QuitFinishesWithinItsWatchdogAndHandsTheOutputBack) {
+    ControllerFixture f;
+    ASSERT_TRUE(f.launch());
+    bool done = false;
+    f.controller->quit([&] { done = true; });
+    f.clock.advance(0.45);
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(f.controller->isAudioEngineRunning());
+    EXPECT_FALSE(f.controller->outputAudio());
+    EXPECT_FALSE(f.controller->inputAudio());
+    EXPECT_FALSE(app::BrennLoop::isShown());
+    EXPECT_EQ(app::CoreAudioDevice::defaultOutputDevice()->uid(), "BuiltInSpeakerDevice");
+    EXPECT_TRUE(f.controller->ignoreEvents());
+    EXPECT_FALSE(f.logged("Failed to stop engines in time!"));
+}
+
+TEST(AudioControllerScenario, PluggedDeviceFollowsTheSwitchPolicy) {
+    enum class Answer { none, yes, no, timeout };
+    struct Case {
+        DeviceAutoSwitchType policy;
+        Answer answer;
+        bool switches;
+        bool prompts;
+    } cases[] = {
+        {DeviceAutoSwitchType::automatic, Answer::none, true, false},
+        {DeviceAutoSwitchType::semiAuto, Answer::yes, true, true},
+        {DeviceAutoSwitchType::semiAuto, Answer::no, false, true},
+        {DeviceAutoSwitchType::semiAuto, Answer::timeout, false, true},
+        {DeviceAutoSwitchType::manual, Answer::none, false, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.policy) * 10 + static_cast<int>(c.answer));
+        ControllerFixture f;
+        f.setPolicy(c.policy);
+        ASSERT_TRUE(f.launch());
+        f.sim->plugDevice(headset());
+        f.clock.advance(0.1);
+        EXPECT_EQ(f.mediator->prompts.size(), c.prompts ? 1u : 0u);
+        if (c.answer == Answer::yes) f.mediator->answer(true);
+        if (c.answer == Answer::no) f.mediator->answer(false);
+        if (c.answer == Answer::timeout) f.clock.advance(10.5);
+        f.clock.advance(1.0);
+        ASSERT_TRUE(f.settle());
+        EXPECT_EQ(f.selectedUID(), c.switches ? "USBHeadset-2" : "BuiltInSpeakerDevice");
+    }
+}
+
+TEST(AudioControllerScenario, UnpluggingTheSelectedDeviceFallsBackToTheStack) {
+    ControllerFixture f;
+    ASSERT_TRUE(f.launch());
+    f.controller->selectOutput(f.device("USBAudioDevice-1"));
+    f.clock.advance(1.0);
+    ASSERT_TRUE(f.settle());
+    ASSERT_EQ(f.selectedUID(), "USBAudioDevice-1");
+    f.sim->unplugDevice("USBAudioDevice-1");
+    f.clock.advance(1.5);
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(f.selectedUID(), "BuiltInSpeakerDevice");
+    EXPECT_TRUE(f.device("LoopbackDevice").isDefaultOutputDevice());
+}
+
+TEST(AudioControllerScenario, DefaultOutputChangeWithinTwoSecondsIsUndoneLaterItStopsTheEngine) {
+    {
+        ControllerFixture f;
+        ASSERT_TRUE(f.launch());
+        ASSERT_TRUE(f.controller->shouldKeepBrennLoopAsDefaultOutput());
+        f.sim->setDefaultOutput("USBAudioDevice-1");
+        f.clock.advance(0.1);
+        EXPECT_TRUE(f.device("LoopbackDevice").isDefaultOutputDevice());
+        EXPECT_TRUE(f.logged("when it really should not"));
+        EXPECT_TRUE(f.running());
+    }
+    {
+        ControllerFixture f;
+        ASSERT_TRUE(f.launch());
+        f.clock.advance(2.5);
+        f.sim->setDefaultOutput("USBAudioDevice-1");
+        f.clock.advance(1.0);
+        EXPECT_EQ(app::CoreAudioDevice::defaultOutputDevice()->uid(), "USBAudioDevice-1");
+        EXPECT_FALSE(f.controller->outputAudio());
+        EXPECT_FALSE(f.controller->isAudioEngineRunning());
+        EXPECT_FALSE(f.controller->isBrennLoopDefaultOutputSubject.value());
+        // Processing off: the next default output's volume is followed.
+        f.sim->setDefaultOutput("BuiltInSpeakerDevice");
+        f.clock.advance(0.1);
+        std::optional<double> announced;
+        auto token = foundation::NotificationCenter::defaultCenter().addObserver(
+            "XrVolumeChanged", nullptr, nullptr,
+            [&](const foundation::Notification& n) { announced = *n.info<double>("volume"); });
+        f.sim->setVolume("BuiltInSpeakerDevice", 0.25f);
+        f.clock.advance(0.1);
+        ASSERT_TRUE(announced);
+        EXPECT_NEAR(*announced, 0.25, 1e-6);
+    }
+}
+
+TEST(AudioControllerScenario, SleepStopsAndWakeRestartsOnTheLastKnownDevice) {
+    ControllerFixture f;
+    ASSERT_TRUE(f.launch());
+    f.clock.advance(2.5);
+    f.controller->handleSystemSleep();
+    f.clock.advance(0.5);
+    EXPECT_FALSE(f.controller->outputAudio());
+    EXPECT_TRUE(f.controller->ignoreEvents());
+    EXPECT_TRUE(f.device("LoopbackDevice").isDefaultOutputDevice());
+    f.controller->handleSystemWakeUp();
+    f.clock.advance(1.9);
+    EXPECT_FALSE(f.controller->outputAudio());
+    f.clock.advance(0.5);
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(f.selectedUID(), "BuiltInSpeakerDevice");
+    EXPECT_TRUE(f.logged("Checking last known device.. Found: Built-in Speakers"));
+}
+
+TEST(AudioControllerScenario, SleepDuringAStartDoesNotStopTheEngineTheWakeRestarted) {
+    ControllerFixture f;
+    ASSERT_TRUE(f.launch());
+    f.controller->selectOutput(f.device("USBAudioDevice-1"));  // a restart is under way
+    f.clock.advance(0.1);
+    ASSERT_TRUE(f.controller->ignoreEvents());
+    f.controller->handleSystemSleep();
+    f.clock.advance(0.5);
+    f.controller->handleSystemWakeUp();
+    f.clock.advance(8.0);
+    EXPECT_TRUE(f.running());
+    EXPECT_TRUE(f.controller->isAudioEngineRunning());
+    EXPECT_TRUE(f.logged("Skipped: the system has woken up since"));
+}
+
+TEST(AudioControllerScenario, ARateChangeOfTheListeningDeviceRestartsAtTheMatchingDriverRate) {
+    ControllerFixture f;
+    ASSERT_TRUE(f.launch());
+    f.clock.advance(2.5);
+    f.sim->changeNominalRate("BuiltInSpeakerDevice", 44100);
+    f.clock.advance(0.1);
+    EXPECT_TRUE(f.controller->ignoreEvents());
+    f.clock.advance(1.0);
+    ASSERT_TRUE(f.settle());
+    EXPECT_DOUBLE_EQ(*f.device("LoopbackDevice").nominalSampleRate(), 44100);
+    EXPECT_TRUE(f.logged("Closest SR to set for Driver: 44100.0"));
+}
+
+TEST(AudioControllerScenario, ASoundServerRestartBringsPassthroughBack) {
+    ControllerFixture f;
+    ASSERT_TRUE(f.launch());
+    f.clock.advance(2.5);
+    f.sim->restartSoundServer(1.0);
+    f.clock.advance(0.5);
+    f.clock.advanceUntil([&] { return app::CoreAudioDevice::lookup("LoopbackDevice").has_value(); }, 5.0);
+    f.clock.advance(1.0);
+    ASSERT_TRUE(f.settle(10.0));
+    EXPECT_TRUE(f.controller->outputAudio()->device().isAlive());
+    EXPECT_FALSE(f.controller->isAudioSystemRestarting());
+}
+
+TEST(AudioControllerScenario, DeviceVolumeIsMirroredToTheDriverBeyondTheTolerance) {
+    ControllerFixture f;
+    ASSERT_TRUE(f.launch());
+    f.clock.advance(2.5);
+    auto driver = f.device("LoopbackDevice");
+    float before = *driver.virtualMainVolume(hal::scope::output);
+    f.sim->setVolume("BuiltInSpeakerDevice", before + 0.03f);
+    f.clock.advance(0.2);
+    EXPECT_FLOAT_EQ(*driver.virtualMainVolume(hal::scope::output), before);
+    f.sim->setVolume("BuiltInSpeakerDevice", 0.8f);
+    f.clock.advance(0.2);
+    EXPECT_NEAR(*driver.virtualMainVolume(hal::scope::output), 0.8f, 1e-4);
+}
+
+TEST(AudioControllerScenario, LoudNewDeviceIsLoweredAndWarnedWhenAlertsAreShown) {
+    ControllerFixture f;
+    ASSERT_TRUE(f.launch());
+    f.sim->setVolume("USBAudioDevice-1", 0.85f);
+    f.controller->selectOutput(f.device("USBAudioDevice-1"));
+    f.clock.advance(1.0);
+    ASSERT_TRUE(f.settle());
+    EXPECT_NEAR(*f.device("USBAudioDevice-1").virtualMainVolume(hal::scope::output), 0.5f, 1e-6);
+    ASSERT_EQ(f.mediator->loudAlerts.size(), 1u);
+    EXPECT_EQ(f.mediator->loudAlerts[0], "USB Audio DAC");
+}
+
+TEST(AudioControllerScenario, StateDescriptionWithoutAndWithEngines) {
+    ControllerFixture f;
+    auto idle = f.controller->stateDescription();
+    EXPECT_EQ(idle.substr(0, 59), "\n " + std::string(56, '-') + "\n");
+    EXPECT_NE(idle.find("  Audio Engine | Selected Device         | Not Set\n"), std::string::npos);
+    EXPECT_NE(idle.find("  Input Audio  | Last Sample Time        | -1.0\n"), std::string::npos);
+    EXPECT_NE(idle.find("  Output Audio | isMuted                 | false\n"), std::string::npos);
+    EXPECT_NE(idle.find("                   Output Audio Engine:\n  Not Set"), std::string::npos);
+    ASSERT_TRUE(f.launch());
+    auto running = f.controller->stateDescription();
+    EXPECT_NE(running.find("  Audio Engine | isDefaultSystemOutput   | true\n"), std::string::npos);
+    EXPECT_NE(running.find("  Audio Engine | Selected Device         | Built-in Speakers ("), std::string::npos);
+    EXPECT_NE(running.find("  BrennLoop    | Actual Sample Rate      | 48000.0\n"), std::string::npos);
+    EXPECT_NE(running.find(" --------------|-------------------------|---------------\n  BrennLoop"), std::string::npos);
+}
+
+TEST(AudioControllerScenario, AStereoProfileProcessesTheToneThroughTheLoopback) {
+    hal::SimAudioBackend::Options options;
+    options.systemToneAmplitude = 0.2;
+    options.systemToneFrequency = 1000;
+    ControllerFixture f(options);
+    ASSERT_TRUE(f.launch());
+    f.controller->update(profile("fb_comp_stereo", {{Key::outputGain(Signal::stereo(Key::Channel::left)), -20},
+                                                    {Key::outputGain(Signal::stereo(Key::Channel::right)), 0}}));
+    ASSERT_TRUE(f.controller->brennProcessingController());
+    f.clock.advance(3.0);
+    auto& calc = f.controller->brennProcessingController()->processingCalculator();
+    auto left = calc.audioProcessorLeft().getFeatureFrame();
+    auto right = calc.audioProcessorRight().getFeatureFrame();
+    ASSERT_GT(right.maxOutput, 0.01f);
+    EXPECT_NEAR(left.maxOutput / right.maxOutput, 0.1f, 0.03f);
+    EXPECT_GT(left.maxInput, 0.1f);
+    EXPECT_GT(f.sim->ioStats(f.device("BuiltInSpeakerDevice").id()).framesPlayed, 0u);
+    EXPECT_GT(f.sim->ioStats(f.device("BuiltInSpeakerDevice").id()).lastOutputPeak, 0.0f);
+}
+
+TEST(AudioControllerScenario, BluetoothDeviceChosenBeforeTheFirstProfileGetsHardClipping) {
+    ControllerFixture f;
+    ASSERT_TRUE(f.launch());
+    f.controller->selectOutput(f.device("BluetoothHeadphones-01"));
+    f.clock.advance(1.0);
+    ASSERT_TRUE(f.settle());
+    f.controller->update(profile("fb_comp", {}));
+    auto& calc = f.controller->brennProcessingController()->processingCalculator();
+    EXPECT_TRUE(calc.audioProcessorLeft().isHardClippingApplied());
+    EXPECT_TRUE(calc.audioProcessorRight().isHardClippingApplied());
+    f.controller->selectOutput(f.device("USBAudioDevice-1"));
+    f.clock.advance(1.0);
+    ASSERT_TRUE(f.settle());
+    EXPECT_FALSE(calc.audioProcessorLeft().isHardClippingApplied());
+}
+
+TEST(AudioControllerScenario, APipelineThatCannotBeBuiltIsAFailureAndTheControllerRecovers) {
+    ControllerFixture f;
+    ASSERT_TRUE(f.launch());
+    f.controller->selectOutput(f.device("USBAudioDevice-1"));
+    // Stop (0.4 s) and wait (0.2 s), then the passthrough start; the device dies in its 0.2 s.
+    f.clock.advance(0.65);
+    ASSERT_EQ(f.selectedUID(), "USBAudioDevice-1");
+    ASSERT_FALSE(f.controller->outputAudio());
+    f.sim->unplugDevice("USBAudioDevice-1");
+    f.clock.advance(0.2);
+    EXPECT_TRUE(f.logged("Failed: audio pipeline could not be created!"));
+    EXPECT_FALSE(f.logged("Starting passthrough for device: USB Audio DAC (") &&
+                 f.logged("Selecting new output device: USB Audio DAC (") && f.running());
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(f.selectedUID(), "BuiltInSpeakerDevice");
+    EXPECT_FALSE(f.controller->ignoreEvents());
+    EXPECT_TRUE(f.controller->isAudioEngineRunning());
+}
+
+TEST(AudioControllerScenario, CycleMeasurementReportsOncePerSecondAndClearsWhenOff) {
+    ControllerFixture f;
+    ASSERT_TRUE(f.launch());
+    f.controller->update(profile("fb_comp", {}));
+    f.controller->setShouldMeasureCycleDuration(true);
+    ASSERT_TRUE(f.controller->averageCycleDurationStream());
+    std::vector<app::CycleDurationSample> samples;
+    auto sub = f.controller->averageCycleDurationStream()->subscribe(
+        [&](const app::CycleDurationSample& s) { samples.push_back(s); });
+    f.clock.advance(3.05);
+    ASSERT_EQ(samples.size(), 3u);
+    EXPECT_TRUE(samples.back().avg && samples.back().min && samples.back().max);
+    EXPECT_GE(f.controller->processorsCycleTimes().size(), 2u);
+    f.controller->setShouldMeasureCycleDuration(false);
+    EXPECT_FALSE(f.controller->averageCycleDurationStream());
+    EXPECT_TRUE(f.controller->processorsCycleTimes().empty());
+    sub.dispose();
+}
