@@ -13,9 +13,14 @@ namespace kestro {
 // does not look inside it.
 class GenericDspParameters : public DspParameters {
 public:
+    static constexpr const char* kTypeName = "GenericDspParameters";
+
     GenericDspParameters() = default;
 
     std::optional<nlohmann::json> parameters;  // "parameters"; a JSON null decodes to none
+
+    // The keys of DspParameters, then "parameters" exactly as held.
+    nlohmann::json encodeToJSON() const override;
 };
 
 }  // namespace kestro
