@@ -1,0 +1,607 @@
+#include "app/profiles/dsp_parameters_synchronizer.h"
+
+#include <atomic>
+#include <utility>
+
+#include "app/profiles/dsp_parameters_cache.h"
+#include "app/profiles/dsp_parameters_converter.h"
+#include "app/profiles/dsp_parameters_set.h"
+#include "configuration/config.h"
+#include "foundation/dispatch.h"
+#include "foundation/logging.h"
+#include "foundation/run_loop.h"
+#include "foundation/user_defaults.h"
+#include "kestro_client/apis/dsp_parameters_api.h"
+
+#define SYNC_LOG(level, msg) \
+    ::foundation::Logger::shared().log((level), "DspParametersSynchronizer", __func__, __LINE__, (msg))
+#define SYNC_ERROR(msg) SYNC_LOG(::foundation::LogLevel::Error, msg)
+#define SYNC_INFO(msg) SYNC_LOG(::foundation::LogLevel::Info, msg)
+
+namespace app {
+
+namespace {
+
+using Error = DspParametersSynchronizerError;
+using Generic = kestro::GenericDspParameters;
+using GenericRef = std::shared_ptr<Generic>;
+using OperationRef = std::shared_ptr<AsyncBlockOperation>;
+
+const std::string kReload = "Reloading DSP parameters...";
+const std::string kHandling = "Handling adding operation to queue...";
+const std::string kCancelling = "Cancelling DSP parameters reload...";
+constexpr const char* kManualAlgorithm = "xr_manual";
+
+void onMain(std::function<void()> work) {
+    if (foundation::RunLoop::isMainThread()) work();
+    else foundation::mainQueue().async(std::move(work));
+}
+
+// Lets exactly one of the paths that may end an edit reach the caller.
+template <class... Args>
+class Once {
+public:
+    explicit Once(std::function<void(Args...)> completion) : completion_(std::move(completion)) {}
+    void operator()(Args... args) {
+        if (called_.exchange(true)) return;
+        if (completion_) completion_(std::move(args)...);
+        completion_ = nullptr;
+    }
+
+private:
+    std::atomic<bool> called_{false};
+    std::function<void(Args...)> completion_;
+};
+
+using EditOnce = Once<std::optional<Error>>;
+using AddOnce = Once<std::optional<std::string>, std::optional<Error>>;
+using GetOnce = Once<std::shared_ptr<DspParametersSet>, std::optional<Error>>;
+
+template <class F>
+auto makeOnce(F completion) {
+    return std::make_shared<EditOnce>([completion = std::move(completion)](std::optional<Error> error) {
+        if (completion) completion(error);
+    });
+}
+
+}  // namespace
+
+// The reload operation's chain. Steps after the request run on the main queue.
+struct DspParametersSynchronizer::Reload {
+    using Weak = std::weak_ptr<DspParametersSynchronizer>;
+
+    static void run(const Weak& weak, const OperationRef& operation) {
+        SYNC_INFO(kReload + " Starting queued operation");
+        SYNC_INFO(kReload + " Requesting parameters...");
+        if (operation->isCancelled()) {
+            SYNC_INFO(kReload + " Requesting parameters skipped: operation cancelled");
+            onMain([weak, operation] { fail(weak, operation, Error::operationCancelled()); });
+            return;
+        }
+        kestro::DspParametersAPI::getDspParamsForMe(
+            true, [weak, operation](std::optional<std::vector<GenericRef>> data, std::optional<kestro::Error> error) {
+                if (error) {
+                    const std::string description = error->localizedDescription();
+                    SYNC_ERROR(kReload + " Parameters request failed: " + description);
+                    fail(weak, operation, Error::unknown(description));
+                } else if (!data) {
+                    SYNC_ERROR(kReload + " Parameters request failed: data is empty");
+                    fail(weak, operation, Error::wrongResponse());
+                } else {
+                    convert(weak, operation, std::move(*data));
+                }
+            });
+    }
+
+    static void convert(const Weak& weak, const OperationRef& operation, std::vector<GenericRef> received) {
+        SYNC_INFO(kReload + " Converting request data...");
+        if (operation->isCancelled()) {
+            SYNC_INFO(kReload + " Converting request data skipped: operation cancelled");
+            fail(weak, operation, Error::operationCancelled());
+            return;
+        }
+        foundation::globalQueue(foundation::QualityOfService::Utility)
+            .async([weak, operation, received = std::move(received)] {
+                std::vector<std::shared_ptr<DspParametersSet>> sets;
+                sets.reserve(received.size());
+                for (const auto& generic : received) {
+                    if (!generic || isMono(*generic)) continue;
+                    sets.push_back(DspParametersConverter::parametersSet(*generic));
+                }
+                foundation::mainQueue().async(
+                    [weak, operation, sets = std::move(sets)]() mutable { save(weak, operation, std::move(sets)); });
+            });
+    }
+
+    static void save(const Weak& weak, const OperationRef& operation, std::vector<std::shared_ptr<DspParametersSet>> sets) {
+        SYNC_INFO(kReload + " Saving data to cache...");
+        if (operation->isCancelled()) {
+            SYNC_INFO(kReload + " Saving data to cache skipped: operation cancelled");
+            fail(weak, operation, Error::operationCancelled());
+            return;
+        }
+        auto self = weak.lock();
+        if (!self) {
+            // Released meanwhile: its waiting completions were answered then.
+            operation->finish();
+            return;
+        }
+        self->cache_->setCachedSets(std::move(sets), [weak, operation](const std::optional<DspParametersCacheError>& error) {
+            if (!error) {
+                succeed(weak, operation);
+            } else if (error->isCancellation()) {
+                // cancelReload() stopped the write, before it began or between two sets.
+                fail(weak, operation, Error::operationCancelled());
+            } else {
+                const std::string description = error->localizedDescription();
+                SYNC_ERROR(kReload + " Failed saving data to cache: " + description);
+                fail(weak, operation, Error::unknown(description));
+            }
+        });
+    }
+
+    static void succeed(const Weak& weak, const OperationRef& operation) {
+        SYNC_INFO(kReload + " Done");
+        complete(weak, operation, std::nullopt);
+    }
+
+    static void fail(const Weak& weak, const OperationRef& operation, const Error& error) {
+        if (error.kind() == Error::Kind::operationCancelled) {
+            SYNC_ERROR(kReload + " Skipped: Operation cancelled");
+        } else {
+            SYNC_ERROR(kReload + " Failed: " + error.localizedDescription());
+        }
+        complete(weak, operation, error);
+    }
+
+    // The waiting completions are taken out and the reload stops being current before
+    // any of them runs, so a completion that asks for another reload gets a new one.
+    static void complete(const Weak& weak, const OperationRef& operation, const std::optional<Error>& error) {
+        std::vector<Completion> waiting;
+        if (auto self = weak.lock()) {
+            if (self->reloadOperation_.lock() == operation) self->reloadOperation_.reset();
+            auto it = self->reloadCompletionHandlers_.find(operation);
+            if (it != self->reloadCompletionHandlers_.end()) {
+                waiting = std::move(it->second);
+                self->reloadCompletionHandlers_.erase(it);
+            }
+        }
+        for (const auto& completion : waiting) {
+            if (completion) completion(error);
+        }
+        operation->finish();
+    }
+};
+
+// The queued steps of the edits.
+struct DspParametersSynchronizer::Edits {
+    using Weak = std::weak_ptr<DspParametersSynchronizer>;
+
+    // The request and answer of both delete forms.
+    static OperationRef deleteOperation(const Weak& weak, std::string id, std::string prefix,
+                                        std::shared_ptr<EditOnce> once) {
+        return AsyncBlockOperation::create([weak, id = std::move(id), prefix = std::move(prefix),
+                                            once](const OperationRef& operation) {
+            SYNC_INFO(prefix + "... Starting queued operation");
+            if (operation->isCancelled()) {
+                onMain([once] { (*once)(Error::operationCancelled()); });
+                operation->finish();
+                return;
+            }
+            kestro::DspParametersAPI::deleteDspParams(id, [weak, prefix, once, operation](std::optional<kestro::Error> error) {
+                if (error) {
+                    const std::string description = error->localizedDescription();
+                    SYNC_ERROR(prefix + "... Kestro request failed with error: " + description);
+                    (*once)(Error::unknown(description));
+                } else {
+                    SYNC_INFO(prefix + "... Done");
+                    (*once)(std::nullopt);
+                }
+                if (auto self = weak.lock()) self->resetSelectionToNewest();
+                operation->finish();
+            });
+        });
+    }
+
+    static OperationRef updateOperation(std::shared_ptr<DspParametersSet> parameters, std::string prefix,
+                                        std::shared_ptr<EditOnce> once) {
+        return AsyncBlockOperation::create([parameters = std::move(parameters), prefix = std::move(prefix),
+                                            once](const OperationRef& operation) {
+            SYNC_INFO(prefix + "... Starting queued operation");
+            if (operation->isCancelled()) {
+                onMain([once] { (*once)(Error::operationCancelled()); });
+                operation->finish();
+                return;
+            }
+            auto body = DspParametersConverter::genericParameters(*parameters);
+            body->id.reset();
+            body->stableId.reset();
+            body->userId.reset();
+            body->hearingProfileId.reset();
+            body->timestamp.reset();
+            body->isDefault.reset();
+            body->optimizationAlgorithmId = kManualAlgorithm;
+            kestro::DspParametersAPI::updateDspParams(
+                parameters->id(), body, [prefix, once, operation](GenericRef, std::optional<kestro::Error> error) {
+                    if (error) {
+                        const std::string description = error->localizedDescription();
+                        SYNC_ERROR(prefix + "... Failed with error: " + description);
+                        (*once)(Error::unknown(description));
+                    } else {
+                        SYNC_INFO(prefix + "... Done");
+                        (*once)(std::nullopt);
+                    }
+                    operation->finish();
+                });
+        });
+    }
+
+    static void addFailed(const std::string& prefix, const std::shared_ptr<AddOnce>& once,
+                          const OperationRef& operation, const std::string& description) {
+        SYNC_ERROR(prefix + "... Failed with error: " + description);
+        (*once)(std::nullopt, Error::unknown(description));
+        operation->finish();
+    }
+
+    static void addSave(const Weak& weak, const std::string& prefix, const std::shared_ptr<AddOnce>& once,
+                        const OperationRef& operation, const GenericRef& created) {
+        SYNC_INFO(prefix + "... Saving added parameters to cache");
+        if (!created->id) {
+            addFailed(prefix, once, operation, Error::wrongResponse().localizedDescription());
+            return;
+        }
+        auto self = weak.lock();
+        if (!self) {
+            // Signed out meanwhile: the set is on the backend but neither cached nor selected.
+            (*once)(std::nullopt, Error::operationCancelled());
+            operation->finish();
+            return;
+        }
+        const std::string id = *created->id;
+        self->cache_->importSet(DspParametersConverter::parametersSet(*created),
+                                [weak, prefix, once, operation, id](const std::optional<DspParametersCacheError>& error) {
+                                    if (error) {
+                                        addFailed(prefix, once, operation, error->localizedDescription());
+                                        return;
+                                    }
+                                    SYNC_INFO(prefix + "... Done: created set's ID = " + id);
+                                    if (auto self = weak.lock()) self->setSelectedProfileId(id);
+                                    (*once)(id, std::nullopt);
+                                    operation->finish();
+                                });
+    }
+
+    static OperationRef addOperation(const Weak& weak, std::shared_ptr<DspParametersSet> parameters, std::string name,
+                                     std::string prefix, std::shared_ptr<AddOnce> once) {
+        return AsyncBlockOperation::create([weak, parameters = std::move(parameters), name = std::move(name),
+                                            prefix = std::move(prefix), once](const OperationRef& operation) {
+            SYNC_INFO(prefix + "... Starting queued operation");
+            if (operation->isCancelled()) {
+                onMain([once] { (*once)(std::nullopt, Error::operationCancelled()); });
+                operation->finish();
+                return;
+            }
+            auto body = DspParametersConverter::genericParameters(*parameters);
+            body->isDefault = false;
+            body->id.reset();
+            body->name = name;
+            body->optimizationAlgorithmId = kManualAlgorithm;
+            auto answer = [weak, prefix, once, operation](GenericRef created, std::optional<kestro::Error> error) {
+                if (error) {
+                    addFailed(prefix, once, operation, error->localizedDescription());
+                } else if (!created) {
+                    addFailed(prefix, once, operation, Error::wrongResponse().localizedDescription());
+                } else {
+                    addSave(weak, prefix, once, operation, created);
+                }
+            };
+            const std::string hearingProfileId = parameters->hearingProfileId();
+            if (!hearingProfileId.empty() && hearingProfileId != configuration::Config::flatProfileId()) {
+                SYNC_INFO(prefix + "... Adding for hearing profile " + hearingProfileId);
+                kestro::DspParametersAPI::addDspParamsForHearingProfile(hearingProfileId, body, answer);
+            } else {
+                SYNC_INFO(prefix + "... Hearing profile id is empty, adding for me");
+                kestro::DspParametersAPI::addDspParamsForMe(body, answer);
+            }
+        });
+    }
+};
+
+std::shared_ptr<DspParametersSynchronizer> DspParametersSynchronizer::create(std::shared_ptr<DspParametersCache> cache) {
+    std::shared_ptr<DspParametersSynchronizer> synchronizer(new DspParametersSynchronizer(std::move(cache)));
+    synchronizer->start();
+    return synchronizer;
+}
+
+DspParametersSynchronizer::DspParametersSynchronizer(std::shared_ptr<DspParametersCache> cache)
+    : requestsQueue_(foundation::OperationQueue::create()) {
+    SYNC_INFO("DSP parameters synchronizer initialized");
+    cache_ = std::move(cache);
+    requestsQueue_->setMaxConcurrentOperationCount(1);
+    requestsQueue_->setQualityOfService(foundation::QualityOfService::UserInitiated);
+}
+
+void DspParametersSynchronizer::start() {
+    std::weak_ptr<DspParametersSynchronizer> weak = weak_from_this();
+    countObserverToken_ = requestsQueue_->addOperationCountObserver([weak](std::size_t count) {
+        // The state the rule reads lives on the main thread; a count change from a worker
+        // (a cancelled operation ending without running) is looked at there.
+        if (foundation::RunLoop::isMainThread()) {
+            if (auto self = weak.lock()) self->observeValue("operationCount", count);
+            return;
+        }
+        foundation::mainQueue().async([weak] {
+            if (auto self = weak.lock()) self->observeValue("operationCount", self->requestsQueue_->operationCount());
+        });
+    });
+    reload();
+}
+
+DspParametersSynchronizer::~DspParametersSynchronizer() {
+    SYNC_INFO("DSP parameters synchronizer deinitialized");
+    requestsQueue_->removeOperationCountObserver(countObserverToken_);
+    // Nothing queued before a sign-out may reach the backend after it, under whatever
+    // token is set then. Work already running ends by itself.
+    for (const auto& operation : requestsQueue_->operations()) {
+        operation->cancel();
+        if (operation->isExecuting()) continue;
+        auto it = abandonHandlers_.find(operation);
+        if (it != abandonHandlers_.end() && it->second) foundation::mainQueue().async(std::move(it->second));
+    }
+    abandonHandlers_.clear();
+    for (auto& [operation, completions] : reloadCompletionHandlers_) {
+        for (auto& completion : completions) {
+            if (!completion) continue;
+            foundation::mainQueue().async([completion = std::move(completion)] { completion(Error::operationCancelled()); });
+        }
+    }
+    reloadCompletionHandlers_.clear();
+    cache_->erase();
+}
+
+std::optional<std::string> DspParametersSynchronizer::selectedProfileId() const {
+    return foundation::UserDefaults::standard().stringForKey(SelectedProfileIdKey);
+}
+
+void DspParametersSynchronizer::setSelectedProfileId(const std::optional<std::string>& id) {
+    if (id) foundation::UserDefaults::standard().set(SelectedProfileIdKey, foundation::Value(*id));
+    else foundation::UserDefaults::standard().removeObject(SelectedProfileIdKey);
+}
+
+bool DspParametersSynchronizer::isReloading() const { return currentReload() != nullptr; }
+
+DspParametersSynchronizer::OperationRef DspParametersSynchronizer::currentReload() const {
+    auto operation = reloadOperation_.lock();
+    // A finished reload can no longer serve a completion.
+    if (operation && (operation->isFinished() || operation->isCancelled())) return nullptr;
+    return operation;
+}
+
+void DspParametersSynchronizer::reload(Completion completion) {
+    SYNC_INFO(kReload);
+    if (auto current = currentReload()) {
+        SYNC_INFO(kReload + " Skipped: already in progress");
+        if (completion) reloadCompletionHandlers_[current].push_back(std::move(completion));
+        return;
+    }
+    std::weak_ptr<DspParametersSynchronizer> weak = weak_from_this();
+    auto operation = AsyncBlockOperation::create([weak](const OperationRef& self) { Reload::run(weak, self); });
+    reloadOperation_ = operation;
+    requestsQueue_->addOperation(operation);
+    if (completion) reloadCompletionHandlers_[operation].push_back(std::move(completion));
+    SYNC_INFO(kReload + " Operation added to the queue, exit");
+}
+
+void DspParametersSynchronizer::cancelReload() {
+    SYNC_INFO(kCancelling);
+    if (auto current = reloadOperation_.lock()) {
+        current->cancel();
+        reloadOperation_.reset();
+        cache_->cancelImport();
+        SYNC_INFO(kCancelling + " Done");
+    } else {
+        SYNC_INFO(kCancelling + " Skipped: reloading is not in progress");
+    }
+}
+
+void DspParametersSynchronizer::observeValue(const std::string& keyPath, std::size_t newCount) {
+    if (keyPath != "operationCount" || newCount < 1) return;
+    SYNC_INFO(kHandling);
+    auto current = currentReload();
+    if (!current) {
+        SYNC_INFO(kHandling + " Skipped: reloading is not in progress");
+        return;
+    }
+    const auto operations = requestsQueue_->operations();
+    if (operations.empty()) return;
+    if (operations.back() == current) {
+        SYNC_INFO(kHandling + " Reloading is last operation, do nothing");
+    } else {
+        SYNC_INFO(kHandling + " Reloading is not last operation, postponing");
+        const OperationRef first = current;
+        cancelReload();
+        reload();
+        auto waiting = reloadCompletionHandlers_.find(first);
+        if (waiting != reloadCompletionHandlers_.end()) {
+            std::vector<Completion> moved = std::move(waiting->second);
+            reloadCompletionHandlers_.erase(waiting);
+            if (auto second = currentReload()) {
+                auto& list = reloadCompletionHandlers_[second];
+                list.insert(list.end(), std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()));
+            } else {
+                for (auto& completion : moved) {
+                    if (completion) completion(Error::operationCancelled());
+                }
+            }
+        }
+    }
+    SYNC_INFO(kHandling + " Done");
+}
+
+void DspParametersSynchronizer::enqueue(const OperationRef& operation, std::function<void()> abandon) {
+    for (auto it = abandonHandlers_.begin(); it != abandonHandlers_.end();) {
+        if (it->first.expired()) it = abandonHandlers_.erase(it);
+        else ++it;
+    }
+    abandonHandlers_[operation] = std::move(abandon);
+    requestsQueue_->addOperation(operation);
+}
+
+void DspParametersSynchronizer::resetSelectionToNewest() {
+    const auto sets = cache_->allParametersSets();
+    if (sets.empty()) setSelectedProfileId(std::nullopt);
+    else setSelectedProfileId(sets.front()->id());
+}
+
+void DspParametersSynchronizer::getParameters(const std::string& withID, GetCompletion completion) {
+    const std::string prefix = "Getting parameters with ID: " + withID;
+    SYNC_INFO(prefix + "...");
+    if (auto cached = cache_->parametersSet(withID); cached && cached->hasParameters()) {
+        SYNC_INFO(prefix + "... Found cached parameters, done");
+        if (completion) completion(cached, std::nullopt);
+        SYNC_INFO(prefix + "... Exit");
+        return;
+    }
+    SYNC_INFO(prefix + "... Cached parameters not found, requesting");
+    auto once = std::make_shared<GetOnce>(
+        [completion = std::move(completion)](std::shared_ptr<DspParametersSet> set, std::optional<Error> error) {
+            if (completion) completion(std::move(set), error);
+        });
+    std::weak_ptr<DspParametersSynchronizer> weak = weak_from_this();
+    kestro::DspParametersAPI::getDspParamsByID(withID, [weak, prefix, once, withID](GenericRef data,
+                                                                                   std::optional<kestro::Error> error) {
+        if (error) {
+            const std::string description = error->localizedDescription();
+            SYNC_ERROR(prefix + "... Failed with error: " + description);
+            (*once)(nullptr, Error::unknown(description));
+            return;
+        }
+        if (!data) {
+            SYNC_ERROR(prefix + "... Failed with error: data is empty");
+            (*once)(nullptr, Error::wrongResponse());
+            return;
+        }
+        auto self = weak.lock();
+        if (!self) {
+            (*once)(nullptr, Error::operationCancelled());
+            return;
+        }
+        self->cache_->importSet(DspParametersConverter::parametersSet(*data),
+                                [weak, prefix, once, withID](const std::optional<DspParametersCacheError>& cacheError) {
+                                    if (cacheError) {
+                                        const std::string description = cacheError->localizedDescription();
+                                        SYNC_ERROR(prefix + "... Database import failed with error: " + description);
+                                        (*once)(nullptr, Error::unknown(description));
+                                        return;
+                                    }
+                                    auto self = weak.lock();
+                                    auto stored = self ? self->cache_->parametersSet(withID) : nullptr;
+                                    if (stored) {
+                                        SYNC_INFO(prefix + "... Done");
+                                        (*once)(stored, std::nullopt);
+                                    } else {
+                                        SYNC_ERROR(prefix +
+                                                   "... Database import failed with error: cannot find default "
+                                                   "parameters in database");
+                                        (*once)(nullptr, Error::defaultParametersNotFound());
+                                    }
+                                });
+    });
+    SYNC_INFO(prefix + "... Exit");
+}
+
+void DspParametersSynchronizer::add(std::shared_ptr<DspParametersSet> parameters, const std::string& withName,
+                                    AddCompletion completion) {
+    if (!parameters) {
+        SYNC_ERROR("Adding parameters with name " + withName + "... Failed with error: no parameter set given");
+        if (completion) completion(std::nullopt, Error::unknown("No parameter set given"));
+        return;
+    }
+    const std::string prefix = "Adding parameters with name " + withName;
+    SYNC_INFO(prefix + "...");
+    auto once = std::make_shared<AddOnce>(
+        [completion = std::move(completion)](std::optional<std::string> id, std::optional<Error> error) {
+            if (completion) completion(id, error);
+        });
+    auto operation = Edits::addOperation(weak_from_this(), std::move(parameters), withName, prefix, once);
+    enqueue(operation, [once] { (*once)(std::nullopt, Error::operationCancelled()); });
+    SYNC_INFO(prefix + "... Operation queued, exit");
+}
+
+void DspParametersSynchronizer::update(std::shared_ptr<DspParametersSet> parameters, Completion completion) {
+    if (!parameters) {
+        SYNC_ERROR("Updating parameters... Failed with error: no parameter set given");
+        if (completion) completion(Error::unknown("No parameter set given"));
+        return;
+    }
+    const std::string prefix = "Updating parameters with id " + parameters->id();
+    SYNC_INFO(prefix + "...");
+    SYNC_INFO(prefix + "... Importing to cache...");
+    auto once = makeOnce(std::move(completion));
+    std::weak_ptr<DspParametersSynchronizer> weak = weak_from_this();
+    cache_->importSet(parameters, [weak, parameters, prefix, once](const std::optional<DspParametersCacheError>& error) {
+        if (error) {
+            const std::string description = error->localizedDescription();
+            SYNC_ERROR(prefix + "... Importing to cache failed with error: " + description);
+            (*once)(Error::unknown(description));
+            return;
+        }
+        SYNC_INFO(prefix + "... Importing to cache done");
+        if (auto self = weak.lock()) {
+            self->enqueue(Edits::updateOperation(parameters, prefix, once),
+                          [once] { (*once)(Error::operationCancelled()); });
+        } else {
+            (*once)(Error::operationCancelled());
+        }
+        SYNC_INFO(prefix + "... Sync operation queued, exit");
+    });
+    SYNC_INFO(prefix + "... Exit");
+}
+
+void DspParametersSynchronizer::deleteParameters(std::shared_ptr<DspParametersSet> parameters, Completion completion) {
+    if (!parameters) {
+        SYNC_ERROR("Deleting parameters... Failed with error: no parameter set given");
+        if (completion) completion(Error::unknown("No parameter set given"));
+        return;
+    }
+    const std::string prefix = "Deleting parameters with id " + parameters->id();
+    SYNC_INFO(prefix + "...");
+    SYNC_INFO(prefix + "... Deleting from cache...");
+    auto once = makeOnce(std::move(completion));
+    std::weak_ptr<DspParametersSynchronizer> weak = weak_from_this();
+    cache_->deleteSet(parameters, [weak, parameters, prefix, once](const std::optional<DspParametersCacheError>& error) {
+        if (error) {
+            const std::string description = error->localizedDescription();
+            SYNC_ERROR("Deleting parameters: " + parameters->description() +
+                       "... Deleting from cache failed with error: " + description);
+            (*once)(Error::unknown(description));
+            return;
+        }
+        SYNC_INFO(prefix + "... Deleting from cache done");
+        if (auto self = weak.lock()) {
+            self->enqueue(Edits::deleteOperation(weak, parameters->id(), prefix, once),
+                          [once] { (*once)(Error::operationCancelled()); });
+        } else {
+            (*once)(Error::operationCancelled());
+        }
+        SYNC_INFO(prefix + "... Sync operation queued");
+    });
+    SYNC_INFO(prefix + "... Exit");
+}
+
+void DspParametersSynchronizer::deleteParameters(const std::string& parametersWithId, Completion completion) {
+    const std::string prefix = "Deleting parameters with ID: " + parametersWithId;
+    SYNC_INFO(prefix + "...");
+    if (auto cached = cache_->parametersSet(parametersWithId)) {
+        SYNC_INFO(prefix + "... Found cached set, using another method");
+        deleteParameters(cached, std::move(completion));
+    } else {
+        SYNC_INFO(prefix + "... There is no cached set, querying Kestro request");
+        auto once = makeOnce(std::move(completion));
+        enqueue(Edits::deleteOperation(weak_from_this(), parametersWithId, prefix, once),
+                [once] { (*once)(Error::operationCancelled()); });
+    }
+    SYNC_INFO(prefix + "... Exit");
+}
+
+}  // namespace app

@@ -1,0 +1,152 @@
+#include "app/profiles/online_dsp_service.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "app/profiles/dsp_parameters_cache.h"
+#include "app/profiles/dsp_parameters_synchronizer.h"
+#include "foundation/logging.h"
+#include "foundation/user_defaults.h"
+
+#define SERVICE_LOG(level, msg) \
+    ::foundation::Logger::shared().log((level), "OnlineDSPService", __func__, __LINE__, (msg))
+#define SERVICE_ERROR(msg) SERVICE_LOG(::foundation::LogLevel::Error, msg)
+#define SERVICE_INFO(msg) SERVICE_LOG(::foundation::LogLevel::Info, msg)
+
+namespace app {
+
+namespace {
+
+bool kernelRandomBytes(std::uint8_t* buffer, std::size_t length) {
+    std::size_t filled = 0;
+    while (filled < length) {
+        const ssize_t n = ::getrandom(buffer + filled, length - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            SERVICE_ERROR(std::string("getrandom failed: ") + std::strerror(errno));
+            return false;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// 64 secure random bytes, or nothing at all.
+std::optional<std::vector<std::uint8_t>> randomKey(const std::function<bool(std::uint8_t*, std::size_t)>& source) {
+    std::vector<std::uint8_t> key(DspParametersCache::kKeyLength);
+    if (!source(key.data(), key.size())) {
+        std::fill(key.begin(), key.end(), 0);
+        SERVICE_ERROR("Making the cache key failed: no secure random bytes");
+        return std::nullopt;
+    }
+    return key;
+}
+
+std::optional<std::filesystem::path> makePrivateDirectory() {
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / "velliq-profiles-XXXXXX").string();
+    if (ec) pattern = "/tmp/velliq-profiles-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr) return std::nullopt;  // mode 0700
+    return std::filesystem::path(buffer.data());
+}
+
+}  // namespace
+
+OnlineDSPService::OnlineDSPService(bool shouldCreateSynchronizer) : OnlineDSPService(shouldCreateSynchronizer, Options{}) {}
+
+OnlineDSPService::OnlineDSPService(bool shouldCreateSynchronizer, Options options)
+    : keychainWrapper_(options.secretStore ? std::move(options.secretStore) : foundation::SecretStore::shared()),
+      randomBytes_(options.randomBytes ? std::move(options.randomBytes) : kernelRandomBytes) {
+    SERVICE_INFO("Online DSP service initialization");
+    KeyChoice choice = loadOrCreateKey();
+    privateDirectory_ = choice.privateDirectory;
+    std::filesystem::path directory = choice.privateDirectory ? *choice.privateDirectory
+                                      : options.cacheDirectory.empty() ? DspParametersCache::defaultDirectory()
+                                                                       : options.cacheDirectory;
+    cache_ = DspParametersCache::create(choice.key, DspParametersCache::defaultDatabaseName(), std::nullopt, directory);
+    std::fill(choice.key.begin(), choice.key.end(), 0);
+
+    if (shouldCreateSynchronizer) synchronizer_ = DspParametersSynchronizer::create(cache_);
+
+    auto& center = options.notificationCenter ? *options.notificationCenter : foundation::NotificationCenter::defaultCenter();
+    loginToken_ = center.addObserver(kUserDidLoginNotification, nullptr, nullptr,
+                                     [this](const foundation::Notification&) { handleLogin(); });
+    reloginToken_ = center.addObserver(kUserDidReloginNotification, nullptr, nullptr,
+                                       [this](const foundation::Notification&) { handleLogin(); });
+    logoutToken_ = center.addObserver(kUserDidLogoutNotification, nullptr, nullptr,
+                                      [this](const foundation::Notification&) { handleLogout(); });
+}
+
+OnlineDSPService::~OnlineDSPService() {
+    loginToken_.reset();
+    reloginToken_.reset();
+    logoutToken_.reset();
+    synchronizer_.reset();
+    cache_.reset();
+    if (privateDirectory_) {
+        std::error_code ignored;
+        std::filesystem::remove_all(*privateDirectory_, ignored);
+    }
+}
+
+OnlineDSPService::KeyChoice OnlineDSPService::loadOrCreateKey() {
+    KeyChoice choice;
+    foundation::SecretResult stored = keychainWrapper_->get(kKeychainService, kDatabaseKeyItem);
+    if (stored.isFound() && stored.bytes.size() == DspParametersCache::kKeyLength) {
+        choice.key = std::move(stored.bytes);
+        return choice;
+    }
+    if (stored.isError()) {
+        // The item may well be there: keep it, and keep the file it opens, for a later
+        // launch. This one works on a throw-away cache under a key nobody stores.
+        SERVICE_ERROR("Reading the cache key failed: " + stored.error +
+                      "; this launch runs without the cache file it cannot decrypt");
+        choice.privateDirectory = makePrivateDirectory();
+        if (!choice.privateDirectory) {
+            SERVICE_ERROR("Cannot make a private folder for this launch's cache; running without a cache");
+            return choice;
+        }
+        if (auto key = randomKey(randomBytes_)) choice.key = std::move(*key);
+        return choice;
+    }
+    if (stored.isFound()) {
+        SERVICE_ERROR("The stored cache key has " + std::to_string(stored.bytes.size()) + " bytes instead of " +
+                      std::to_string(DspParametersCache::kKeyLength) + "; replacing it");
+        std::fill(stored.bytes.begin(), stored.bytes.end(), 0);
+    }
+    auto key = randomKey(randomBytes_);
+    if (!key) {
+        // Fail closed: no weak or empty key is ever stored, and the cache stays shut.
+        SERVICE_ERROR("No cache key was made; running without a cache");
+        return choice;
+    }
+    if (auto written = keychainWrapper_->set(kKeychainService, kDatabaseKeyItem, *key); !written) {
+        SERVICE_ERROR("Storing the cache key failed: " + written.error + "; the key is used for this launch only");
+    }
+    choice.key = std::move(*key);
+    return choice;
+}
+
+void OnlineDSPService::handleLogin() {
+    SERVICE_INFO("Online DSP service handling login...");
+    if (!synchronizer_) synchronizer_ = DspParametersSynchronizer::create(cache_);
+    SERVICE_INFO("Online DSP service handling login... Done");
+}
+
+void OnlineDSPService::handleLogout() {
+    SERVICE_INFO("Online DSP service handling logout...");
+    cache_->erase();
+    if (synchronizer_) foundation::UserDefaults::standard().removeObject(DspParametersSynchronizer::SelectedProfileIdKey);
+    synchronizer_.reset();
+    SERVICE_INFO("Online DSP service handling logout... Done");
+}
+
+}  // namespace app

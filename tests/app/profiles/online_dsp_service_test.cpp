@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "app/profiles/dsp_parameters_cache.h"
+#include "app/profiles/dsp_parameters_synchronizer.h"
+#include "app/profiles/online_dsp_service.h"
+#include "foundation/notification_center.h"
+#include "foundation/secret_store.h"
+#include "sync_test_support.h"
+
+namespace app_test {
+namespace {
+
+using app::OnlineDSPService;
+
+constexpr const char* kService = "Aurvane_UserInfo";
+constexpr const char* kItem = "KestroClient_DspParamsKey";
+
+std::string fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class OnlineDSPServiceTest : public SyncTest {
+protected:
+    std::unique_ptr<OnlineDSPService> makeService(bool signedIn, OnlineDSPService::Options options = {}) {
+        if (!options.secretStore) options.secretStore = store;
+        options.cacheDirectory = directory;
+        options.notificationCenter = &center;
+        return std::make_unique<OnlineDSPService>(signedIn, std::move(options));
+    }
+    // A cached set written through the service's cache, waited for.
+    void importThrough(const std::shared_ptr<app::DspParametersCache>& target, const std::string& id) {
+        bool done = false;
+        target->importSet(localSet(id, 1000), [&](const auto& error) {
+            EXPECT_FALSE(error);
+            done = true;
+        });
+        ASSERT_TRUE(pump([&] { return done; }));
+    }
+    std::vector<std::uint8_t> storedKey() {
+        auto result = store->get(kService, kItem);
+        EXPECT_TRUE(result.isFound());
+        return result.bytes;
+    }
+
+    std::shared_ptr<foundation::MemorySecretStore> store = std::make_shared<foundation::MemorySecretStore>();
+    foundation::NotificationCenter center;
+};
+
+TEST_F(OnlineDSPServiceTest, KeyIsMadeOnceAndReusedByTheNextLaunch) {
+    scriptList({});
+    std::vector<std::uint8_t> first;
+    {
+        auto service = makeService(false);
+        EXPECT_TRUE(logged("Online DSP service initialization"));
+        first = storedKey();
+        ASSERT_EQ(first.size(), 64u);
+        EXPECT_FALSE(service->synchronizer());
+        importThrough(service->cache(), "kept");
+    }
+    settle();
+    auto service = makeService(false);
+    EXPECT_EQ(storedKey(), first);
+    EXPECT_EQ(store->count(), 1u);
+    EXPECT_TRUE(service->cache()->parametersSet("kept"));
+    EXPECT_EQ(service->cache()->fileURL(), directory / "StreamingParametersCache.sqlite");
+}
+
+TEST_F(OnlineDSPServiceTest, KeyOfTheWrongLengthIsReplaced) {
+    ASSERT_TRUE(store->set(kService, kItem, std::string("short")));
+    auto service = makeService(false);
+    EXPECT_EQ(storedKey().size(), 64u);
+    EXPECT_TRUE(logged("The stored cache key has 5 bytes instead of 64; replacing it"));
+    importThrough(service->cache(), "x");
+}
+
+TEST_F(OnlineDSPServiceTest, UnreadableKeychainLeavesTheItemAndTheFileAlone) {
+    std::vector<std::uint8_t> key;
+    {
+        auto service = makeService(false);
+        key = storedKey();
+        importThrough(service->cache(), "precious");
+    }
+    settle();
+    const auto file = directory / "StreamingParametersCache.sqlite";
+    const std::string before = fileBytes(file);
+    ASSERT_FALSE(before.empty());
+
+    store->setFailReads(true);
+    {
+        auto service = makeService(false);
+        EXPECT_TRUE(logged("this launch runs without the cache file it cannot decrypt"));
+        EXPECT_NE(service->cache()->fileURL(), file);
+        importThrough(service->cache(), "this-launch-only");
+    }
+    settle();
+    EXPECT_EQ(fileBytes(file), before);
+    store->setFailReads(false);
+    EXPECT_EQ(storedKey(), key);
+    auto service = makeService(false);
+    EXPECT_TRUE(service->cache()->parametersSet("precious"));
+    EXPECT_FALSE(service->cache()->parametersSet("this-launch-only"));
+}
+
+TEST_F(OnlineDSPServiceTest, FailedKeyWriteIsLoggedAndTheKeyServesThisLaunch) {
+    store->setFailWrites(true);
+    auto service = makeService(false);
+    foundation::Logger::shared().flush();
+    bool errorLine = false;
+    for (const auto& m : sink->messages())
+        if (m.level == foundation::LogLevel::Error && m.message.rfind("Storing the cache key failed", 0) == 0) errorLine = true;
+    EXPECT_TRUE(errorLine);
+    EXPECT_EQ(store->count(), 0u);
+    importThrough(service->cache(), "x");
+}
+
+TEST_F(OnlineDSPServiceTest, NoRandomBytesMeansNoKeyAndNoCache) {
+    OnlineDSPService::Options options;
+    options.randomBytes = [](std::uint8_t*, std::size_t) { return false; };
+    auto service = makeService(false, std::move(options));
+    EXPECT_TRUE(logged("No cache key was made; running without a cache"));
+    EXPECT_EQ(store->count(), 0u);
+    EXPECT_FALSE(service->cache()->database());
+    EXPECT_FALSE(std::filesystem::exists(directory / "StreamingParametersCache.sqlite"));
+}
+
+TEST_F(OnlineDSPServiceTest, SignedInLaunchStartsWithASynchronizerAndAReload) {
+    scriptList({genericSet("a", "2024-01-01T10:00:00.000Z")});
+    auto service = makeService(true);
+    ASSERT_TRUE(service->synchronizer());
+    EXPECT_TRUE(service->synchronizer()->isReloading());
+    ASSERT_TRUE(pump([&] { return service->cache()->allParametersSets().size() == 1; }));
+    service.reset();
+    settle();
+}
+
+TEST_F(OnlineDSPServiceTest, LoginCreatesReloginKeepsLogoutDropsAndErases) {
+    scriptList({genericSet("a", "2024-01-01T10:00:00.000Z"), genericSet("b", "2024-02-01T10:00:00.000Z")});
+    auto service = makeService(false);
+    EXPECT_FALSE(service->synchronizer());
+
+    // Sign-out while signed out: the cache is still emptied, the selection left alone.
+    importThrough(service->cache(), "stale");
+    foundation::UserDefaults::standard().set(app::DspParametersSynchronizer::SelectedProfileIdKey, foundation::Value("keep"));
+    center.post(OnlineDSPService::kUserDidLogoutNotification);
+    ASSERT_TRUE(pump([&] { return service->cache()->allParametersSets().empty(); }));
+    EXPECT_EQ(selectedId(), "keep");
+
+    center.post(OnlineDSPService::kUserDidLoginNotification);
+    auto first = service->synchronizer();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(logged("Online DSP service handling login... Done"));
+    ASSERT_TRUE(pump([&] { return service->cache()->allParametersSets().size() == 2 && !first->isReloading(); }));
+    EXPECT_EQ(transport->count("GET", "/user/dsp_params/"), 1u);
+
+    center.post(OnlineDSPService::kUserDidReloginNotification);
+    EXPECT_EQ(service->synchronizer(), first);
+    settle();
+    EXPECT_EQ(transport->count("GET", "/user/dsp_params/"), 1u);
+
+    // Sign-out with a queued edit: it is cancelled and never sent.
+    transport->hold("PUT", "/dsp_params/a/");
+    first->update(service->cache()->parametersSet("a"), nullptr);
+    ASSERT_TRUE(pump([&] { return transport->heldCount("PUT", "/dsp_params/a/") == 1; }));
+    int deleteCalls = 0;
+    OptError deleteError;
+    first->deleteParameters(std::string("elsewhere"), [&](const OptError& e) {
+        ++deleteCalls;
+        deleteError = e;
+    });
+    first->setSelectedProfileId("a");
+    std::weak_ptr<app::DspParametersSynchronizer> weak = first;
+    first.reset();
+    center.post(OnlineDSPService::kUserDidLogoutNotification);
+    EXPECT_TRUE(weak.expired());
+    EXPECT_FALSE(service->synchronizer());
+    EXPECT_FALSE(selectedId());
+    transport->release("PUT", "/dsp_params/a/");
+    ASSERT_TRUE(pump([&] { return deleteCalls == 1 && service->cache()->allParametersSets().empty(); }));
+    settle();
+    ASSERT_TRUE(deleteError);
+    EXPECT_EQ(deleteError->kind(), SyncError::Kind::operationCancelled);
+    EXPECT_EQ(transport->count("DELETE", "/dsp_params/elsewhere/"), 0u);
+
+    // A new sign-in starts from the empty cache and reloads it.
+    center.post(OnlineDSPService::kUserDidLoginNotification);
+    ASSERT_TRUE(service->synchronizer());
+    ASSERT_TRUE(pump([&] { return service->cache()->allParametersSets().size() == 2; }));
+    EXPECT_EQ(transport->count("GET", "/user/dsp_params/"), 2u);
+    service.reset();
+    settle();
+}
+
+// The Secret Service store, only inside tests/support/with-keyring (see CMakeLists.txt).
+TEST_F(OnlineDSPServiceTest, KeyringKeyIsMadeOnceAndReused) {
+    if (!std::getenv("VELLIQ_PRIVATE_KEYRING")) GTEST_SKIP() << "runs only under tests/support/with-keyring";
+    auto keyring = std::make_shared<foundation::LibsecretSecretStore>();
+    ASSERT_TRUE(keyring->remove(kService, kItem));
+    OnlineDSPService::Options options;
+    options.secretStore = keyring;
+    {
+        auto service = makeService(false, options);
+        importThrough(service->cache(), "kept");
+    }
+    settle();
+    const auto stored = keyring->get(kService, kItem);
+    ASSERT_TRUE(stored.isFound()) << stored.error;
+    EXPECT_EQ(stored.bytes.size(), 64u);
+    auto service = makeService(false, options);
+    EXPECT_EQ(keyring->get(kService, kItem).bytes, stored.bytes);
+    EXPECT_TRUE(service->cache()->parametersSet("kept"));
+}
+
+}  // namespace
+}  // namespace app_test
