@@ -98,4 +98,14 @@ std::vector<std::int64_t> integerComponents(std::string_view text) {
     return out;
 }
 
+bool isInternalEmail(std::string_view email) {
+    const auto at = email.find('@');
+    if (at == std::string_view::npos) return false;
+    auto domain = email.substr(at + 1);
+    if (const auto second = domain.find('@'); second != std::string_view::npos) domain = domain.substr(0, second);
+    const auto word = domain.substr(0, domain.find('.'));
+    static constexpr std::string_view kInternalWords[] = {"aurvane", "vqlt", "tfbnw"};
+    return std::find(std::begin(kInternalWords), std::end(kInternalWords), word) != std::end(kInternalWords);
+}
+
 }  // namespace app

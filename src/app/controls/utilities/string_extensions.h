@@ -13,4 +13,10 @@ namespace app {
 // UTF-8 bytes count as separators.
 std::vector<std::int64_t> integerComponents(std::string_view text);
 
+// Whether an e-mail address belongs to the maker's own or test accounts: the first
+// dot-separated piece of the text between the first and second "@" is exactly (case
+// matters) "aurvane", "vqlt" or "tfbnw" (the domain of the login platform's test users).
+// False without an "@".
+bool isInternalEmail(std::string_view email);
+
 }  // namespace app
