@@ -1,0 +1,139 @@
+// aurvane-velliq: brings the process up (logging, settings, audio engine), runs the
+// main run loop, and on SIGINT/SIGTERM hands the system output back before it exits.
+#include <signal.h>
+#include <sys/utsname.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/audio/audio_controller.h"
+#include "app/audio/audio_pipeline.h"
+#include "app/controls/utilities/app_info.h"
+#include "app/profiles/dsp_parameters_set.h"
+#include "app/shell/logging_service.h"
+#include "app/shell/user_settings.h"
+#include "audio_hal/audio_system.h"
+#include "audio_hal/pulse_audio_backend.h"
+#include "audio_hal/sim_audio_backend.h"
+#include "foundation/dispatch.h"
+#include "foundation/logging.h"
+#include "foundation/run_loop.h"
+
+namespace {
+
+constexpr double kQuitTimeout = 10.0;  // seconds the engine gets to hand the output back
+
+std::string repeat(const std::string& piece, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += piece;
+    return text;
+}
+
+std::string systemVersion() {
+    utsname name{};
+    if (uname(&name) != 0) return "unknown";
+    return std::string(name.sysname) + " " + name.release;
+}
+
+// The sound server when one answers, the simulated devices otherwise.
+void chooseAudioBackend() {
+    if (auto pulse = hal::PulseAudioBackend::create()) {
+        VLOG_INFO("Audio backend: sound server (" + pulse->serverDescription() + ")");
+        hal::AudioSystem::setShared(hal::AudioSystem::create(pulse));
+        return;
+    }
+    VLOG_WARNING("Audio backend: simulated devices (no sound server reachable)");
+    hal::SimAudioBackend::Options options;
+    options.clock = hal::SimClockMode::realTime;
+    hal::AudioSystem::setShared(hal::AudioSystem::create(hal::SimAudioBackend::create(options)));
+}
+
+// No profile service yet: the processors run on the DSP's own initial values.
+std::shared_ptr<app::DspParametersSet> initialProfile() {
+    return app::DspParametersSet::make("initial", "initial", std::string(app::DspParametersSet::kXrInitialDefaults),
+                                       std::string(app::DspParametersSet::kFbCompStereo), {},
+                                       {{"meta_name", std::string("DSP initial values")}});
+}
+
+}  // namespace
+
+int main(int, char**) {
+    // Signals are taken by one waiting thread; block them before any other thread starts.
+    sigset_t quitSignals;
+    sigemptyset(&quitSignals);
+    sigaddset(&quitSignals, SIGINT);
+    sigaddset(&quitSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+
+    auto& loop = foundation::RunLoop::main();
+
+    app::LoggingService::shared();
+    VLOG_INFO("\n\n" + repeat("\U0001F53B", 55));
+
+    chooseAudioBackend();
+    app::UserSettings::registerDefaults();
+
+    const std::string infoBanner = "\n\n" + repeat("\u2139\uFE0F", 39);
+    VLOG_INFO(infoBanner);
+    VLOG_INFO("Aurvane Velliq v" + app::appVersion() + " (" + app::appBuildNumber() + ")");
+    VLOG_INFO("Linux: " + systemVersion());
+    VLOG_INFO("HW Model: " + app::hardwareModel());
+    VLOG_INFO("Account: not authorized");
+    VLOG_INFO(infoBanner);
+    VLOG_INFO("Application did finish launching");
+
+    app::AudioController::Dependencies dependencies;
+    dependencies.pipelineFactory = std::make_shared<app::DefaultAudioPipelineFactory>();
+    auto audio = app::AudioController::create(dependencies);
+
+    std::weak_ptr<app::AudioController> weakAudio = audio;
+    audio->start([weakAudio] {
+        auto controller = weakAudio.lock();
+        if (!controller) return;
+        VLOG_INFO("No hearing-profile service yet: applying the DSP's initial values");
+        controller->update(initialProfile());
+    });
+
+    std::atomic<int> signalsSeen{0};
+    std::thread signalWaiter([&] {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&quitSignals, &signal) != 0) continue;
+            if (signalsSeen.fetch_add(1) > 0) {
+                VLOG_ERROR("Second quit signal: exiting without the audio hand-over");
+                foundation::Logger::shared().flush();
+                std::_Exit(1);
+            }
+            foundation::mainQueue().async([&loop, weakAudio, signal] {
+                VLOG_INFO("Application should terminate (signal " + std::to_string(signal) + ")");
+                VLOG_INFO("Postponing termination until AudioController finishes its cleanup");
+                auto controller = weakAudio.lock();
+                if (!controller) {
+                    loop.stop();
+                    return;
+                }
+                controller->quit([&loop] {
+                    VLOG_INFO("Ready to quit.. Sending ApplicationShouldTerminate message");
+                    loop.stop();
+                });
+                foundation::mainQueue().after(kQuitTimeout, [&loop] {
+                    VLOG_ERROR("Audio engine did not finish its cleanup in time, quitting anyway");
+                    loop.stop();
+                });
+            });
+            return;
+        }
+    });
+
+    loop.run();
+
+    VLOG_INFO("Application will terminate");
+    audio.reset();
+    hal::AudioSystem::setShared(nullptr);
+    foundation::Logger::shared().flush();
+    signalWaiter.join();
+    return 0;
+}

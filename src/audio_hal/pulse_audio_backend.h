@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "audio_hal/audio_backend.h"
+
+namespace hal {
+
+// The sound server through libpulse (PulseAudio, or PipeWire's pulse server). Sinks are
+// the output devices; the loopback driver is a null sink named "LoopbackDevice" whose
+// monitor is its input. Properties are read from a cache kept up to date by the
+// server's subscription events; writes go to the server and wait for its answer.
+// Every IO proc runs its own stream (float32 stereo, pinned to its device) on its own
+// IO thread.
+class PulseAudioBackend : public AudioBackend, public std::enable_shared_from_this<PulseAudioBackend> {
+public:
+    struct Options {
+        std::string server;  // empty: the default server (PULSE_SERVER, the user's socket)
+        std::string clientName = "Aurvane Velliq";
+        double connectTimeout = 2.0;     // seconds to wait for the server to answer
+        double reconnectInterval = 0.5;  // seconds between attempts after the server went away
+        double operationTimeout = 2.0;   // seconds a write waits for the server's answer
+        std::uint32_t bufferFrameSize = 512;  // frames per IO chunk the streams ask for
+    };
+
+    // None when no server answers within the timeout.
+    static std::shared_ptr<PulseAudioBackend> create(Options options);
+    static std::shared_ptr<PulseAudioBackend> create() { return create(Options{}); }
+    ~PulseAudioBackend() override;
+
+    std::string backendName() const override { return "pulse"; }
+    bool hasProperty(AudioObjectID object, const PropertyAddress& address) const override;
+    bool isPropertySettable(AudioObjectID object, const PropertyAddress& address) const override;
+    OSStatus getProperty(AudioObjectID object, const PropertyAddress& address, PropertyValue& out) const override;
+    OSStatus setProperty(AudioObjectID object, const PropertyAddress& address, const PropertyValue& value) override;
+    AudioObjectID translateUIDToDevice(const std::string& uid) const override;
+    PropertyListenerID addPropertyListener(AudioObjectID object, const PropertyAddress& address,
+                                           foundation::DispatchQueue* queue, PropertyListener listener) override;
+    void removePropertyListener(PropertyListenerID id) override;
+    OSStatus createIOProc(AudioObjectID device, IODirection direction, RenderCallback callback, void* context,
+                          IOProcID& outID) override;
+    OSStatus destroyIOProc(IOProcID id) override;
+    OSStatus startIO(IOProcID id) override;
+    OSStatus stopIO(IOProcID id) override;
+    bool isIORunning(IOProcID id) const override;
+
+    // "<server name> <version>" of the connected server; empty while disconnected.
+    std::string serverDescription() const;
+    bool isConnected() const;
+
+    // Counters of one IO proc, for tests and diagnostics.
+    struct IOStats {
+        std::uint64_t chunks = 0;         // callback slices delivered
+        std::uint64_t frames = 0;
+        std::uint64_t maxChunkFrames = 0;
+        std::uint64_t holes = 0;          // capture gaps the server reported
+        std::uint64_t underflows = 0;
+        bool failed = false;              // the server ended the stream (device gone)
+    };
+    IOStats ioStats(IOProcID id) const;
+
+    struct Impl;
+
+private:
+    explicit PulseAudioBackend(Options options);
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace hal

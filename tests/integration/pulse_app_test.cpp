@@ -1,0 +1,287 @@
+// The app on a private sound server (tests/support/with-pulse): it takes over the
+// default output, plays what the system plays through the hearing DSP on the
+// listening sink, follows that sink going away, and hands the output back on SIGTERM.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dsp/audio_processor_bridge.h"
+
+namespace {
+
+constexpr double kRate = 48000;
+constexpr double kToneLow = 500, kToneHigh = 3000;
+constexpr float kAmplitude = 0.1f;  // -20 dBFS per tone
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, pipe)) out += buf;
+        pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+// Polls (bounded) instead of sleeping a fixed time: an idle null sink may hold its
+// first callback for up to 2 s.
+bool waitFor(const std::function<bool()>& done, double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+std::vector<float> twoTones(double seconds) {
+    std::vector<float> frames(static_cast<std::size_t>(seconds * kRate) * 2);
+    for (std::size_t i = 0; i < frames.size() / 2; ++i) {
+        double t = double(i) / kRate;
+        auto v = static_cast<float>(kAmplitude * (std::sin(2 * M_PI * kToneLow * t) + std::sin(2 * M_PI * kToneHigh * t)));
+        frames[2 * i] = frames[2 * i + 1] = v;
+    }
+    return frames;
+}
+
+std::vector<float> left(const std::vector<float>& interleaved) {
+    std::vector<float> mono(interleaved.size() / 2);
+    for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = interleaved[2 * i];
+    return mono;
+}
+
+std::vector<float> readRaw(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// Amplitude of one frequency over a window (Goertzel), in dBFS of a sine's peak.
+double toneLevelDb(const std::vector<float>& x, std::size_t from, std::size_t count, double frequency) {
+    double w = 2 * M_PI * frequency / kRate, coeff = 2 * std::cos(w), s1 = 0, s2 = 0;
+    for (std::size_t i = from; i < from + count && i < x.size(); ++i) {
+        double s = x[i] + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    double amplitude = 2 * std::sqrt(std::max(power, 0.0)) / double(count);
+    return 20 * std::log10(std::max(amplitude, 1e-9));
+}
+
+// The tone's level while the engine's rate correction may shift it by a few hertz:
+// the strongest nearby frequency of each quarter second, averaged.
+double bandLevelDb(const std::vector<float>& x, std::size_t from, std::size_t count, double frequency) {
+    const std::size_t piece = static_cast<std::size_t>(kRate / 4);
+    double sum = 0;
+    int pieces = 0;
+    for (std::size_t at = from; at + piece <= from + count; at += piece, ++pieces) {
+        double best = -200;
+        for (double f = frequency - 15; f <= frequency + 15; f += 1) best = std::max(best, toneLevelDb(x, at, piece, f));
+        sum += best;
+    }
+    return pieces ? sum / pieces : -200;
+}
+
+std::optional<std::size_t> onset(const std::vector<float>& x, float threshold = 0.01f) {
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (std::fabs(x[i]) > threshold) return i;
+    return std::nullopt;
+}
+
+// What the applied profile (the DSP's initial values) makes of the signal.
+std::vector<float> reference(const std::vector<float>& dry) {
+    dsp::AudioProcessorBridge processor(48000);
+    std::vector<float> wet = dry;
+    for (std::size_t i = 0; i < wet.size(); i += 512)
+        processor.processData(wet.data() + i, static_cast<std::uint32_t>(std::min<std::size_t>(512, wet.size() - i)));
+    return wet;
+}
+
+class Recorder {
+public:
+    Recorder(std::string source, std::string path) : path_(std::move(path)) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            int fd = ::open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+            dup2(fd, 1);
+            execlp("parec", "parec", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
+                   "--latency-msec=20", "-d", source.c_str(), nullptr);
+            _exit(127);
+        }
+    }
+    ~Recorder() { stop(); }
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    std::vector<float> samples() const { return readRaw(path_); }
+    // Waits until `seconds` of signal (after its onset) are in.
+    bool waitForSignal(double seconds, double timeout) {
+        return waitFor(
+            [&] {
+                auto s = left(samples());
+                auto start = onset(s);
+                return start && s.size() - *start > static_cast<std::size_t>(seconds * kRate);
+            },
+            timeout);
+    }
+
+private:
+    std::string path_;
+    pid_t pid_ = -1;
+};
+
+class Child {
+public:
+    explicit Child(std::vector<std::string> argv, const std::string& output = "/dev/null") {
+        pid_ = fork();
+        if (pid_ == 0) {
+            int fd = ::open(output.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool alive() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == 0) return true;
+        pid_ = -1;
+        exitStatus_ = status;
+        return false;
+    }
+    // Sends the signal and waits (bounded) for the exit; the wait status, or none.
+    std::optional<int> terminate(int signal, double timeout) {
+        if (pid_ <= 0) return exitStatus_;
+        kill(pid_, signal);
+        if (!waitFor([&] { return !alive(); }, timeout)) return std::nullopt;
+        return exitStatus_;
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> exitStatus_;
+};
+
+std::string sinkIndex(const std::string& name) {
+    return run("pactl list short sinks | awk '$2==\"" + name + "\" {print $1}'");
+}
+
+// Whether one of the app's streams (not paplay's) plays on the sink.
+bool appPlaysOn(const std::string& sink) {
+    auto index = sinkIndex(sink);
+    return !index.empty() &&
+           run("pactl list sink-inputs | awk '/^Sink Input/ {s=\"\"} /^\tSink: / {s=$2} "
+               "/application.name = \"Aurvane Velliq\"/ {print s}'") == index;
+}
+
+TEST(AppOnSoundServer, TakesOverTheOutputProcessesFollowsTheListeningSinkAndHandsTheOutputBack) {
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under tests/support/with-pulse";
+    auto dir = std::filesystem::temp_directory_path() / ("velliq-it-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "home");
+    setenv("HOME", (dir / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir / "home/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir / "home/.local/share").c_str(), 1);
+    setenv("XDG_STATE_HOME", (dir / "home/.local/state").c_str(), 1);
+    ASSERT_EQ(run("pactl get-default-sink"), "Headphones");
+
+    // The signal, played into whatever the default output is.
+    auto signal = twoTones(60);
+    auto signalPath = (dir / "signal.raw").string();
+    {
+        std::ofstream out(signalPath, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(signal.data()), std::streamsize(signal.size() * sizeof(float)));
+    }
+
+    Child app({VELLIQ_APP_BINARY}, (dir / "app.log").string());
+    ASSERT_TRUE(waitFor([] { return run("pactl get-default-sink") == "LoopbackDevice"; }, 15))
+        << "the app did not make LoopbackDevice the default output";
+    // The engine's own streams: capture on the loopback monitor, playback on the listening sink.
+    ASSERT_TRUE(waitFor([] { return appPlaysOn("Headphones"); }, 15));
+
+    Recorder headphones("Headphones.monitor", (dir / "headphones.raw").string());
+    Child player({"paplay", "--raw", "--format=float32le", "--rate=48000", "--channels=2", signalPath});
+    ASSERT_TRUE(headphones.waitForSignal(3.0, 20)) << "no processed signal on the listening sink";
+    headphones.stop();
+
+    // Level and spectrum as the applied profile (the DSP's initial values) says.
+    auto recorded = left(headphones.samples());
+    auto start = *onset(recorded);
+    auto expected = reference(left(signal));
+    auto expectedStart = *onset(expected);
+    const std::size_t settle = static_cast<std::size_t>(1.0 * kRate), window = static_cast<std::size_t>(1.0 * kRate);
+    for (double tone : {kToneLow, kToneHigh}) {
+        SCOPED_TRACE(tone);
+        double got = bandLevelDb(recorded, start + settle, window, tone);
+        double want = bandLevelDb(expected, expectedStart + settle, window, tone);
+        double dry = bandLevelDb(left(signal), settle, window, tone);
+        EXPECT_NEAR(got, want, 1.5);
+        std::printf("tone %.0f Hz: dry %.1f dBFS, expected %.1f dBFS, received %.1f dBFS\n", tone, dry, want, got);
+    }
+    double tilt = bandLevelDb(recorded, start + settle, window, kToneHigh) -
+                  bandLevelDb(recorded, start + settle, window, kToneLow);
+    double expectedTilt = bandLevelDb(expected, expectedStart + settle, window, kToneHigh) -
+                          bandLevelDb(expected, expectedStart + settle, window, kToneLow);
+    EXPECT_NEAR(tilt, expectedTilt, 1.0);
+
+    // The listening sink goes: playback moves to the other one, the app lives on.
+    auto headphonesModule =
+        run("pactl list short modules | awk '/sink_name=Headphones/ {print $1}'");
+    ASSERT_FALSE(headphonesModule.empty());
+    Recorder speakers("Speakers.monitor", (dir / "speakers.raw").string());
+    run("pactl unload-module " + headphonesModule);
+    EXPECT_TRUE(waitFor([] { return appPlaysOn("Speakers"); }, 20))
+        << "playback did not move to Speakers";
+    EXPECT_TRUE(speakers.waitForSignal(1.0, 20)) << "no signal on Speakers after the move";
+    speakers.stop();
+    EXPECT_TRUE(app.alive());
+    EXPECT_EQ(run("pactl get-default-sink"), "LoopbackDevice");
+
+    // Quit: the system output goes back to the real sink, the loopback device goes.
+    auto status = app.terminate(SIGTERM, 20);
+    ASSERT_TRUE(status.has_value()) << "the app did not quit";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_EQ(run("pactl get-default-sink"), "Speakers");
+    EXPECT_EQ(sinkIndex("LoopbackDevice"), "");
+    player.terminate(SIGTERM, 5);
+
+    std::ifstream log(dir / "app.log");
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Audio backend: sound server"), std::string::npos);
+    EXPECT_NE(text.find("Quitting Audio Controller.. Done"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
