@@ -8,6 +8,30 @@ std::string fourCCString(std::uint32_t code) {
     return s;
 }
 
+bool isScopeIndependent(std::uint32_t sel) {
+    switch (sel) {
+        case selector::objectClass:
+        case selector::name:
+        case selector::ownedObjects:
+        case selector::deviceUID:
+        case selector::transportType:
+        case selector::isAlive:
+        case selector::isRunning:
+        case selector::isRunningSomewhere:
+        case selector::isHidden:
+        case selector::bufferFrameSize:
+        case selector::bufferFrameSizeRange:
+        case selector::nominalSampleRate:
+        case selector::availableNominalSampleRates:
+        case selector::actualSampleRate:
+        case selector::hogMode:
+        case selector::driverShown:
+        case selector::driverClientLatency:
+        case selector::clockSource: return true;
+        default: return false;
+    }
+}
+
 bool PropertyAddress::matches(const PropertyAddress& concrete) const {
     return (selector == kSelectorWildcard || selector == concrete.selector) &&
            (scope == scope::wildcard || scope == concrete.scope) &&

@@ -126,6 +126,10 @@ struct PropertyAddress {
     bool matches(const PropertyAddress& concrete) const;
 };
 
+// Properties a device has once, whatever scope they are asked in: backends store
+// and notify them under the global scope.
+bool isScopeIndependent(std::uint32_t selector);
+
 // Min/max pair of a range property ('nsr#', 'fsz#').
 struct ValueRange {
     double minimum = 0;

@@ -28,29 +28,6 @@ constexpr std::uint32_t kBytesPerFrame = kIOChannels * sizeof(float);
 const std::string kDriverUID = "LoopbackDevice";
 const std::vector<double> kDriverRates{44100, 48000, 88200, 96000};
 
-bool scopeIndependent(std::uint32_t sel) {
-    switch (sel) {
-        case selector::objectClass:
-        case selector::name:
-        case selector::ownedObjects:
-        case selector::deviceUID:
-        case selector::transportType:
-        case selector::isAlive:
-        case selector::isRunning:
-        case selector::isRunningSomewhere:
-        case selector::isHidden:
-        case selector::bufferFrameSize:
-        case selector::bufferFrameSizeRange:
-        case selector::nominalSampleRate:
-        case selector::availableNominalSampleRates:
-        case selector::actualSampleRate:
-        case selector::hogMode:
-        case selector::driverShown:
-        case selector::driverClientLatency: return true;
-        default: return false;
-    }
-}
-
 std::uint64_t monotonicNanos() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -430,7 +407,7 @@ struct PulseAudioBackend::Impl {
         auto& props = it->second.props;
         auto p = props.find(a);
         if (p != props.end()) return &p->second;
-        if (scopeIndependent(a.selector) && a.scope != scope::global) {
+        if (isScopeIndependent(a.selector) && a.scope != scope::global) {
             p = props.find({a.selector, scope::global, a.element});
             if (p != props.end()) return &p->second;
         }
@@ -1052,7 +1029,7 @@ OSStatus PulseAudioBackend::setProperty(AudioObjectID object, const PropertyAddr
     if (!p->settable) return status::illegalOperation;
     if (p->value.index() != value.index()) return status::badPropertyType;
     PropertyAddress stored = address;
-    if (scopeIndependent(address.selector)) stored.scope = scope::global;
+    if (isScopeIndependent(address.selector)) stored.scope = scope::global;
 
     if (object == kAudioObjectSystemObject) {
         auto id = std::get<std::uint32_t>(value);

@@ -17,30 +17,6 @@ namespace {
 constexpr std::uint32_t kIOCapacityFrames = 4096;
 constexpr std::uint32_t kMaxChannels = kMaxBuffers;
 
-bool scopeIndependent(std::uint32_t sel) {
-    switch (sel) {
-        case selector::objectClass:
-        case selector::name:
-        case selector::ownedObjects:
-        case selector::deviceUID:
-        case selector::transportType:
-        case selector::isAlive:
-        case selector::isRunning:
-        case selector::isRunningSomewhere:
-        case selector::isHidden:
-        case selector::bufferFrameSize:
-        case selector::bufferFrameSizeRange:
-        case selector::nominalSampleRate:
-        case selector::availableNominalSampleRates:
-        case selector::actualSampleRate:
-        case selector::hogMode:
-        case selector::driverShown:
-        case selector::driverClientLatency:
-        case selector::clockSource: return true;
-        default: return false;
-    }
-}
-
 // The IO of one device while at least one of its procs runs. Everything the cycle
 // touches is allocated before it starts; control writes reach it through atomics.
 struct DeviceIO {
@@ -237,7 +213,7 @@ struct SimAudioBackend::Impl {
         auto& props = it->second.props;
         auto p = props.find(a);
         if (p != props.end()) return &p->second;
-        if (scopeIndependent(a.selector) && a.scope != scope::global) {
+        if (isScopeIndependent(a.selector) && a.scope != scope::global) {
             p = props.find({a.selector, scope::global, a.element});
             if (p != props.end()) return &p->second;
         }
@@ -607,7 +583,7 @@ OSStatus SimAudioBackend::setProperty(AudioObjectID object, const PropertyAddres
         if (!p->settable) return status::illegalOperation;
         if (p->value.index() != value.index()) return status::badPropertyType;
         PropertyAddress stored = address;
-        if (scopeIndependent(address.selector)) stored.scope = scope::global;
+        if (isScopeIndependent(address.selector)) stored.scope = scope::global;
 
         if (object == kAudioObjectSystemObject) {
             auto id = std::get<std::uint32_t>(value);

@@ -26,4 +26,8 @@ std::string uuidV4();
 std::string shortestDouble(double value);
 std::string shortestFloat(float value);
 
+// Decodes the UTF-8 sequence at `pos` and moves past it; on a malformed, overlong,
+// surrogate or out-of-range sequence returns nullopt and moves one byte on.
+std::optional<char32_t> decodeUtf8(std::string_view text, std::size_t& pos);
+
 }  // namespace foundation::text

@@ -1,5 +1,7 @@
 #include "app/tracking/binary_property_list.h"
 
+#include "foundation/text.h"
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -22,54 +24,11 @@ constexpr std::uint64_t kMaximumVisits = 1ULL << 22;
 
 // ---- UTF-8 <-> UTF-16 ----
 
-// Next code point of `s` at `pos`; U+FFFD (one byte consumed) for a malformed sequence.
-char32_t nextCodePoint(const std::string& s, std::size_t& pos) {
-    const auto lead = static_cast<unsigned char>(s[pos]);
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    }
-    std::size_t length = 0;
-    char32_t cp = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        cp = lead & 0x07;
-    } else {
-        ++pos;
-        return 0xFFFD;
-    }
-    if (pos + length > s.size()) {
-        ++pos;
-        return 0xFFFD;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto b = static_cast<unsigned char>(s[pos + k]);
-        if ((b & 0xC0) != 0x80) {
-            ++pos;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++pos;
-        return 0xFFFD;
-    }
-    pos += length;
-    return cp;
-}
-
 std::vector<char16_t> toUTF16(const std::string& s) {
     std::vector<char16_t> out;
     std::size_t pos = 0;
     while (pos < s.size()) {
-        const char32_t cp = nextCodePoint(s, pos);
+        const char32_t cp = foundation::text::decodeUtf8(s, pos).value_or(U'\uFFFD');
         if (cp >= 0x10000) {
             const char32_t v = cp - 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));

@@ -1,5 +1,7 @@
 #include "app/controls/utilities/string_extensions.h"
 
+#include "foundation/text.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -26,49 +28,6 @@ bool isDecimalDigit(char32_t c) {
     return c - *(it - 1) < 10;
 }
 
-// Decodes one UTF-8 sequence at `pos`; nullopt (and one byte consumed) when malformed.
-std::optional<char32_t> decode(std::string_view s, std::size_t& pos) {
-    const auto lead = static_cast<unsigned char>(s[pos]);
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    }
-    std::size_t length = 0;
-    char32_t cp = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        cp = lead & 0x07;
-    } else {
-        ++pos;
-        return std::nullopt;
-    }
-    if (pos + length > s.size()) {
-        ++pos;
-        return std::nullopt;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto b = static_cast<unsigned char>(s[pos + k]);
-        if ((b & 0xC0) != 0x80) {
-            ++pos;
-            return std::nullopt;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++pos;
-        return std::nullopt;
-    }
-    pos += length;
-    return cp;
-}
-
 void appendPiece(std::string_view piece, bool asciiOnly, std::vector<std::int64_t>& out) {
     if (piece.empty() || !asciiOnly) return;
     std::int64_t value = 0;
@@ -85,7 +44,7 @@ std::vector<std::int64_t> integerComponents(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t at = pos;
-        const auto cp = decode(text, pos);
+        const auto cp = foundation::text::decodeUtf8(text, pos);
         if (cp && isDecimalDigit(*cp)) {
             if (*cp > 0x7F) asciiOnly = false;
             continue;
