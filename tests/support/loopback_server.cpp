@@ -5,14 +5,6 @@
 #include <memory>
 #include <stdexcept>
 
-#if defined(__SANITIZE_THREAD__)
-// The packaged cpp-httplib is not built with ThreadSanitizer, so its own locking is
-// invisible and its internal accesses look racy. Our code around it stays checked.
-extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:libcpp-httplib.so\n";
-}
-#endif
-
 namespace velliq_test {
 
 std::string LoopbackServer::Recorded::header(const std::string& name) const {
