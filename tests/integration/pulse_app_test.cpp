@@ -281,6 +281,21 @@ TEST(AppOnSoundServer, TakesOverTheOutputProcessesFollowsTheListeningSinkAndHand
     std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Audio backend: sound server"), std::string::npos);
     EXPECT_NE(text.find("Quitting Audio Controller.. Done"), std::string::npos);
+    EXPECT_NE(text.find("No profile selected: applying the DSP's initial values"), std::string::npos);
+
+    // The same lines, with their times, in the rolling log file.
+    std::string fileText;
+    const auto logs = dir / "home/.local/state/aurvane-velliq/logs";
+    if (std::filesystem::is_directory(logs)) {
+        for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+            if (entry.path().extension() != ".log") continue;
+            std::ifstream file(entry.path());
+            fileText.append((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        }
+    }
+    EXPECT_NE(fileText.find("[INFO] [main.cpp:"), std::string::npos) << "no log file in " << logs;
+    EXPECT_NE(fileText.find("Quitting Audio Controller.. Done"), std::string::npos);
+    EXPECT_NE(fileText.find("Application will terminate"), std::string::npos);
     std::filesystem::remove_all(dir);
 }
 

@@ -1,5 +1,6 @@
-// aurvane-velliq: brings the process up (logging, settings, audio engine), runs the
-// main run loop, and on SIGINT/SIGTERM hands the system output back before it exits.
+// aurvane-velliq: brings the process up (logging, the services, settings, audio engine),
+// runs the main run loop, and on SIGINT/SIGTERM hands the system output back before it
+// exits.
 #include <signal.h>
 #include <sys/utsname.h>
 
@@ -10,17 +11,23 @@
 #include <thread>
 
 #include "app/audio/audio_controller.h"
-#include "app/audio/audio_pipeline.h"
+#include "app/audio/audio_feature_service.h"
 #include "app/controls/utilities/app_info.h"
+#include "app/profiles/dsp_parameters_cache.h"
 #include "app/profiles/dsp_parameters_set.h"
+#include "app/profiles/dsp_parameters_synchronizer.h"
 #include "app/shell/logging_service.h"
+#include "app/shell/services.h"
 #include "app/shell/user_settings.h"
+#include "app/tracking/usage_event_vocabulary.h"
+#include "app/tracking/usage_tracking_helper.h"
 #include "audio_hal/audio_system.h"
 #include "audio_hal/pulse_audio_backend.h"
 #include "audio_hal/sim_audio_backend.h"
 #include "foundation/dispatch.h"
 #include "foundation/logging.h"
 #include "foundation/run_loop.h"
+#include "foundation/user_defaults.h"
 
 namespace {
 
@@ -51,11 +58,31 @@ void chooseAudioBackend() {
     hal::AudioSystem::setShared(hal::AudioSystem::create(hal::SimAudioBackend::create(options)));
 }
 
-// No profile service yet: the processors run on the DSP's own initial values.
+// The processors run on the DSP's own initial values until a profile is chosen.
 std::shared_ptr<app::DspParametersSet> initialProfile() {
     return app::DspParametersSet::make("initial", "initial", std::string(app::DspParametersSet::kXrInitialDefaults),
                                        std::string(app::DspParametersSet::kFbCompStereo), {},
                                        {{"meta_name", std::string("DSP initial values")}});
+}
+
+// The profile selected in an earlier run when the cache still holds it, else the
+// DSP's initial values. The selection is read from the settings directly: the
+// synchroniser that writes it exists only while a user is signed in.
+std::shared_ptr<app::DspParametersSet> profileToApply(const app::DSPService& dsp) {
+    const auto selectedId = foundation::UserDefaults::standard().stringForKey(
+        app::DspParametersSynchronizer::SelectedProfileIdKey);
+    if (!selectedId || selectedId->empty()) {
+        VLOG_INFO("No profile selected: applying the DSP's initial values");
+        return initialProfile();
+    }
+    auto cache = dsp.cache();
+    auto selected = cache ? cache->parametersSet(*selectedId) : nullptr;
+    if (!selected) {
+        VLOG_WARNING("Selected profile " + *selectedId + " is not in the cache: applying the DSP's initial values");
+        return initialProfile();
+    }
+    VLOG_INFO("Applying the selected profile " + *selectedId + " from the cache");
+    return selected;
 }
 
 }  // namespace
@@ -73,7 +100,13 @@ int main(int, char**) {
     app::LoggingService::shared();
     VLOG_INFO("\n\n" + repeat("\U0001F53B", 55));
 
+    // The engine the services create needs its devices.
     chooseAudioBackend();
+
+    auto& services = app::Services::shared();
+    app::AudioFeatureService::setShared(app::AudioFeatureService::create(
+        services.audio, [](bool isAudible) { app::UsageTrackingHelper::shared().updateUsage(isAudible); }));
+
     app::UserSettings::registerDefaults();
 
     const std::string infoBanner = "\n\n" + repeat("\u2139\uFE0F", 39);
@@ -81,20 +114,20 @@ int main(int, char**) {
     VLOG_INFO("Aurvane Velliq v" + app::appVersion() + " (" + app::appBuildNumber() + ")");
     VLOG_INFO("Linux: " + systemVersion());
     VLOG_INFO("HW Model: " + app::hardwareModel());
-    VLOG_INFO("Account: not authorized");
+    const auto email = services.user ? services.user->authorizedUserEmail() : std::nullopt;
+    VLOG_INFO("Account: " + email.value_or("not authorized"));
     VLOG_INFO(infoBanner);
     VLOG_INFO("Application did finish launching");
 
-    app::AudioController::Dependencies dependencies;
-    dependencies.pipelineFactory = std::make_shared<app::DefaultAudioPipelineFactory>();
-    auto audio = app::AudioController::create(dependencies);
+    services.tracking->track(app::AppEventsTracking::launch().name());
 
-    std::weak_ptr<app::AudioController> weakAudio = audio;
-    audio->start([weakAudio] {
+    std::weak_ptr<app::AudioController> weakAudio = services.audio;
+    std::weak_ptr<app::DSPService> weakDsp = services.dsp;
+    services.audio->start([weakAudio, weakDsp] {
         auto controller = weakAudio.lock();
-        if (!controller) return;
-        VLOG_INFO("No hearing-profile service yet: applying the DSP's initial values");
-        controller->update(initialProfile());
+        auto dsp = weakDsp.lock();
+        if (!controller || !dsp) return;
+        controller->update(profileToApply(*dsp));
     });
 
     std::atomic<int> signalsSeen{0};
@@ -131,8 +164,10 @@ int main(int, char**) {
     loop.run();
 
     VLOG_INFO("Application will terminate");
-    audio.reset();
-    hal::AudioSystem::setShared(nullptr);
+    services.tracking->track(app::AppEventsTracking::willTerminate().name());
+    // The services live for the whole process, so the engine and its devices stay;
+    // only the profile writes still queued are let finish before exit.
+    if (auto cache = services.dsp->cache()) cache->waitForPendingWrites();
     foundation::Logger::shared().flush();
     signalWaiter.join();
     return 0;

@@ -315,6 +315,10 @@ void DspParametersCache::deleteSet(std::shared_ptr<DspParametersSet> parametersS
         std::move(completion));
 }
 
+void DspParametersCache::waitForPendingWrites() {
+    if (cacheQueue_) cacheQueue_->syncBarrier([] {});
+}
+
 void DspParametersCache::erase(Completion completion) {
     CACHE_INFO("Erasing cache");
     writeToDatabaseInBackground(

@@ -65,6 +65,10 @@ public:
     void importSet(std::shared_ptr<DspParametersSet> parametersSet, Completion completion = nullptr);
     void deleteSet(std::shared_ptr<DspParametersSet> parametersSet, Completion completion = nullptr);
     void erase(Completion completion = nullptr);
+    // Blocks until every write queued so far has finished. Called before the process
+    // exits: the library cleanup that runs at exit must not pull the crypto state
+    // from under a write still deriving its key.
+    void waitForPendingWrites();
 
     // Main thread (or any thread, through its own handle).
     std::shared_ptr<DspParametersSet> parametersSet(const std::string& withId);
