@@ -1,5 +1,7 @@
 #include "audio_hal/pulse_audio_backend.h"
 
+#include "audio_hal/property_listener_registry.h"
+
 #include <pulse/pulseaudio.h>
 #include <time.h>
 
@@ -346,13 +348,6 @@ struct PulseAudioBackend::Impl {
         void* context = nullptr;
         std::unique_ptr<IOStream> io;
     };
-    struct Listener {
-        AudioObjectID object;
-        PropertyAddress address;
-        foundation::DispatchQueue* queue;
-        std::shared_ptr<PropertyListener> fn;
-        std::shared_ptr<std::atomic<bool>> alive;
-    };
     struct Pending {
         std::vector<std::pair<AudioObjectID, PropertyAddress>> changes;
         void add(AudioObjectID o, PropertyAddress a) { changes.emplace_back(o, a); }
@@ -381,10 +376,9 @@ struct PulseAudioBackend::Impl {
     double driverRate = 48000;
     std::string defaultSinkName;
     std::map<IOProcID, Proc> procs;
-    std::map<PropertyListenerID, Listener> listeners;
+    PropertyListenerRegistry listeners;
     AudioObjectID nextObject = 100;
     IOProcID nextProc = 1;
-    PropertyListenerID nextListener = 1;
     Pending initPending;  // changes collected while a connection takes its first snapshot
 
     // ----------------------------------------------------------------- model
@@ -613,37 +607,7 @@ struct PulseAudioBackend::Impl {
     // ----------------------------------------------------------------- listeners
 
     void flush(Pending& pending) {
-        if (pending.changes.empty()) return;
-        std::vector<std::pair<AudioObjectID, std::vector<PropertyAddress>>> grouped;
-        for (auto& [obj, addr] : pending.changes) {
-            auto it = std::find_if(grouped.begin(), grouped.end(), [&](auto& g) { return g.first == obj; });
-            if (it == grouped.end())
-                grouped.push_back({obj, {addr}});
-            else if (std::find(it->second.begin(), it->second.end(), addr) == it->second.end())
-                it->second.push_back(addr);
-        }
-        pending.changes.clear();
-        // Devices first, the system object (list, defaults) after them.
-        std::stable_partition(grouped.begin(), grouped.end(),
-                              [](auto& g) { return g.first != kAudioObjectSystemObject; });
-        std::vector<std::tuple<foundation::DispatchQueue*, std::shared_ptr<PropertyListener>,
-                               std::shared_ptr<std::atomic<bool>>, AudioObjectID, std::vector<PropertyAddress>>>
-            calls;
-        for (auto& [obj, addrs] : grouped) {
-            for (auto& [lid, l] : listeners) {
-                if (l.object != obj) continue;
-                std::vector<PropertyAddress> matched;
-                for (auto& a : addrs)
-                    if (l.address.matches(a)) matched.push_back(a);
-                if (!matched.empty()) calls.emplace_back(l.queue, l.fn, l.alive, obj, std::move(matched));
-            }
-        }
-        for (auto& [queue, fn, alive, obj, addrs] : calls) {
-            auto* q = queue ? queue : &foundation::mainQueue();
-            q->async([fn, alive, obj, addrs] {
-                if (alive->load()) (*fn)(obj, addrs);
-            });
-        }
+        listeners.deliver(pending.changes, {.dropRepeatedAddresses = true, .systemObjectLast = true});
     }
 
     // ----------------------------------------------------------------- server events (mainloop thread)
@@ -961,8 +925,7 @@ PulseAudioBackend::~PulseAudioBackend() {
         for (auto& [id, p] : impl_->procs)
             if (p.io) streams.push_back(std::move(p.io));
         impl_->procs.clear();
-        for (auto& [id, l] : impl_->listeners) l.alive->store(false);
-        impl_->listeners.clear();
+        impl_->listeners.removeAll();
     }
     for (auto& s : streams) s->release();
     if (!impl_->mainloop) return;
@@ -1175,20 +1138,10 @@ AudioObjectID PulseAudioBackend::translateUIDToDevice(const std::string& uid) co
 PropertyListenerID PulseAudioBackend::addPropertyListener(AudioObjectID object, const PropertyAddress& address,
                                                           foundation::DispatchQueue* queue,
                                                           PropertyListener listener) {
-    std::lock_guard lock(impl_->mutex);
-    auto id = impl_->nextListener++;
-    impl_->listeners[id] = {object, address, queue, std::make_shared<PropertyListener>(std::move(listener)),
-                            std::make_shared<std::atomic<bool>>(true)};
-    return id;
+    return impl_->listeners.add(object, address, queue, std::move(listener));
 }
 
-void PulseAudioBackend::removePropertyListener(PropertyListenerID id) {
-    std::lock_guard lock(impl_->mutex);
-    auto it = impl_->listeners.find(id);
-    if (it == impl_->listeners.end()) return;
-    it->second.alive->store(false);
-    impl_->listeners.erase(it);
-}
+void PulseAudioBackend::removePropertyListener(PropertyListenerID id) { impl_->listeners.remove(id); }
 
 OSStatus PulseAudioBackend::createIOProc(AudioObjectID device, IODirection direction, RenderCallback callback,
                                          void* context, IOProcID& outID) {

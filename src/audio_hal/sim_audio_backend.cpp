@@ -1,5 +1,7 @@
 #include "audio_hal/sim_audio_backend.h"
 
+#include "audio_hal/property_listener_registry.h"
+
 #include <time.h>
 
 #include <algorithm>
@@ -166,13 +168,6 @@ struct SimAudioBackend::Impl {
         void* context = nullptr;
         bool started = false;
     };
-    struct Listener {
-        AudioObjectID object;
-        PropertyAddress address;
-        foundation::DispatchQueue* queue;
-        std::shared_ptr<PropertyListener> fn;
-        std::shared_ptr<std::atomic<bool>> alive;
-    };
     struct Pending {
         std::vector<std::pair<AudioObjectID, PropertyAddress>> changes;
         void add(AudioObjectID o, PropertyAddress a) { changes.emplace_back(o, a); }
@@ -184,10 +179,9 @@ struct SimAudioBackend::Impl {
     std::map<AudioObjectID, Device> devices;  // also holds tombstones of unplugged devices
     std::vector<AudioObjectID> creationOrder;
     std::map<IOProcID, Proc> procs;
-    std::map<PropertyListenerID, Listener> listeners;
+    PropertyListenerRegistry listeners;
     AudioObjectID nextObject = 100;
     IOProcID nextProc = 1;
-    PropertyListenerID nextListener = 1;
     std::optional<SimDeviceConfig> pendingDriver;
     bool driverShownPersisted = false;  // the driver keeps 'shwn' across server restarts
     double toneFrequency = 440, toneAmplitude = 0;
@@ -454,41 +448,7 @@ struct SimAudioBackend::Impl {
         flush(pending);
     }
 
-    void flush(Pending& pending) {
-        if (pending.changes.empty()) return;
-        // Group the changes per object, in order, as one listener call each.
-        std::vector<std::pair<AudioObjectID, std::vector<PropertyAddress>>> grouped;
-        for (auto& [obj, addr] : pending.changes) {
-            auto it = std::find_if(grouped.begin(), grouped.end(), [&](auto& g) { return g.first == obj; });
-            if (it == grouped.end()) {
-                grouped.push_back({obj, {addr}});
-            } else {
-                it->second.push_back(addr);
-            }
-        }
-        pending.changes.clear();
-        std::vector<std::tuple<foundation::DispatchQueue*, std::shared_ptr<PropertyListener>,
-                               std::shared_ptr<std::atomic<bool>>, AudioObjectID, std::vector<PropertyAddress>>>
-            calls;
-        {
-            std::lock_guard lock(mutex);
-            for (auto& [obj, addrs] : grouped) {
-                for (auto& [lid, l] : listeners) {
-                    if (l.object != obj) continue;
-                    std::vector<PropertyAddress> matched;
-                    for (auto& a : addrs)
-                        if (l.address.matches(a)) matched.push_back(a);
-                    if (!matched.empty()) calls.emplace_back(l.queue, l.fn, l.alive, obj, std::move(matched));
-                }
-            }
-        }
-        for (auto& [queue, fn, alive, obj, addrs] : calls) {
-            auto* q = queue ? queue : &foundation::mainQueue();
-            q->async([fn, alive, obj, addrs] {
-                if (alive->load()) (*fn)(obj, addrs);
-            });
-        }
-    }
+    void flush(Pending& pending) { listeners.deliver(pending.changes, PropertyListenerRegistry::DeliveryOptions{}); }
 
     void stopAllIO() {
         std::vector<std::shared_ptr<DeviceIO>> ios;
@@ -685,25 +645,12 @@ AudioObjectID SimAudioBackend::translateUIDToDevice(const std::string& uid) cons
 PropertyListenerID SimAudioBackend::addPropertyListener(AudioObjectID object, const PropertyAddress& address,
                                                         foundation::DispatchQueue* queue,
                                                         PropertyListener listener) {
-    std::lock_guard lock(impl_->mutex);
-    auto id = impl_->nextListener++;
-    impl_->listeners[id] = {object, address, queue, std::make_shared<PropertyListener>(std::move(listener)),
-                            std::make_shared<std::atomic<bool>>(true)};
-    return id;
+    return impl_->listeners.add(object, address, queue, std::move(listener));
 }
 
-void SimAudioBackend::removePropertyListener(PropertyListenerID id) {
-    std::lock_guard lock(impl_->mutex);
-    auto it = impl_->listeners.find(id);
-    if (it == impl_->listeners.end()) return;
-    it->second.alive->store(false);
-    impl_->listeners.erase(it);
-}
+void SimAudioBackend::removePropertyListener(PropertyListenerID id) { impl_->listeners.remove(id); }
 
-std::size_t SimAudioBackend::listenerCount() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->listeners.size();
-}
+std::size_t SimAudioBackend::listenerCount() const { return impl_->listeners.count(); }
 
 OSStatus SimAudioBackend::createIOProc(AudioObjectID device, IODirection direction, RenderCallback callback,
                                        void* context, IOProcID& outID) {
