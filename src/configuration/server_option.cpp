@@ -7,6 +7,7 @@
 
 #include "configuration/deployment_values.h"
 #include "foundation/logging.h"
+#include "foundation/notification_center.h"
 #include "foundation/user_defaults.h"
 
 namespace configuration {
@@ -111,8 +112,13 @@ ServerOption ServerOption::current() {
 }
 
 void ServerOption::setCurrent(ServerOption option) {
+    const ServerOption previous = current();
     foundation::UserDefaults::standard().set(kDefaultsKey,
                                              foundation::Value(static_cast<std::int64_t>(option.rawValue())));
+    if (previous == option) return;
+    // Synchronous, so a signed-in session can end before another request goes out.
+    foundation::NotificationCenter::defaultCenter().post(
+        kDidChangeNotification, nullptr, {{"old", previous.rawValue()}, {"new", option.rawValue()}});
 }
 
 void ServerOption::modifyCurrent(const std::function<void(ServerOption&)>& change) {

@@ -15,6 +15,10 @@ public:
 
     // User-defaults key of the current choice (holds the raw value, not a URL).
     static constexpr const char* kDefaultsKey = "kKestroURL";
+    // Posted on the default notification center, on the calling thread and before
+    // setCurrent returns, when setCurrent stores a value other than the one it read.
+    // userInfo "old" and "new" hold the raw values (std::uint64_t).
+    static constexpr const char* kDidChangeNotification = "ServerOptionDidChangeNotification";
 
     constexpr ServerOption(Case value) : value_(value) {}
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "configuration/server_option.h"
+#include "foundation/logging.h"
 #include "kestro_client/session_request_builder.h"
 
 namespace kestro {
@@ -14,6 +15,9 @@ struct Settings {
     std::optional<URLCredential> credential;
     Headers customHeaders;
     std::optional<std::string> token;
+    // The environment the token was issued for; warned once per token when it differs.
+    configuration::ServerOption tokenOption = configuration::ServerOption::production;
+    bool warnedOtherOption = false;
     SwaggerClientAPI::ReloginClosure relogin;
     SwaggerClientAPI::InvalidCredentialsClosure invalidCredentials;
     std::shared_ptr<HttpTransport> transport;
@@ -44,8 +48,32 @@ void SwaggerClientAPI::setCredential(std::optional<URLCredential> credential) {
 
 Headers SwaggerClientAPI::customHeaders() {
     auto& s = settings();
-    std::lock_guard lock(s.mutex);
-    return s.customHeaders;
+    Headers headers;
+    configuration::ServerOption tokenOption = configuration::ServerOption::production;
+    bool bearer = false;
+    {
+        std::lock_guard lock(s.mutex);
+        headers = s.customHeaders;
+        tokenOption = s.tokenOption;
+        const auto it = headers.find("Authorization");
+        bearer = s.token && !s.token->empty() && it != headers.end() && it->second == "Bearer " + *s.token;
+    }
+    if (!bearer) return headers;
+    // Read outside the lock: it goes to the user defaults file.
+    const auto current = configuration::ServerOption::current();
+    if (current == tokenOption) return headers;
+    headers.erase("Authorization");
+    bool warn = false;
+    {
+        std::lock_guard lock(s.mutex);
+        warn = !s.warnedOtherOption;
+        s.warnedOtherOption = true;
+    }
+    if (warn) {
+        VLOG_WARNING("Not sending the bearer token: it was issued for " + tokenOption.name() +
+                     ", the current environment is " + current.name());
+    }
+    return headers;
 }
 
 void SwaggerClientAPI::setCustomHeaders(Headers headers) {
@@ -67,9 +95,12 @@ std::optional<std::string> SwaggerClientAPI::token() {
 }
 
 void SwaggerClientAPI::setToken(std::optional<std::string> token) {
+    const auto option = configuration::ServerOption::current();
     auto& s = settings();
     std::lock_guard lock(s.mutex);
     s.token = std::move(token);
+    s.tokenOption = option;
+    s.warnedOtherOption = false;
     if (s.token && !s.token->empty()) {
         s.customHeaders["Authorization"] = "Bearer " + *s.token;
     } else {

@@ -42,7 +42,9 @@ public:
     static void modifyCustomHeaders(const std::function<void(Headers&)>& change);
 
     // Writing a non-empty token sets "Authorization: Bearer <token>"; none or empty
-    // removes it. Token and header change together under the lock.
+    // removes it. Token and header change together under the lock. The token belongs
+    // to the ServerOption current when it was set: while another one is current (for
+    // instance switched by another process), customHeaders() leaves the header out.
     static std::optional<std::string> token();
     static void setToken(std::optional<std::string> token);
 

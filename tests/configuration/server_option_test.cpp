@@ -3,11 +3,15 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <functional>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "support/isolated_defaults.h"
 #include <cctype>
 #include "configuration/server_option.h"
+#include "foundation/notification_center.h"
 #include "foundation/user_defaults.h"
 
 using configuration::ServerOption;
@@ -129,6 +133,37 @@ TEST_F(ServerOptionTest, WritingStoresTheRawValueAndEveryReadGoesToTheDefaults) 
     EXPECT_EQ(ServerOption::current(), ServerOption::qa);
     ServerOption::modifyCurrent([](ServerOption& option) { option = ServerOption::production; });
     EXPECT_EQ(ServerOption::current(), ServerOption::production);
+}
+
+TEST_F(ServerOptionTest, OnlyARealChangePostsTheChangeNotificationWithOldAndNew) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> posted;
+    auto observer = foundation::NotificationCenter::defaultCenter().addObserver(
+        ServerOption::kDidChangeNotification, [&](const foundation::Notification& n) {
+            const auto* oldValue = n.info<std::uint64_t>("old");
+            const auto* newValue = n.info<std::uint64_t>("new");
+            ASSERT_TRUE(oldValue && newValue);
+            posted.emplace_back(*oldValue, *newValue);
+        });
+    using Changes = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    struct Step {
+        std::function<void()> write;
+        Changes expected;  // posted by this step alone
+    };
+    const std::vector<Step> steps{
+        {[] { ServerOption::setCurrent(ServerOption::production); }, {}},  // no entry reads production
+        {[] { ServerOption::setCurrent(ServerOption::staging); }, {{0, 1}}},
+        {[] { ServerOption::setCurrent(ServerOption::staging); }, {}},
+        {[] { ServerOption::modifyCurrent([](ServerOption& o) { o = ServerOption::qa; }); }, {{1, 2}}},
+        // Written behind its back: the value read before the write is what counts.
+        {[] { defaults().set(ServerOption::kDefaultsKey, Value(0)); }, {}},
+        {[] { ServerOption::setCurrent(ServerOption::production); }, {}},
+        {[] { ServerOption::setCurrent(ServerOption::qa); }, {{0, 2}}},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        posted.clear();
+        steps[i].write();
+        EXPECT_EQ(posted, steps[i].expected) << "step " << i;
+    }
 }
 
 TEST_F(ServerOptionTest, AChoiceWrittenByOneProcessIsReadByAnother) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "foundation/dispatch.h"
+#include "foundation/user_defaults.h"
 #include "kestro_client/client_fixture.h"
 
 using kestro::Empty;
@@ -293,6 +294,42 @@ TEST_F(RequestExecutionTest, HeadersChangedBetweenBuildingAndSendingGoOutWithThe
     EXPECT_EQ(requests[0].header("X-Shared"), "at-send");
     EXPECT_EQ(requests[0].header("X-Own"), "mine");
     EXPECT_FALSE(requests[0].header("User-Agent").empty());
+}
+
+TEST_F(RequestExecutionTest, TokenIsNotSentAfterAnotherProcessSwitchedTheEnvironment) {
+    using configuration::ServerOption;
+    server.reply("GET", "/v0/h/", 200, "{}");
+    ASSERT_TRUE(ServerOption::setURLOverride(ServerOption::staging, server.baseURL() + "/v0"));
+    struct ClearStaging {
+        ~ClearStaging() { ServerOption::setURLOverride(ServerOption::staging, std::nullopt); }
+    } clearStaging;
+    SwaggerClientAPI::setToken("prod-token");
+    // What another process's write looks like here: the defaults change, no notification.
+    auto writeBehindTheBack = [](ServerOption option) {
+        foundation::UserDefaults::standard().set(ServerOption::kDefaultsKey,
+                                                 foundation::Value(static_cast<std::int64_t>(option.rawValue())));
+    };
+    writeBehindTheBack(ServerOption::staging);
+    run<Json>(builder<Json>("GET", "/h/"));
+    run<Json>(builder<Json>("GET", "/h/"));
+    writeBehindTheBack(ServerOption::production);
+    run<Json>(builder<Json>("GET", "/h/"));
+    writeBehindTheBack(ServerOption::staging);
+    SwaggerClientAPI::setToken("staging-token");
+    run<Json>(builder<Json>("GET", "/h/"));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].header("Authorization"), "");
+    EXPECT_EQ(requests[1].header("Authorization"), "");
+    EXPECT_EQ(requests[2].header("Authorization"), "Bearer prod-token");
+    EXPECT_EQ(requests[3].header("Authorization"), "Bearer staging-token");
+    int warnings = 0;
+    for (const auto& line : logLines()) {
+        warnings += line.find("Not sending the bearer token: it was issued for Production, the current "
+                              "environment is Staging") != std::string::npos;
+    }
+    EXPECT_EQ(warnings, 1);
 }
 
 TEST_F(RequestExecutionTest, VerboseLogsNeverShowSecrets) {

@@ -7,6 +7,7 @@
 #include "app/shell/keychain_keys.h"
 #include "foundation/dispatch.h"
 #include "foundation/notification_center.h"
+#include "foundation/run_loop.h"
 #include "foundation/secret_store.h"
 #include "foundation/user_defaults.h"
 #include "kestro_client/apis/user_api.h"
@@ -101,6 +102,21 @@ OnlineUserService::OnlineUserService(Environment environment) : environment_(std
         if (!alive.expired()) logout();
     });
     hookOwner = this;
+    serverOptionObserver_ = foundation::NotificationCenter::defaultCenter().addObserver(
+        ServerOption::kDidChangeNotification, [alive, this](const foundation::Notification&) {
+            auto signOut = [alive, this] {
+                if (alive.expired() || !(isAuthorized() || token_ || isLoginInProgress_)) return;
+                USER_WARNING("Server environment changed while signed in: logging out");
+                logout();
+            };
+            // The service is main-thread only; off it, the client already withholds the
+            // token until the logout runs.
+            if (foundation::RunLoop::isMainThread()) {
+                signOut();
+            } else {
+                foundation::mainQueue().async(signOut);
+            }
+        });
 
     migrateLegacySecrets();
     AppleLoginHelper::migrateLegacyRecords(*environment_.secrets, *environment_.defaults);

@@ -11,6 +11,7 @@
 #include "app/account/apple_login_helper.h"
 #include "app/account/user_service.h"
 #include "configuration/server_option.h"
+#include "foundation/notification_center.h"
 #include "kestro_client/models/login_request.h"
 #include "kestro_client/models/login_response.h"
 #include "kestro_client/models/user.h"
@@ -78,7 +79,8 @@ public:
     void updateAuthorizedUser(std::function<void(std::optional<kestro::Error>)> completion = nullptr);
     void updateAuthorizedUserDspParametersId(std::function<void(std::optional<std::string>)> completion);
     // Switches the backend environment; a signed-in user is signed out first, so no
-    // token or password reaches another environment.
+    // token or password reaches another environment. ServerOption::setCurrent called
+    // directly signs out as well, from its change notification.
     void changeServerOption(configuration::ServerOption option);
 
     bool canRelogin();
@@ -141,6 +143,8 @@ private:
     // Bumped by every logout: answers of logins started before it are dropped.
     std::uint64_t sessionGeneration_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // A switch of ServerOption.current made without changeServerOption signs out too.
+    foundation::ObserverToken serverOptionObserver_;
 };
 
 // True for a transport failure that means the computer cannot reach the network.

@@ -485,6 +485,33 @@ TEST_F(ScriptedAccountTest, ChangingTheServerSignsOutFirst) {
     EXPECT_EQ(notifications.back().name, UserServiceNotification::didLogout);
 }
 
+TEST_F(ScriptedAccountTest, SwitchingTheServerDirectlySignsOutBeforeTheNextRequest) {
+    auto service = makeService();
+    loginAndWait(*service);
+    notifications.clear();
+    ServerOption::setCurrent(ServerOption::production);  // same value: nothing happens
+    EXPECT_TRUE(service->isAuthorized());
+    EXPECT_TRUE(notifications.empty());
+
+    ServerOption::setCurrent(ServerOption::staging);
+    // Signed out before setCurrent returned, without pumping the main queue.
+    EXPECT_FALSE(service->isAuthorized());
+    EXPECT_FALSE(kestro::SwaggerClientAPI::token());
+    EXPECT_EQ(notificationNames(),
+              (std::vector<std::string>{UserServiceNotification::willLogout, UserServiceNotification::didLogout}));
+    EXPECT_EQ(secrets->count(), 0u);
+    EXPECT_FALSE(foundation::UserDefaults::standard().object(OnlineUserService::kSessionServerOptionKey));
+    EXPECT_FALSE(defaultValue("KestroClient_UserIDKey"));
+
+    Result reset;
+    service->resetPassword("a@b.c", reset.completion());
+    ASSERT_TRUE(waitFor([&] { return reset.calls > 0; }));
+    const auto sent = transport->requestsTo("/password_reset/");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].url.rfind("http://staging.invalid/v0/", 0), 0u) << sent[0].url;
+    EXPECT_EQ(sent[0].headers.count("Authorization"), 0u);
+}
+
 TEST_F(ScriptedAccountTest, SessionOfAnotherServerIsNeverSentThere) {
     auto service = makeService();
     loginAndWait(*service);
