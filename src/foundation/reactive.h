@@ -99,6 +99,9 @@ public:
         std::function<void(const T&)> fn;
         std::atomic<bool> active{true};
         std::atomic<std::uint64_t> lastVersion{0};  // newest value delivered (+1)
+        // One delivery at a time per subscriber, as observers expect; recursive so a
+        // subscriber may emit to its own subject from inside its callback.
+        std::recursive_mutex delivering;
     };
     using EntryRef = std::shared_ptr<Entry>;
 
@@ -122,10 +125,9 @@ public:
     // replay racing an emission from another thread must not go back in time).
     static void deliver(const EntryRef& e, std::uint64_t version, const T& value) {
         if (!e->active.load()) return;
-        std::uint64_t seen = e->lastVersion.load();
-        do {
-            if (seen > version) return;
-        } while (!e->lastVersion.compare_exchange_weak(seen, version + 1));
+        std::lock_guard lock(e->delivering);
+        if (e->lastVersion.load() > version) return;
+        e->lastVersion.store(version + 1);
         e->fn(value);
     }
 
