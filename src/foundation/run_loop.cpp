@@ -262,7 +262,9 @@ bool VirtualClock::advanceUntil(const std::function<bool()>& done, double limit,
     while (!done()) {
         if (now_.load() >= end) return done();
         advance(std::min(step, end - now_.load()));
-        if (!done()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        // Real threads get wall time to answer: a virtual limit of L seconds waits at
+        // least L / step milliseconds, enough for a loaded ThreadSanitizer run.
+        if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }
