@@ -12,8 +12,8 @@
 
 namespace kestro {
 
-nlohmann::json User::encodeToJSON() const {
-    return model_detail::encodeObject({
+OptionalValues UserRecordFields::encodedUserFields() const {
+    return {
         {"id", kestro::encodeToJSON(id)},
         {"first_name", kestro::encodeToJSON(firstName)},
         {"last_name", kestro::encodeToJSON(lastName)},
@@ -24,8 +24,23 @@ nlohmann::json User::encodeToJSON() const {
         {"apple_id", kestro::encodeToJSON(appleId)},
         {"hide_number", kestro::encodeToJSON(hideNumber)},
         {"phone_verified", kestro::encodeToJSON(phoneVerified)},
-    });
+    };
 }
+
+void UserRecordFields::decodeUserFields(const nlohmann::json& source) {
+    id = Decoders::decodeOptional<std::string>(source, "id");
+    firstName = Decoders::decodeOptional<std::string>(source, "first_name");
+    lastName = Decoders::decodeOptional<std::string>(source, "last_name");
+    email = Decoders::decodeOptional<std::string>(source, "email");
+    phone = Decoders::decodeOptional<std::string>(source, "phone");
+    defaultDspParamsId = Decoders::decodeOptional<std::string>(source, "default_dsp_params_id");
+    facebookId = Decoders::decodeOptional<std::string>(source, "facebook_id");
+    appleId = Decoders::decodeOptional<std::string>(source, "apple_id");
+    hideNumber = Decoders::decodeOptional<bool>(source, "hide_number");
+    phoneVerified = Decoders::decodeOptional<bool>(source, "phone_verified");
+}
+
+nlohmann::json User::encodeToJSON() const { return model_detail::encodeObject(encodedUserFields()); }
 
 nlohmann::json LoginRequest::encodeToJSON() const {
     return model_detail::encodeObject({
@@ -47,22 +62,14 @@ nlohmann::json LoginResponse::encodeToJSON() const {
 }
 
 nlohmann::json CreateUserRequest::encodeToJSON() const {
-    return model_detail::encodeObject({
-        {"id", kestro::encodeToJSON(id)},
-        {"first_name", kestro::encodeToJSON(firstName)},
-        {"last_name", kestro::encodeToJSON(lastName)},
-        {"email", kestro::encodeToJSON(email)},
-        {"phone", kestro::encodeToJSON(phone)},
-        {"default_dsp_params_id", kestro::encodeToJSON(defaultDspParamsId)},
-        {"facebook_id", kestro::encodeToJSON(facebookId)},
-        {"apple_id", kestro::encodeToJSON(appleId)},
-        {"hide_number", kestro::encodeToJSON(hideNumber)},
-        {"phone_verified", kestro::encodeToJSON(phoneVerified)},
+    OptionalValues members = encodedUserFields();
+    members.insert(members.end(), {
         {"password", kestro::encodeToJSON(password)},
         {"fb_token", kestro::encodeToJSON(fbToken)},
         {"apple_identity_token", kestro::encodeToJSON(appleIdentityToken)},
         {"apple_authorization_code", kestro::encodeToJSON(appleAuthorizationCode)},
     });
+    return model_detail::encodeObject(members);
 }
 
 nlohmann::json AppleLinkRequest::encodeToJSON() const {
@@ -103,16 +110,7 @@ namespace {
 std::shared_ptr<User> decodeUser(const nlohmann::json& source) {
     model_detail::requireObject(source, User::kTypeName);
     auto model = std::make_shared<User>();
-    model->id = Decoders::decodeOptional<std::string>(source, "id");
-    model->firstName = Decoders::decodeOptional<std::string>(source, "first_name");
-    model->lastName = Decoders::decodeOptional<std::string>(source, "last_name");
-    model->email = Decoders::decodeOptional<std::string>(source, "email");
-    model->phone = Decoders::decodeOptional<std::string>(source, "phone");
-    model->defaultDspParamsId = Decoders::decodeOptional<std::string>(source, "default_dsp_params_id");
-    model->facebookId = Decoders::decodeOptional<std::string>(source, "facebook_id");
-    model->appleId = Decoders::decodeOptional<std::string>(source, "apple_id");
-    model->hideNumber = Decoders::decodeOptional<bool>(source, "hide_number");
-    model->phoneVerified = Decoders::decodeOptional<bool>(source, "phone_verified");
+    model->decodeUserFields(source);
     return model;
 }
 
@@ -140,16 +138,7 @@ std::shared_ptr<LoginResponse> decodeLoginResponse(const nlohmann::json& source)
 std::shared_ptr<CreateUserRequest> decodeCreateUserRequest(const nlohmann::json& source) {
     model_detail::requireObject(source, CreateUserRequest::kTypeName);
     auto model = std::make_shared<CreateUserRequest>();
-    model->id = Decoders::decodeOptional<std::string>(source, "id");
-    model->firstName = Decoders::decodeOptional<std::string>(source, "first_name");
-    model->lastName = Decoders::decodeOptional<std::string>(source, "last_name");
-    model->email = Decoders::decodeOptional<std::string>(source, "email");
-    model->phone = Decoders::decodeOptional<std::string>(source, "phone");
-    model->defaultDspParamsId = Decoders::decodeOptional<std::string>(source, "default_dsp_params_id");
-    model->facebookId = Decoders::decodeOptional<std::string>(source, "facebook_id");
-    model->appleId = Decoders::decodeOptional<std::string>(source, "apple_id");
-    model->hideNumber = Decoders::decodeOptional<bool>(source, "hide_number");
-    model->phoneVerified = Decoders::decodeOptional<bool>(source, "phone_verified");
+    model->decodeUserFields(source);
     model->password = Decoders::decodeOptional<std::string>(source, "password");
     model->fbToken = Decoders::decodeOptional<std::string>(source, "fb_token");
     model->appleIdentityToken = Decoders::decodeOptional<std::string>(source, "apple_identity_token");
