@@ -76,7 +76,8 @@ protected:
 
     nlohmann::json storedEvents() {
         httplib::Client client(backend_->host(), backend_->port());
-        const auto res = client.Get("/__admin/events/");
+        const auto res = client.Get("/__admin/events/",
+                                   {{test_support::DevBackendProcess::kAdminTokenHeader, backend_->admin_token()}});
         if (!res || res->status != 200) return nlohmann::json::array();
         return nlohmann::json::parse(res->body, nullptr, false);
     }
