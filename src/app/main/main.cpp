@@ -16,7 +16,10 @@
 #include "app/profiles/dsp_parameters_cache.h"
 #include "app/profiles/dsp_parameters_set.h"
 #include "app/profiles/dsp_parameters_synchronizer.h"
+#include "app/shell/crash_reporter.h"
+#include "app/shell/feedback_helper.h"
 #include "app/shell/logging_service.h"
+#include "app/shell/open_at_login_controller.h"
 #include "app/shell/services.h"
 #include "app/shell/user_settings.h"
 #include "app/tracking/usage_event_vocabulary.h"
@@ -100,12 +103,24 @@ int main(int, char**) {
     app::LoggingService::shared();
     VLOG_INFO("\n\n" + repeat("\U0001F53B", 55));
 
+    // Our own crash reports: what an earlier run left is kept with its logs.
+    const auto previousRun =
+        app::CrashReporter::install(app::CrashReporter::defaultCrashesDirectory(), app::LoggingService::shared().logData());
+    if (previousRun.crashed) VLOG_VERBOSE("\U0001F4A5 Application recovers from a crash \U0001F4A5");
+
     // The engine the services create needs its devices.
     chooseAudioBackend();
 
     auto& services = app::Services::shared();
     app::AudioFeatureService::setShared(app::AudioFeatureService::create(
         services.audio, [](bool isAudible) { app::UsageTrackingHelper::shared().updateUsage(isAudible); }));
+
+    app::OpenAtLoginController::sharedController();
+    std::weak_ptr<app::UserService> weakUser = services.user;
+    app::FeedbackHelper::shared().setAccountEmailProvider([weakUser]() -> std::optional<std::string> {
+        auto user = weakUser.lock();
+        return user ? user->authorizedUserEmail() : std::nullopt;
+    });
 
     app::UserSettings::registerDefaults();
 
@@ -170,5 +185,6 @@ int main(int, char**) {
     if (auto cache = services.dsp->cache()) cache->waitForPendingWrites();
     foundation::Logger::shared().flush();
     signalWaiter.join();
+    app::CrashReporter::uninstall();
     return 0;
 }
