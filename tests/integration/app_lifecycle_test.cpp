@@ -85,4 +85,17 @@ TEST_F(AppLifecycleTest, ACrashIsReportedAndFoundByTheNextLaunch) {
     EXPECT_FALSE(third->outputContains("Application recovers from a crash"));
 }
 
+TEST_F(AppLifecycleTest, ASecondLaunchHandsOverToTheFirstAndEnds) {
+    auto first = launch("first");
+    ChildProcess second({VELLIQ_APP_BINARY}, home + "/second.out", environment());
+    const auto status = second.wait(30);
+    ASSERT_TRUE(status) << second.output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_TRUE(second.outputContains("already running")) << second.output();
+    EXPECT_TRUE(waitFor([&] { return first->outputContains("Another launch handed over: reopening"); }, 10))
+        << first->output();
+    EXPECT_TRUE(first->alive());
+    EXPECT_FALSE(second.outputContains("Application did finish launching"));
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include "app/shell/feedback_helper.h"
 #include "app/shell/logging_service.h"
 #include "app/shell/open_at_login_controller.h"
+#include "app/shell/single_instance.h"
 #include "app/shell/services.h"
 #include "app/shell/user_settings.h"
 #include "app/tracking/usage_event_vocabulary.h"
@@ -101,6 +102,17 @@ int main(int, char**) {
     auto& loop = foundation::RunLoop::main();
 
     app::LoggingService::shared();
+
+    // One copy per user: a later launch asks the running one to come forward and ends.
+    auto instance = app::SingleInstance::acquire(app::SingleInstance::defaultSocketPath(), [] {
+        app::Services::shared().tracking->track(app::AppEventsTracking::shouldHandleReopen().name());
+    });
+    if (instance.role == app::SingleInstance::Role::handedOver) {
+        VLOG_INFO("Aurvane Velliq is already running: asked it to come forward");
+        foundation::Logger::shared().flush();
+        return 0;
+    }
+
     VLOG_INFO("\n\n" + repeat("\U0001F53B", 55));
 
     // Our own crash reports: what an earlier run left is kept with its logs.
@@ -185,6 +197,7 @@ int main(int, char**) {
     if (auto cache = services.dsp->cache()) cache->waitForPendingWrites();
     foundation::Logger::shared().flush();
     signalWaiter.join();
+    instance.instance.reset();
     app::CrashReporter::uninstall();
     return 0;
 }

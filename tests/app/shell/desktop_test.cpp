@@ -19,6 +19,7 @@
 #include "app/shell/crash_reporter.h"
 #include "app/shell/feedback_helper.h"
 #include "app/shell/open_at_login_controller.h"
+#include "app/shell/single_instance.h"
 #include "foundation/logging.h"
 #include "foundation/run_loop.h"
 #include "shell_test_support.h"
@@ -358,3 +359,27 @@ TEST(CrashReporterTest, KeepsOnlyTheNewestReports) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- one instance
+
+TEST(SingleInstanceTest, ALaterLaunchHandsOverToTheRunningOne) {
+    foundation::VirtualClock clock;
+    Folder folder;
+    const auto socket = folder.path + "/app.socket";
+    int reopened = 0;
+    auto first = app::SingleInstance::acquire(socket, [&] { ++reopened; });
+    ASSERT_EQ(first.role, app::SingleInstance::Role::primary);
+
+    for (int launch = 1; launch <= 2; ++launch) {
+        auto later = app::SingleInstance::acquire(socket, [] { FAIL() << "a later launch never listens"; });
+        EXPECT_EQ(later.role, app::SingleInstance::Role::handedOver);
+        EXPECT_FALSE(later.instance);
+        ASSERT_TRUE(clock.advanceUntil([&] { return reopened == launch; }, 10.0));
+    }
+
+    // Once the running copy is gone the next launch is the running one, whatever it left.
+    first.instance.reset();
+    writeFile(socket, "stale");
+    auto next = app::SingleInstance::acquire(socket, [] {});
+    EXPECT_EQ(next.role, app::SingleInstance::Role::primary);
+}
