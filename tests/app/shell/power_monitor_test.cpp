@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/dock_badge.h"
 #include "app/shell/system_power_monitor.h"
 #include "support/child_process.h"
 
@@ -106,6 +107,23 @@ TEST_F(PowerMonitorTest, SleepWakeAndPowerOffFollowTheLoginManagerWithTheLockHel
     control(QStringLiteral("EmitPrepareForShutdown"), {true});
     ASSERT_TRUE(pump([&] { return events.size() == 3; }));
     EXPECT_EQ(events, (std::vector<std::string>{"sleep", "wake", "power-off"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The launcher badge goes out as the launcher-entry signal's count.
+TEST_F(PowerMonitorTest, LauncherBadgeCountsFollowTheLabel) {
+    EXPECT_EQ(app::DockBadge::countFor(std::nullopt), std::nullopt);
+    EXPECT_EQ(app::DockBadge::countFor(std::string()), std::nullopt);
+    EXPECT_EQ(app::DockBadge::countFor(std::string("3")), 3);
+    EXPECT_EQ(app::DockBadge::countFor(std::string("New")), 1);
+    EXPECT_EQ(app::DockBadge::countFor(std::string("-2")), 1);
+    app::DockBadge::shared().setBadgeLabel(std::string("1"));
+    EXPECT_EQ(app::DockBadge::shared().badgeLabel(), std::string("1"));
+    app::DockBadge::shared().setBadgeLabel(std::string());
+    EXPECT_EQ(app::DockBadge::shared().badgeLabel(), std::nullopt);
 }
 
 }  // namespace
