@@ -5,23 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "app/shell/shell_windows.h"
+
 namespace app {
 
 class Services;
-
-// What the delegate asks of the windows; the window coordinator answers it.
-class AppDelegateWindows {
-public:
-    virtual ~AppDelegateWindows() = default;
-    virtual void showRealtimeTuningWindow() = 0;
-    virtual bool isRealtimeTuningWindowVisible() const = 0;
-    // The sign-in choices ("MainViewController") as the main window's content.
-    virtual void showLoginChoices() = 0;
-    // Deminiaturises every miniaturised window.
-    virtual void deminiaturizeWindows() = 0;
-    // Brings the app to the front, ignoring other applications.
-    virtual void activate() = 0;
-};
 
 // The spine of the process: brings it up in a fixed order, holds termination back
 // until the audio engine has handed the sound output back, follows sleep, wake and
@@ -33,7 +21,7 @@ public:
 
     struct Dependencies {
         std::function<Services&()> services;             // empty: Services::shared()
-        std::shared_ptr<AppDelegateWindows> windows;     // none: no windows (no display)
+        std::shared_ptr<ShellWindows> windows;     // none: no windows (no display)
         std::function<bool()> isMenuBarVisible;          // a tray host shows the status item
         std::function<void()> startPowerObservers;       // sleep, wake and power-off
         std::function<void(const std::optional<std::string>&)> setBadgeLabel;

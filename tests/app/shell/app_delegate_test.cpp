@@ -19,14 +19,16 @@ namespace {
 using app::AppDelegate;
 using shell_test::RecordingBackEnd;
 
-class RecordingWindows : public app::AppDelegateWindows {
+class RecordingWindows : public app::ShellWindows {
 public:
     void showRealtimeTuningWindow() override {
         calls.push_back("tuning");
         tuningVisible = true;
     }
     bool isRealtimeTuningWindowVisible() const override { return tuningVisible; }
-    void showLoginChoices() override { calls.push_back("login"); }
+    void showMainWindowContent(const std::string& identifier) override {
+        calls.push_back(identifier == "MainViewController" ? "login" : identifier);
+    }
     void deminiaturizeWindows() override { calls.push_back("deminiaturize"); }
     void activate() override { calls.push_back("activate"); }
 

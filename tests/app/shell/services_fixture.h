@@ -62,6 +62,14 @@ public:
     app::Reachability::Connection currentStatus() const override { return app::Reachability::Connection::wifi; }
 };
 
+// A reachability monitor the test sets.
+class SettableReachability : public app::ReachabilityService {
+public:
+    app::Reachability::Connection currentStatus() const override { return status; }
+    void setStatus(app::Reachability::Connection value) { status = value; }
+    app::Reachability::Connection status = app::Reachability::Connection::unavailable;
+};
+
 // Records what the hub hands on.
 class RecordingBackEnd : public app::TrackingInterface {
 public:
