@@ -373,7 +373,8 @@ TEST_F(DevBackendLimitsTest, ASetCannotNameAnotherUsersHearingProfile) {
   EXPECT_EQ(refused->status, 400) << refused->body;
   EXPECT_EQ(set_count(token), before);
 
-  for (const std::string& allowed : {my_profile, std::string(DevBackendProcess::kFlatProfileId)}) {
+  // Their own, the flat profile, or none ("" is how the app says none).
+  for (const std::string& allowed : {my_profile, std::string(DevBackendProcess::kFlatProfileId), std::string()}) {
     auto ok = client_->Post("/v0/user/dsp_params/", bearer(token),
                             json{{"name", "Own"}, {"hearing_profile_id", allowed}}.dump(), "application/json");
     ASSERT_TRUE(ok);

@@ -470,7 +470,8 @@ struct Service::Routes {
   // A set may belong to the flat profile or to one of the user's own hearing profiles.
   void check_hearing_profile(const json& body, const std::string& user_id) {
     const auto named = opt_string(body, "hearing_profile_id");
-    if (!named) return;
+    // The app sends "" for a set made from no hearing profile (a sample's copy).
+    if (!named || named->empty()) return;
     const bool flat = !s.deployment_.flat_profile_id.empty() && *named == s.deployment_.flat_profile_id;
     if (!flat && !s.store_.find_hearing_profile(*named, user_id)) {
       throw HttpError{400, "\"hearing_profile_id\" names no hearing profile of this user"};
