@@ -17,6 +17,14 @@ using foundation::VirtualClock;
 std::any value(int v) { return std::any(v); }
 int intOf(const std::any& a) { return a.has_value() ? std::any_cast<int>(a) : -1; }
 
+// A task that notes the result it was handed and passes `result` on.
+void appendRecorder(TaskQueue& queue, std::vector<int>& seen, int result) {
+    queue.appendTask([&seen, result](std::any previous, TaskQueue::Next next) {
+        seen.push_back(intOf(previous));
+        next(value(result));
+    });
+}
+
 TEST(TaskQueue, SerialHandsEachResultToTheNextTask) {
     auto queue = TaskQueue::create();
     std::vector<int> seen;
@@ -104,10 +112,7 @@ TEST(TaskQueue, PauseKeepsTheResultAndStartResumes) {
     TaskQueue::Next held;
     std::vector<int> seen;
     queue->appendTask([&](std::any, TaskQueue::Next next) { held = next; });
-    queue->appendTask([&](std::any previous, TaskQueue::Next next) {
-        seen.push_back(intOf(previous));
-        next(value(9));
-    });
+    appendRecorder(*queue, seen, 9);
     int completions = 0;
     queue->start([&] { ++completions; });
     queue->setPaused(true);
@@ -181,14 +186,8 @@ TEST(TaskQueue, NextCalledAfterTheTaskReturnedContinuesTheChain) {
     TaskQueue::Next held;
     std::vector<int> seen;
     queue->appendTask([&](std::any, TaskQueue::Next next) { held = next; });
-    queue->appendTask([&](std::any previous, TaskQueue::Next next) {
-        seen.push_back(intOf(previous));
-        next(value(2));
-    });
-    queue->appendTask([&](std::any previous, TaskQueue::Next next) {
-        seen.push_back(intOf(previous));
-        next(value(3));
-    });
+    appendRecorder(*queue, seen, 2);
+    appendRecorder(*queue, seen, 3);
     bool done = false;
     queue->start([&] { done = true; });
     EXPECT_TRUE(seen.empty());
