@@ -213,7 +213,7 @@ TEST_F(DevBackendLimitsTest, BodiesOverTheCapAreRefusedHoweverTheyAreSent) {
 // Short server time-outs so that nothing here waits for long.
 class DevBackendSlowClientTest : public DevBackendLimitsTest {
  protected:
-  DevBackendSlowClientTest() : DevBackendLimitsTest({"--request-timeout-ms", "800"}) {}
+  DevBackendSlowClientTest() : DevBackendLimitsTest({"--request-timeout-ms", "1500"}) {}
 };
 
 // A header line every few seconds kept the library's pooled threads busy for good.
