@@ -5,6 +5,12 @@
 
 namespace app {
 
+double presentedValue(const ui::Slider& slider) {
+    // The animator may move either of the two animatable keys.
+    if (slider.layer().animation("view:floatValue")) return slider.presentationDouble("floatValue");
+    return slider.presentationDouble("doubleValue");
+}
+
 double midValue(const ui::Slider& slider) {
     return slider.minValue() + (slider.maxValue() - slider.minValue()) * 0.5;
 }
@@ -40,7 +46,7 @@ double XrVerticalSliderCell::sliderHeight() const { return controlView() ? contr
 double XrVerticalSliderCell::fraction() const {
     auto* s = dynamic_cast<const ui::Slider*>(controlView());
     if (!s || s->maxValue() == s->minValue()) return 0;
-    return (s->presentationDouble("doubleValue") - s->minValue()) / (s->maxValue() - s->minValue());
+    return (presentedValue(*s) - s->minValue()) / (s->maxValue() - s->minValue());
 }
 
 double XrVerticalSliderCell::progressY() const {
@@ -136,7 +142,7 @@ ui::Rect CustomizableSliderCell::valueRect(const ui::Control& c) const {
     auto& s = static_cast<const ui::Slider&>(c);
     ui::Rect r = barRect(c);
     const double f = s.maxValue() == s.minValue() ? 0
-                                                  : (s.presentationDouble("doubleValue") - s.minValue()) /
+                                                  : (presentedValue(s) - s.minValue()) /
                                                         (s.maxValue() - s.minValue());
     return {r.minX(), r.minY(), std::max(0.0, (c.frame().width() - 8) * f), 5};
 }

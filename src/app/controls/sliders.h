@@ -9,6 +9,9 @@
 
 namespace app {
 
+// The value the slider shows now (an animated value moves the knob smoothly).
+double presentedValue(const ui::Slider& slider);
+
 // Half-way between a slider's minimum and maximum.
 double midValue(const ui::Slider& slider);
 

@@ -38,7 +38,7 @@ class ArrowImageView : public StaticImageView {
 public:
     enum class Position { bottomLeft, bottomRight, topLeft, topRight };
     static const char* imageName(Position p);
-    static ui::ImageRef image(Position p) { return ui::Image::named(imageName(p)); }
+    static ui::ImageRef positionImage(Position p) { return ui::Image::named(imageName(p)); }
 
     explicit ArrowImageView(const ui::Rect& frame = {}) : StaticImageView(frame) {}
     const char* className() const override { return "ArrowImageView"; }

@@ -20,6 +20,10 @@ void withoutActions(const std::function<void()>& change) {
 
 }  // namespace
 
+double imageSequenceDuration(std::size_t imageCount, std::optional<double> duration) {
+    return duration ? *duration : static_cast<double>(imageCount / 30);
+}
+
 std::shared_ptr<ui::Layer> makeImageSequenceLayer(const std::vector<ui::ImageRef>& images,
                                                   std::optional<double> duration, std::optional<ui::Rect> frame) {
     auto layer = ui::Layer::make();
@@ -31,8 +35,7 @@ std::shared_ptr<ui::Layer> makeImageSequenceLayer(const std::vector<ui::ImageRef
     for (const auto& image : images) a->values.emplace_back(image);
     a->calculationMode = ui::CalculationMode::Discrete;
     a->fillMode = ui::FillMode::Forwards;
-    // Thirty images a second, in whole seconds.
-    a->duration = duration ? *duration : static_cast<double>(images.size() / 30);
+    a->duration = imageSequenceDuration(images.size(), duration);
     a->repeatCount = 1;
     a->autoreverses = false;
     a->removedOnCompletion = true;

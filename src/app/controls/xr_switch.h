@@ -18,6 +18,9 @@ public:
     virtual void switchDidChange(XrSwitch& sender) = 0;
 };
 
+// Thirty images a second, in whole seconds (45 images: 1 s; 20 images: 0), unless given.
+double imageSequenceDuration(std::size_t imageCount, std::optional<double> duration = std::nullopt);
+
 // A new layer that shows `images` once, one after the other (discrete keyframes of its
 // contents), then goes empty. Without a duration it lasts count / 30 whole seconds.
 std::shared_ptr<ui::Layer> makeImageSequenceLayer(const std::vector<ui::ImageRef>& images,
