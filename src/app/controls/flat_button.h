@@ -87,6 +87,7 @@ public:
     void layout() override;
     void viewDidChangeBackingProperties() override;
     void viewDidMoveToWindow() override { viewDidChangeBackingProperties(); }
+    void viewDidChangeEffectiveAppearance() override { reapply(); }
     // The title layer shows the title; the platform's drawing is suppressed.
     void draw(ui::GraphicsContext&, const ui::Rect&) override {}
 

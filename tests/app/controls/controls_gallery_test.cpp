@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
@@ -35,8 +36,8 @@ std::filesystem::path outDir() {
 
 // A small caption under a control, in the style of the app's secondary text.
 void caption(ui::View& root, const std::string& text, const ui::Rect& under) {
-    auto label = std::make_shared<app::StaticLabel>(ui::Rect{under.minX() - 10, under.minY() - 20, under.width() + 20, 16},
-                                                    text);
+    const double width = std::max(under.width() + 20, 120.0);
+    auto label = std::make_shared<app::StaticLabel>(ui::Rect{under.midX() - width / 2, under.minY() - 20, width, 16}, text);
     label->setFont(ui::Font::named("Apercu-Regular", 11, ui::Font::systemFont(11)));
     label->textColor = ui::Color::white(1, 0.75);
     label->alignment = ui::TextAlignment::Center;
@@ -127,8 +128,8 @@ TEST(ControlsGalleryTest, EveryControlInItsMainStatesAtTwiceTheScale) {
     caption(root, "Off", off->frame());
     caption(root, "Switching on", sliding->frame());
 
-    auto midway = std::make_shared<app::CircularProgress>(ui::Rect{230, 80, 70, 70});
-    auto finished = std::make_shared<app::CircularProgress>(ui::Rect{320, 80, 70, 70});
+    auto midway = std::make_shared<app::CircularProgress>(ui::Rect{236, 88, 64, 64});
+    auto finished = std::make_shared<app::CircularProgress>(ui::Rect{326, 88, 64, 64});
     for (auto& p : {midway, finished}) {
         p->setColor(app::Stylesheet::curveLineColor());
         p->setLineWidth(4);
@@ -158,19 +159,19 @@ TEST(ControlsGalleryTest, EveryControlInItsMainStatesAtTwiceTheScale) {
     caption(root, "Rounded", halo->frame());
 
     // Gradient views and the bouncing arrows.
-    auto gradient = std::make_shared<app::GradientView>(ui::Rect{20, 20, 140, 40});
+    auto gradient = std::make_shared<app::GradientView>(ui::Rect{20, 16, 140, 36});
     gradient->layer().setCornerRadius(6);
     gradient->layer().setMasksToBounds(true);
     root.addSubview(gradient);
-    auto right = std::make_shared<app::GradientDimension>(ui::Rect{180, 20, 140, 40});
-    auto left = std::make_shared<app::GradientDimension>(ui::Rect{340, 20, 140, 40});
+    auto right = std::make_shared<app::GradientDimension>(ui::Rect{180, 16, 140, 36});
+    auto left = std::make_shared<app::GradientDimension>(ui::Rect{340, 16, 140, 36});
     left->isLeft = true;
     root.addSubview(right);
     root.addSubview(left);
     using P = app::ArrowImageView::Position;
     double x = 500;
     for (P p : {P::bottomLeft, P::bottomRight, P::topLeft, P::topRight}) {
-        auto arrow = std::make_shared<app::ArrowImageView>(ui::Rect{x, 18, 40, 40});
+        auto arrow = std::make_shared<app::ArrowImageView>(ui::Rect{x, 14, 40, 40});
         arrow->setImage(app::ArrowImageView::positionImage(p));
         root.addSubview(arrow);
         x += 52;
@@ -189,7 +190,7 @@ TEST(ControlsGalleryTest, EveryControlInItsMainStatesAtTwiceTheScale) {
     ASSERT_EQ(img.size(), QSize(1440, 1000));
     auto at = [&](double px, double py) { return img.pixelColor(int(2 * px), int(1000 - 2 * py)); };
     // The half-way slider's knob is light, the tile below it darker than the bar above.
-    EXPECT_GT(at(20 + 103 + 46.5, sliderY + 70).lightness(), 200);
+    EXPECT_GT(at(20 + 103 + 46.5 + 3, sliderY + 70).lightness(), 200);  // between the grip lines
     EXPECT_LT(at(20 + 103 + 10, sliderY + 20).lightness(), at(20 + 103 + 10, sliderY + 120).lightness());
     // The sliding switch's track is already in its on colour.
     QColor track = at(120 + 70, 120);
