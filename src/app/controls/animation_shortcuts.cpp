@@ -9,6 +9,13 @@ void asyncAfter(foundation::DispatchQueue& queue, double seconds, std::function<
     queue.after(seconds, std::move(execute));
 }
 
+void withoutActions(const std::function<void()>& changes) {
+    ui::Transaction::begin();
+    ui::Transaction::setDisableActions(true);
+    if (changes) changes();
+    ui::Transaction::commit();
+}
+
 void runAnimationGroup(double duration, ui::TimingFunctionRef timing, const std::function<void()>& changes,
                        std::function<void()> completion) {
     ui::AnimationContext::runAnimationGroup(

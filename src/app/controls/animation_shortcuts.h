@@ -17,6 +17,9 @@ namespace app {
 // ui::Transaction::animate; the shared timing curves are ui::MediaTimingFunction's.
 void asyncAfter(foundation::DispatchQueue& queue, double seconds, std::function<void()> execute);
 
+// Applies layer changes at once, without their implicit animations.
+void withoutActions(const std::function<void()>& changes);
+
 // One view-animation group with implicit animation allowed, the given duration and
 // timing; `changes` runs before this returns, `completion` when the group has ended.
 void runAnimationGroup(double duration, ui::TimingFunctionRef timing, const std::function<void()>& changes,

@@ -12,13 +12,6 @@ namespace app {
 
 namespace {
 
-void withoutActions(const std::function<void()>& change) {
-    ui::Transaction::begin();
-    ui::Transaction::setDisableActions(true);
-    change();
-    ui::Transaction::commit();
-}
-
 double degrees(double d) { return d * std::numbers::pi / 180.0; }
 
 const ui::Font& labelFont() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/controls/animation_shortcuts.h"
 #include "app/controls/smooth_line.h"
 #include "app/controls/stylesheet.h"
 #include "ui/transaction.h"
@@ -10,13 +11,6 @@
 namespace app {
 
 namespace {
-
-void withoutActions(const std::function<void()>& change) {
-    ui::Transaction::begin();
-    ui::Transaction::setDisableActions(true);
-    change();
-    ui::Transaction::commit();
-}
 
 ui::Color blend(const ui::Color& a, const ui::Color& b, double f) {
     return {a.red + (b.red - a.red) * f, a.green + (b.green - a.green) * f, a.blue + (b.blue - a.blue) * f,

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/controls/animation_shortcuts.h"
 #include "app/controls/stylesheet.h"
 #include "ui/transaction.h"
 #include "ui/window.h"
@@ -9,13 +10,6 @@
 namespace app {
 
 namespace {
-
-void setWithoutAnimation(const std::function<void()>& change) {
-    ui::Transaction::begin();
-    ui::Transaction::setDisableActions(true);
-    change();
-    ui::Transaction::commit();
-}
 
 double roundHalfAway(double v) { return std::round(v); }
 
@@ -35,7 +29,7 @@ void animateLayerColor(ui::Layer& layer, const std::string& keyPath, const ui::C
     } else {
         layer.removeAnimation(keyPath);
     }
-    setWithoutAnimation([&] { layer.setColor(keyPath, to); });
+    withoutActions([&] { layer.setColor(keyPath, to); });
 }
 
 FlatButton::FlatButton(const ui::Rect& frame, std::string title) : ui::Button(frame, std::move(title)) {
@@ -56,7 +50,7 @@ FlatButton::FlatButton(const ui::Rect& frame, std::string title) : ui::Button(fr
     icon_ = ui::ShapeLayer::make();
     alternateIcon_ = ui::ShapeLayer::make();
     title_ = ui::TextLayer::make();
-    setWithoutAnimation([&] {
+    withoutActions([&] {
         ui::Layer& own = layer();
         own.setMasksToBounds(false);
         own.setCornerRadius(4);
@@ -92,7 +86,7 @@ void FlatButton::setMomentary(bool m) {
 
 void FlatButton::setHasTitleShadow(bool s) {
     hasTitleShadow_ = s;
-    setWithoutAnimation([&] {
+    withoutActions([&] {
         title_->setShadowColor(ui::Color::black());
         title_->setShadowOffset({0, 1});
         title_->setShadowRadius(0);
@@ -102,24 +96,24 @@ void FlatButton::setHasTitleShadow(bool s) {
 
 void FlatButton::setGlowRadius(double r) {
     glowRadius_ = r;
-    setWithoutAnimation([&] { container_->setShadowRadius(r); });
+    withoutActions([&] { container_->setShadowRadius(r); });
     reapply();
 }
 
 void FlatButton::setGlowOpacity(float o) {
     glowOpacity_ = o;
-    setWithoutAnimation([&] { container_->setShadowOpacity(o); });
+    withoutActions([&] { container_->setShadowOpacity(o); });
     reapply();
 }
 
 void FlatButton::setCornerRadius(double r) {
     cornerRadius_ = r;
-    setWithoutAnimation([&] { layer().setCornerRadius(r); });
+    withoutActions([&] { layer().setCornerRadius(r); });
 }
 
 void FlatButton::setBorderWidth(double w) {
     borderWidth_ = w;
-    setWithoutAnimation([&] { layer().setBorderWidth(w); });
+    withoutActions([&] { layer().setBorderWidth(w); });
 }
 
 void FlatButton::setColor(ColorRole role, const ui::Color& c) {
@@ -140,7 +134,7 @@ void FlatButton::setFont(const ui::Font& f) {
 void FlatButton::setFrame(const ui::Rect& frame) {
     ui::Button::setFrame(frame);
     if (!ready_) return;
-    setWithoutAnimation([&] { container_->setFrame({0, 0, frame.width(), frame.height()}); });
+    withoutActions([&] { container_->setFrame({0, 0, frame.width(), frame.height()}); });
     layoutTitleAndIcon();
 }
 
@@ -156,7 +150,7 @@ void FlatButton::setAlternateImage(ui::ImageRef i) {
 
 void FlatButton::setupTitle() {
     if (!ready_) return;
-    setWithoutAnimation([&] {
+    withoutActions([&] {
         title_->setString(title());
         title_->setFont(font());
         title_->setFontSize(font().pointSize);
@@ -169,7 +163,7 @@ void FlatButton::setupImage() {
     auto install = [](ui::ShapeLayer& target, const ui::ImageRef& img) {
         auto mask = ui::Layer::make();
         ui::Rect r{0, 0, img->size().width, img->size().height};
-        setWithoutAnimation([&] {
+        withoutActions([&] {
             mask->setContents(img);
             mask->setFrame(r);
             target.setFrame(r);
@@ -211,7 +205,7 @@ void FlatButton::layoutTitleAndIcon() {
         titleOrigin = {roundHalfAway((W - tw) / 2), roundHalfAway((H - th) / 2 + 2)};
         break;
     }
-    setWithoutAnimation([&] {
+    withoutActions([&] {
         if (iconOrigin) {
             icon_->setFrame({*iconOrigin, {iw, ih}});
             alternateIcon_->setFrame({*iconOrigin, {iw, ih}});
@@ -237,12 +231,12 @@ void FlatButton::animateColor(bool isOn) {
         animateLayerColor(layer(), "backgroundColor", button, duration);
         animateLayerColor(layer(), "borderColor", border, duration);
     } else {
-        setWithoutAnimation([&] {
+        withoutActions([&] {
             layer().setBackgroundColor(button);
             layer().setBorderColor(border);
         });
     }
-    setWithoutAnimation([&] {
+    withoutActions([&] {
         title_->setForegroundColor(text);
         title_->setShadowColor(isOn ? ui::Color::clear() : ui::Color::black());
     });
@@ -285,7 +279,7 @@ void FlatButton::mouseEntered(const ui::Event&) {
         return;
     }
     animateLayerColor(layer(), "backgroundColor", color(ColorRole::ButtonHover), 0.05);
-    setWithoutAnimation([&] { title_->setForegroundColor(color(ColorRole::TextHover)); });
+    withoutActions([&] { title_->setForegroundColor(color(ColorRole::TextHover)); });
 }
 
 void FlatButton::mouseExited(const ui::Event&) {
@@ -296,7 +290,7 @@ void FlatButton::mouseExited(const ui::Event&) {
         return;
     }
     animateLayerColor(layer(), "backgroundColor", color(ColorRole::Button), 0.05);
-    setWithoutAnimation([&] { title_->setForegroundColor(color(ColorRole::Text)); });
+    withoutActions([&] { title_->setForegroundColor(color(ColorRole::Text)); });
 }
 
 void FlatButton::mouseUp(const ui::Event&) {
@@ -314,7 +308,7 @@ void FlatButton::layout() {
 void FlatButton::viewDidChangeBackingProperties() {
     if (!window()) return;
     const double scale = window()->backingScaleFactor();
-    setWithoutAnimation([&] {
+    withoutActions([&] {
         title_->setContentsScale(scale);
         layer().setContentsScale(scale);
         icon_->setContentsScale(scale);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/controls/animation_shortcuts.h"
 #include "foundation/logging.h"
 #include "ui/animation.h"
 #include "ui/transaction.h"
@@ -69,18 +70,17 @@ void PageControlView::draw(ui::GraphicsContext& context, const ui::Rect& dirtyRe
     }
     for (auto& dot : dotLayers_) dot->removeFromSuperlayer();
     dotLayers_.clear();
-    ui::Transaction::begin();
-    ui::Transaction::setDisableActions(true);
-    for (long i = 0; i < numberOfPages; ++i) {
-        const ui::Rect rect{(dirtyRect.width() - requiredWidth) * 0.5 + static_cast<double>(i) * (dotLength + dotMargin),
-                            (dirtyRect.height() - dotLength) * 0.5 - dotLength * 0.5, dotLength, dotLength};
-        auto dot = ui::ShapeLayer::make();
-        dot->setPath(ui::BezierPath::oval(rect));
-        dot->setFillColor(i == currentPage_ ? currentPageIndicatorTintColor : pageIndicatorTintColor);
-        layer().addSublayer(dot);
-        dotLayers_.push_back(dot);
-    }
-    ui::Transaction::commit();
+    withoutActions([&] {
+        for (long i = 0; i < numberOfPages; ++i) {
+            const ui::Rect rect{(dirtyRect.width() - requiredWidth) * 0.5 + static_cast<double>(i) * (dotLength + dotMargin),
+                                (dirtyRect.height() - dotLength) * 0.5 - dotLength * 0.5, dotLength, dotLength};
+            auto dot = ui::ShapeLayer::make();
+            dot->setPath(ui::BezierPath::oval(rect));
+            dot->setFillColor(i == currentPage_ ? currentPageIndicatorTintColor : pageIndicatorTintColor);
+            layer().addSublayer(dot);
+            dotLayers_.push_back(dot);
+        }
+    });
 }
 
 }  // namespace app

@@ -9,17 +9,6 @@
 
 namespace app {
 
-namespace {
-
-void withoutActions(const std::function<void()>& change) {
-    ui::Transaction::begin();
-    ui::Transaction::setDisableActions(true);
-    change();
-    ui::Transaction::commit();
-}
-
-}  // namespace
-
 double imageSequenceDuration(std::size_t imageCount, std::optional<double> duration) {
     return duration ? *duration : static_cast<double>(imageCount / 30);
 }
