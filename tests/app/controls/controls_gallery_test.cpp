@@ -128,8 +128,8 @@ TEST(ControlsGalleryTest, EveryControlInItsMainStatesAtTwiceTheScale) {
     caption(root, "Off", off->frame());
     caption(root, "Switching on", sliding->frame());
 
-    auto midway = std::make_shared<app::CircularProgress>(ui::Rect{236, 88, 64, 64});
-    auto finished = std::make_shared<app::CircularProgress>(ui::Rect{326, 88, 64, 64});
+    auto midway = std::make_shared<app::CircularProgress>(ui::Rect{236, 100, 60, 60});
+    auto finished = std::make_shared<app::CircularProgress>(ui::Rect{326, 100, 60, 60});
     for (auto& p : {midway, finished}) {
         p->setColor(app::Stylesheet::curveLineColor());
         p->setLineWidth(4);
@@ -142,17 +142,17 @@ TEST(ControlsGalleryTest, EveryControlInItsMainStatesAtTwiceTheScale) {
     caption(root, "Counting down", midway->frame());
     caption(root, "Finished", finished->frame());
 
-    auto dots = std::make_shared<app::PageControlView>(ui::Rect{410, 105, 100, 20});
+    auto dots = std::make_shared<app::PageControlView>(ui::Rect{410, 100, 100, 40});
     dots->numberOfPages = 4;
     dots->pageIndicatorTintColor = ui::Color::white(1, 0.35);
     root.addSubview(dots);
     caption(root, "Page dots", dots->frame());
 
     // The halo mark: two rounded views.
-    auto halo = std::make_shared<app::RoundedView>(ui::Rect{545, 92, 44, 44});
+    auto halo = std::make_shared<app::RoundedView>(ui::Rect{545, 100, 40, 40});
     halo->layer().setBorderWidth(2);
     halo->layer().setBorderColor(app::Stylesheet::haloMarkColor());
-    auto core = std::make_shared<app::RoundedView>(ui::Rect{14, 14, 16, 16});
+    auto core = std::make_shared<app::RoundedView>(ui::Rect{12, 12, 16, 16});
     core->layer().setBackgroundColor(app::Stylesheet::haloMarkColor());
     halo->addSubview(core);
     root.addSubview(halo);
