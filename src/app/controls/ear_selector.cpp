@@ -5,24 +5,6 @@
 
 namespace app {
 
-std::optional<Ear> earFromRawValue(long raw) {
-    switch (raw) {
-    case 0: return Ear::left;
-    case 1: return Ear::both;
-    case 2: return Ear::right;
-    default: return std::nullopt;
-    }
-}
-
-const char* describe(Ear ear) {
-    switch (ear) {
-    case Ear::left: return "Left";
-    case Ear::both: return "Both";
-    case Ear::right: return "Right";
-    }
-    return "Both";
-}
-
 void EarSegmentedCell::draw(ui::GraphicsContext& context, const ui::Rect& frame, ui::Control& view) {
     const ui::Rect r = frame.insetBy(1, 1);
     context.stroke(ui::BezierPath::roundedRect(r, 6, 6), ui::Color::whiteColor(), 1);

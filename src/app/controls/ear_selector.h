@@ -5,16 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "app/controls/ear.h"
 #include "app/controls/static_views.h"
 #include "ui/controls.h"
 
 namespace app {
-
-// Which ear the tuning applies to; the raw value is the ear selector's segment and
-// what the settings store.
-enum class Ear { left = 0, both = 1, right = 2 };
-std::optional<Ear> earFromRawValue(long raw);
-const char* describe(Ear ear);  // "Left", "Both", "Right"
 
 // The selector's look: a white outline with faint separators.
 class EarSegmentedCell : public ui::Cell {
