@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QImage>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 
@@ -195,6 +196,15 @@ TEST(ControlsGalleryTest, EveryControlInItsMainStatesAtTwiceTheScale) {
     // The sliding switch's track is already in its on colour.
     QColor track = at(120 + 70, 120);
     EXPECT_GT(track.blue(), track.red());
+    // The gradient view runs from its top colour at the top edge to the bottom colour in
+    // its lowest fifth; a gradient dimension's cut corner shows the window behind it.
+    auto near = [](QColor c, int r, int g, int b) {
+        return std::abs(c.red() - r) <= 3 && std::abs(c.green() - g) <= 3 && std::abs(c.blue() - b) <= 3;
+    };
+    EXPECT_TRUE(near(at(90, 16 + 36 - 0.5), 1, 150, 178)) << at(90, 51.5).name().toStdString();
+    EXPECT_TRUE(near(at(90, 16 + 2), 22, 110, 154)) << at(90, 18).name().toStdString();
+    EXPECT_TRUE(near(at(180 + 140 - 2, 16 + 36 - 2), 14, 42, 54));  // top-right cut
+    EXPECT_TRUE(near(at(180 + 70, 16 + 30), 1, 150, 178));          // upper half flat
     std::cout << "controls gallery: " << png << "\n" << ui::testing::Driver::dumpTree(root);
     ui::qt::uninstall();
 }
