@@ -108,7 +108,13 @@ void replay(QPainter& p, const DisplayList& list) {
         case DrawCommand::Kind::FillPath: p.fillPath(qpath(c.path), qc(c.color)); break;
         case DrawCommand::Kind::StrokePath: p.strokePath(qpath(c.path), QPen(qc(c.color), c.lineWidth)); break;
         case DrawCommand::Kind::FillPattern:
-            if (c.image) p.fillPath(qpath(c.path), QBrush(toQImage(*c.image, {c.image->size().width, c.image->size().height}, 1)));
+            if (c.image) {
+                // Tiles in points, rendered at the device scale so patterns stay sharp at 2x.
+                const double scale = std::max(1.0, std::abs(p.worldTransform().m11()));
+                QImage tile = toQImage(*c.image, {c.image->size().width, c.image->size().height}, scale);
+                tile.setDevicePixelRatio(scale);
+                p.fillPath(qpath(c.path), QBrush(tile));
+            }
             break;
         case DrawCommand::Kind::DrawImage:
             if (c.image) {
