@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "ui/attributed_string.h"
+
 namespace ui {
 
 namespace {
@@ -28,6 +30,18 @@ std::size_t utf8Length(const std::string& text) {
     return n;
 }
 
+Size TextMeasurer::measureStyled(const AttributedString& text, double width, bool wraps) const {
+    return layoutHeadless(text, width, wraps).size;
+}
+
+std::optional<std::size_t> TextMeasurer::characterIndexAt(const AttributedString& text, double width, bool wraps,
+                                                          Point p) const {
+    auto layout = layoutHeadless(text, width, wraps);
+    for (std::size_t i = 0; i < layout.characters.size(); ++i)
+        if (layout.characters[i].contains(p)) return i;
+    return std::nullopt;
+}
+
 const TextMeasurer& TextMeasurer::current() { return *slot(); }
 
 void TextMeasurer::install(std::shared_ptr<TextMeasurer> measurer) {
@@ -35,7 +49,7 @@ void TextMeasurer::install(std::shared_ptr<TextMeasurer> measurer) {
 }
 
 Font Font::named(const std::string& family, double size, const Font& fallback) {
-    if (TextMeasurer::current().hasFamily(family)) return {family, size, false};
+    if (TextMeasurer::current().hasFamily(family)) return {family, size};
     return fallback;
 }
 

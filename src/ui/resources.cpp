@@ -24,6 +24,40 @@ Resources::Resources() {
 #ifdef VELLIQ_RESOURCE_DIR
     paths_.emplace_back(VELLIQ_RESOURCE_DIR);
 #endif
+#ifdef VELLIQ_BUILD_RESOURCE_DIR
+    paths_.emplace_back(VELLIQ_BUILD_RESOURCE_DIR);  // what the build copies in (fonts)
+#endif
+    loadStringTables(userLanguage());
+}
+
+std::string Resources::userLanguage() {
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = std::getenv(var);
+        if (!v || !*v) continue;
+        std::string lang(v);
+        lang = lang.substr(0, lang.find_first_of("_.@"));
+        if (lang == "C" || lang == "POSIX" || lang.empty()) return "en";
+        return lang;
+    }
+    return "en";
+}
+
+void Resources::loadStringTables(const std::string& language) {
+    auto table = [this](const std::string& lang) -> std::optional<std::filesystem::path> {
+        std::lock_guard lock(mutex_);
+        for (const auto& base : paths_) {
+            std::error_code ec;
+            auto p = base / "strings" / (lang + ".json");
+            if (std::filesystem::is_regular_file(p, ec)) return p;
+        }
+        return std::nullopt;
+    };
+    if (auto en = table("en"))
+        loadStringTable(*en);
+    else
+        VLOG_WARNING("The string table strings/en.json is missing: texts show as their keys");
+    if (language != "en" && language.find('/') == std::string::npos)
+        if (auto own = table(language)) loadStringTable(*own);
 }
 
 void Resources::addSearchPath(const std::filesystem::path& folder) {
@@ -108,7 +142,7 @@ bool Resources::loadColorTable(const std::filesystem::path& file) {
 std::string Resources::localizedString(const std::string& key, const std::string& defaultValue) const {
     std::lock_guard lock(mutex_);
     if (auto it = strings_.find(key); it != strings_.end()) return it->second;
-    return defaultValue;
+    return defaultValue.empty() ? key : defaultValue;
 }
 
 void Resources::registerString(const std::string& key, const std::string& text) {

@@ -35,11 +35,17 @@ public:
     // {"Name": "RRGGBB" or "RRGGBBAA", ...}; a bad file or entry is logged and skipped.
     bool loadColorTable(const std::filesystem::path& jsonFile);
 
-    // The text for `key`, or `defaultValue` when the table has none.
-    std::string localizedString(const std::string& key, const std::string& defaultValue) const;
+    // The text for `key`; when the table has none, `defaultValue`, or the key itself
+    // when that is empty (so a missing text shows as its key).
+    std::string localizedString(const std::string& key, const std::string& defaultValue = {}) const;
     void registerString(const std::string& key, const std::string& text);
     // {"Key": "Text", ...}; a malformed file is logged and changes nothing.
     bool loadStringTable(const std::filesystem::path& jsonFile);
+    // The app's table, strings/en.json, then the one of the user's language over it
+    // (strings/de.json for LANG=de_DE.UTF-8); done once, when the resources are first used.
+    void loadStringTables(const std::string& language);
+    // The language of LC_ALL, LC_MESSAGES or LANG ("de" of "de_DE.UTF-8"); "en" when unset.
+    static std::string userLanguage();
 
     // Font files (.ttf, .otf) in the fonts/ folders, for the backend to register.
     std::vector<std::filesystem::path> fontFiles() const;
@@ -54,7 +60,7 @@ private:
 };
 
 // Shortcut for Resources::shared().localizedString.
-inline std::string localized(const std::string& key, const std::string& defaultValue) {
+inline std::string localized(const std::string& key, const std::string& defaultValue = {}) {
     return Resources::shared().localizedString(key, defaultValue);
 }
 

@@ -1,6 +1,10 @@
 #include "ui/qt/qt_platform.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QHelpEvent>
+#include <QToolTip>
+#include <QUrl>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -18,13 +22,16 @@
 #include <QWidget>
 #include <cmath>
 
+#include "foundation/logging.h"
 #include "foundation/run_loop.h"
 #include "ui/alert.h"
 #include "ui/application.h"
 #include "ui/font.h"
 #include "ui/panel.h"
 #include "ui/qt/layer_painter.h"
+#include "ui/qt/styled_text.h"
 #include "ui/status_item.h"
+#include "ui/tool_tip.h"
 
 namespace ui::qt {
 
@@ -60,6 +67,29 @@ unsigned modifiers(Qt::KeyboardModifiers m) {
     return f;
 }
 
+// Web and mail links go to the desktop; anything else (a file, a script) is refused.
+void openLinkOnDesktop(const std::string& link) {
+    QUrl url(QString::fromStdString(link), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != "https" && scheme != "http" && scheme != "mailto")) {
+        VLOG_WARNING("Link not opened: only web and mail links open from the app");
+        return;
+    }
+    if (!QDesktopServices::openUrl(url)) VLOG_WARNING("The desktop could not open a link");
+}
+
+// Qt asks for a tool tip where the pointer rests: the model's, of the view under it.
+bool showModelToolTip(QWidget& widget, Window& window, QHelpEvent& e) {
+    std::string tip = toolTipAt(window, {double(e.pos().x()), window.frame().height() - e.pos().y()});
+    if (tip.empty()) {
+        QToolTip::hideText();
+        e.ignore();
+    } else {
+        QToolTip::showText(e.globalPos(), QString::fromStdString(tip), &widget);
+    }
+    return true;
+}
+
 class WindowWidget : public QWidget, public WindowHost {
 public:
     explicit WindowWidget(Window& w) : window_(w) {
@@ -84,6 +114,10 @@ public:
     void setNeedsDisplay() override { update(); }
 
 protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::ToolTip) return showModelToolTip(*this, window_, *static_cast<QHelpEvent*>(e));
+        return QWidget::event(e);
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.drawImage(0, 0, renderWindow(window_, 1));
@@ -146,6 +180,11 @@ private:
     QTimer frameTimer_;
 };
 
+QIcon iconFor(const ImageRef& image) {
+    if (!image) return {};
+    return QIcon(QPixmap::fromImage(toQImage(*image, {32, 32}, 1)));
+}
+
 QMenu* buildMenu(Menu& menu, QWidget* parent) {
     auto* q = new QMenu(QString::fromStdString(menu.title), parent);
     for (const auto& item : menu.items()) {
@@ -159,6 +198,7 @@ QMenu* buildMenu(Menu& menu, QWidget* parent) {
             continue;
         }
         QAction* a = q->addAction(QString::fromStdString(item->title));
+        if (item->image) a->setIcon(iconFor(item->image));
         a->setEnabled(item->isEnabled);
         a->setCheckable(item->state != ControlState::Off);
         a->setChecked(item->state == ControlState::On);
@@ -171,10 +211,6 @@ QMenu* buildMenu(Menu& menu, QWidget* parent) {
     return q;
 }
 
-QIcon iconFor(const ImageRef& image) {
-    if (!image) return {};
-    return QIcon(QPixmap::fromImage(toQImage(*image, {32, 32}, 1)));
-}
 
 class TrayHost : public StatusItemHost {
 public:
@@ -209,20 +245,6 @@ public:
 
 private:
     StatusItem& item_;
-};
-
-class QtMeasurer : public TextMeasurer {
-public:
-    Size measure(const std::string& text, const Font& font) const override {
-        QFont f(font.family == "system" ? QString() : QString::fromStdString(font.family));
-        f.setPixelSize(std::max(1, int(std::lround(font.pointSize))));
-        f.setBold(font.bold);
-        QFontMetricsF m(f);
-        return {std::ceil(m.horizontalAdvance(QString::fromStdString(text))), std::ceil(m.height())};
-    }
-    bool hasFamily(const std::string& family) const override {
-        return family == "system" || QFontInfo(QFont(QString::fromStdString(family))).family() == QString::fromStdString(family);
-    }
 };
 
 // Our own alert dialog: message, text, accessory-free buttons answering 1000, 1001, ...
@@ -325,7 +347,9 @@ void install(QApplication&) {
         Screen::main().visibleFrame = {double(a.x()), double(g.height() - a.bottom() - 1), double(a.width()), double(a.height())};
         Screen::main().backingScaleFactor = s->devicePixelRatio();
     }
-    TextMeasurer::install(std::make_shared<QtMeasurer>());
+    registerResourceFonts();
+    TextMeasurer::install(makeTextMeasurer());
+    setLinkOpener(openLinkOnDesktop);
     ModalPresenter::install(std::make_shared<DialogPresenter>());
     Platform::install(std::make_shared<QtPlatform>());
 }
@@ -334,6 +358,8 @@ void uninstall() {
     Platform::install(nullptr);
     ModalPresenter::install(nullptr);
     TextMeasurer::install(nullptr);
+    setLinkOpener(nullptr);
+    unregisterResourceFonts();
 }
 
 }  // namespace ui::qt
