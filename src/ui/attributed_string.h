@@ -14,12 +14,12 @@ namespace ui {
 // What a run of styled text looks like; an unset attribute takes the default of
 // whoever draws the text (the field's font and colour).
 struct TextAttributes {
-    std::optional<Font> font;
-    std::optional<int> weight;   // over the font's own weight (a bold span)
-    std::optional<bool> italic;  // over the font's own style
-    std::optional<Color> color;
-    std::optional<std::string> link;  // a URL; links are coloured and underlined unless set
-    std::optional<bool> underline;
+    std::optional<Font> font = std::nullopt;
+    std::optional<int> weight = std::nullopt;   // over the font's own weight (a bold span)
+    std::optional<bool> italic = std::nullopt;  // over the font's own style
+    std::optional<Color> color = std::nullopt;
+    std::optional<std::string> link = std::nullopt;  // a URL; links are coloured and underlined unless set
+    std::optional<bool> underline = std::nullopt;
     friend bool operator==(const TextAttributes&, const TextAttributes&) = default;
 };
 

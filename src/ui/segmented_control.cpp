@@ -158,37 +158,45 @@ Size SegmentedControl::intrinsicContentSize() const {
 void SegmentedCell::draw(GraphicsContext& ctx, const Rect& frame, Control& view) {
     auto& c = static_cast<SegmentedControl&>(view);
     const Rect outer = frame.insetBy(0.5, 0.5);
-    const double radius = std::min(6.0, outer.height() / 2);
-    const bool enabled = c.isEnabled();
-    ctx.fill(BezierPath::roundedRect(outer, radius, radius), Color::white(0.97));
-    // Selected and pressed segments, clipped to the rounded bezel.
-    ctx.saveGState();
-    ctx.clip(BezierPath::roundedRect(outer, radius, radius));
+    const double radius = std::min(7.0, outer.height() / 2);
+    const double alpha = c.isEnabled() ? 1 : 0.5;
+    // A sunken track; the selected segment is a raised white key on it, so labels and
+    // images stay dark and legible in every state.
+    ctx.fill(BezierPath::roundedRect(outer, radius, radius), trackColor);
+    ctx.stroke(BezierPath::roundedRect(outer, radius, radius), Color::white(0, 0.1), 1);
     for (std::size_t i = 0; i < c.segmentCount(); ++i) {
-        Rect r = c.frameForSegment(i);
-        if (c.isSelectedForSegment(i))
-            ctx.fillRect(r, tintColor.withAlpha(enabled ? 1 : 0.45));
-        else if (c.pressedSegment() == long(i))
-            ctx.fillRect(r, Color::white(0.86));
+        Rect key = c.frameForSegment(i).insetBy(2, 2);
+        const double r = std::max(0.0, radius - 2);
+        if (c.isSelectedForSegment(i)) {
+            Rect shadow = key;
+            shadow.origin.y += 0.75;
+            ctx.fill(BezierPath::roundedRect(shadow, r, r), Color::white(0, 0.12 * alpha));
+            ctx.fill(BezierPath::roundedRect(key, r, r), selectionColor.withAlpha(alpha));
+        } else if (c.pressedSegment() == long(i)) {
+            ctx.fill(BezierPath::roundedRect(key, r, r), Color::white(0, 0.08));
+        }
     }
-    ctx.restoreGState();
-    ctx.stroke(BezierPath::roundedRect(outer, radius, radius), Color::white(0.72), 1);
     for (std::size_t i = 1; i < c.segmentCount(); ++i) {
-        if (c.isSelectedForSegment(i) || c.isSelectedForSegment(i - 1)) continue;  // no seam beside the fill
+        if (c.isSelectedForSegment(i) || c.isSelectedForSegment(i - 1)) continue;  // no seam beside a key
         double x = std::round(c.frameForSegment(i).minX()) + 0.5;
         BezierPath line;
-        line.moveTo({x, frame.minY() + 5});
-        line.lineTo({x, frame.maxY() - 5});
-        ctx.stroke(line, Color::white(0.78), 1);
+        line.moveTo({x, frame.minY() + 7});
+        line.lineTo({x, frame.maxY() - 7});
+        ctx.stroke(line, Color::white(0, 0.16), 1);
     }
-    for (std::size_t i = 0; i < c.segmentCount(); ++i) drawSegment(ctx, i, c.frameForSegment(i), c);
+    for (std::size_t i = 0; i < c.segmentCount(); ++i) {
+        Rect r = c.frameForSegment(i);
+        ctx.saveGState();
+        ctx.clip(BezierPath::rect(r.insetBy(3, 0)));
+        drawSegment(ctx, i, r, c);
+        ctx.restoreGState();
+    }
 }
 
 void SegmentedCell::drawSegment(GraphicsContext& ctx, std::size_t i, const Rect& r, SegmentedControl& c) {
     const bool on = c.isSelectedForSegment(i);
     const bool enabled = c.isEnabled() && c.isEnabledForSegment(i);
-    Color ink = on ? Color::whiteColor() : Color::white(0.15);
-    ink = ink.withAlpha(enabled ? 1 : 0.4);
+    const Color ink = Color::white(on ? 0.08 : 0.25, enabled ? 1 : 0.4);
     const std::string label = c.labelForSegment(i);
     ImageRef image = c.imageForSegment(i);
     Size ts = label.empty() ? Size{} : c.font().sizeOfString(label);

@@ -16,7 +16,8 @@ class SegmentedControl;
 // its own artwork.
 class SegmentedCell : public Cell {
 public:
-    Color tintColor = Color::rgb255(38, 110, 224);
+    Color trackColor = Color::white(0.88);
+    Color selectionColor = Color::whiteColor();
     void draw(GraphicsContext& context, const Rect& cellFrame, Control& view) override;
     virtual void drawSegment(GraphicsContext& context, std::size_t segment, const Rect& frame, SegmentedControl& control);
 };

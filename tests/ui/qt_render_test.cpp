@@ -21,8 +21,10 @@ QApplication& app() {
     static int argc = 1;
     static char name[] = "ui_qt_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
+    // Never destroyed: Qt's font database may go first at exit, and the application
+    // object would then free the app's fonts twice.
+    static auto* a = new QApplication(argc, argv);
+    return *a;
 }
 
 std::filesystem::path outDir() {

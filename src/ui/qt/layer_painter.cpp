@@ -92,7 +92,11 @@ void drawText(QPainter& p, const QRectF& rect, const std::string& text, const Fo
     p.setPen(qc(color));
     int flags = Qt::AlignVCenter | (wrap ? Qt::TextWordWrap : 0);
     flags |= align == TextAlignment::Center ? Qt::AlignHCenter : align == TextAlignment::Right ? Qt::AlignRight : Qt::AlignLeft;
-    p.drawText(rect, flags, QString::fromStdString(text));
+    QString s = QString::fromStdString(text);
+    // A line too long for its box ends in an ellipsis instead of a cut glyph.
+    if (!wrap && p.fontMetrics().horizontalAdvance(s) > rect.width() + 0.5)
+        s = p.fontMetrics().elidedText(s, Qt::ElideRight, int(std::floor(rect.width())));
+    p.drawText(rect, flags, s);
     p.restore();
 }
 

@@ -33,7 +33,7 @@ QColor qc(const Color& c) { return QColor::fromRgbF(float(c.red), float(c.green)
 
 }  // namespace
 
-int registerResourceFonts() {
+int registerResourceFonts(const std::optional<std::filesystem::path>& tableFile) {
     auto& table = faces();
     table.clear();
     // Any other font files first, so an app may ship a family under its own name.
@@ -46,7 +46,7 @@ int registerResourceFonts() {
         }
         familiesOfFile[file.filename().string()] = QFontDatabase::applicationFontFamilies(id);
     }
-    auto mapping = Resources::shared().find("fonts.json");
+    auto mapping = tableFile ? tableFile : Resources::shared().find("fonts.json");
     if (!mapping) return 0;
     std::ifstream in(*mapping);
     nlohmann::json j = nlohmann::json::parse(in, nullptr, false);

@@ -3,7 +3,9 @@
 #include <QFont>
 #include <QPainter>
 #include <QTextLayout>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "ui/attributed_string.h"
 #include "ui/font.h"
@@ -13,7 +15,8 @@ namespace ui::qt {
 // Registers the font files of the resources with Qt and maps the app's face names
 // (fonts/fonts.json) to them; a face whose file is missing maps to the system sans
 // font in the same weight and style. Returns how many faces have their own file.
-int registerResourceFonts();
+// `table` replaces the resources' fonts/fonts.json (tests).
+int registerResourceFonts(const std::optional<std::filesystem::path>& table = std::nullopt);
 // Forgets them again (before the application object goes).
 void unregisterResourceFonts();
 // The Qt font for a model font: a mapped face, the system font, or a family by name.
