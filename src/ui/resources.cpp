@@ -1,5 +1,6 @@
 #include "ui/resources.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 
@@ -161,6 +162,38 @@ bool Resources::loadStringTable(const std::filesystem::path& file) {
         registerString(key, value.get<std::string>());
     }
     return true;
+}
+
+std::string formatLocalized(const std::string& format, const std::vector<std::string>& args) {
+    std::string out;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%' || i + 1 >= format.size()) {
+            out += format[i];
+            continue;
+        }
+        if (format[i + 1] == '%') {
+            out += '%';
+            ++i;
+        } else if (format[i + 1] == '@') {
+            if (next < args.size()) out += args[next];
+            ++next;
+            ++i;
+        } else if (std::isdigit(static_cast<unsigned char>(format[i + 1]))) {
+            // Positional: %2$@
+            std::size_t j = i + 1, n = 0;
+            while (j < format.size() && std::isdigit(static_cast<unsigned char>(format[j]))) n = n * 10 + std::size_t(format[j++] - '0');
+            if (j + 1 < format.size() && format[j] == '$' && format[j + 1] == '@') {
+                if (n >= 1 && n <= args.size()) out += args[n - 1];
+                i = j + 1;
+            } else {
+                out += format[i];
+            }
+        } else {
+            out += format[i];
+        }
+    }
+    return out;
 }
 
 std::vector<std::filesystem::path> Resources::fontFiles() const {

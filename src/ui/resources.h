@@ -59,6 +59,10 @@ private:
     std::map<std::string, std::string> strings_;
 };
 
+// A table text used as a format: "%@" takes the next argument, "%1$@" the first, "%%"
+// is a percent sign; a missing argument leaves nothing in its place.
+std::string formatLocalized(const std::string& format, const std::vector<std::string>& arguments);
+
 // Shortcut for Resources::shared().localizedString.
 inline std::string localized(const std::string& key, const std::string& defaultValue = {}) {
     return Resources::shared().localizedString(key, defaultValue);

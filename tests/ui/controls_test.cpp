@@ -519,6 +519,22 @@ TEST_F(StringTableTest, UsersLanguageOverlaysEnglishAndBadTablesChangeNothing) {
     EXPECT_EQ(localized("Test.Greeting"), "Hello");
 }
 
+TEST(StringTableFormatTest, PlaceholdersTakeTheArgumentsInOrderOrByPosition) {
+    struct Case {
+        std::string format;
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"Are you sure you want to delete %@?", {"Café"}, "Are you sure you want to delete Café?"},
+             {"%2$@ then %1$@", {"a", "b"}, "b then a"},
+             {"Alert above %@ (100%%)", {"80%"}, "Alert above 80% (100%)"},
+             {"Missing: %@ and %@.", {"one"}, "Missing: one and ."},
+             {"Literal %d and trailing %", {}, "Literal %d and trailing %"},
+         })
+        EXPECT_EQ(formatLocalized(c.format, c.args), c.expected) << c.format;
+}
+
 TEST(StringTableLanguageTest, LanguageComesFromTheLocaleVariables) {
     const char* saved[3];
     const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QHelpEvent>
+#include <QMenu>
 #include <QToolTip>
 #include <cstdlib>
 #include <fstream>
@@ -198,6 +199,13 @@ TEST_F(QtControlsTest, GalleryShowsEveryControlInItsMainStatesAndStyledText) {
     styled.append(" for more tips.");
     text->setAttributedStringValue(styled);
     root->addSubview(text);
+    auto layer = TextLayer::make();
+    layer->setFrame({24, 8, 592, 18});  // the root layer is y up: near the bottom edge
+    layer->setFontSize(12);
+    layer->setForegroundColor(Color::rgb255(110, 118, 128));
+    layer->setAlignmentMode(TextAlignment::Center);
+    layer->setAttributedString(AttributedString("A text layer with ").append("styled", {.weight = 700}).append(" runs too."));
+    window->contentView().layer().addSublayer(layer);
 
     auto png = outDir() / "controls-gallery.png";
     ASSERT_TRUE(ui::testing::Driver::snapshot(*window, png, 2));
@@ -258,6 +266,31 @@ TEST_F(QtControlsTest, LinkHitTestFollowsTheDrawnLayout) {
     EXPECT_EQ(label->linkAtPoint({2 + prefix - 4, y}), std::nullopt);
     EXPECT_EQ(label->linkAtPoint({2 + prefix + guide + 6, y}), std::nullopt);
     EXPECT_EQ(label->linkAtPoint({2 + prefix + guide / 2, y + 40}), std::nullopt);
+}
+
+TEST_F(QtControlsTest, PopUpOpensAQtMenuAndChoosingAnItemSelectsIt) {
+    auto window = Window::make({100, 100, 300, 120});
+    auto popUp = std::make_shared<PopUpButton>(Rect{20, 20, 200, 26});
+    popUp->addItems({"Studio Headphones", "Desk Speakers"});
+    popUp->itemAt(1)->image = Image::named("GallerySpeaker");
+    std::vector<std::string> chosen;
+    popUp->setAction([&](Control& c) { chosen.push_back(static_cast<PopUpButton&>(c).titleOfSelectedItem()); });
+    window->contentView().addSubview(popUp);
+    window->makeKeyAndOrderFront();
+    popUp->popUp();
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_TRUE(menu->actions()[0]->isChecked());  // the selected item
+    EXPECT_FALSE(menu->actions()[1]->isChecked());
+    EXPECT_FALSE(menu->actions()[1]->icon().isNull());
+    menu->actions()[1]->trigger();
+    menu->close();
+    for (int i = 0; i < 5 && chosen.empty(); ++i) QApplication::processEvents();
+    EXPECT_EQ(chosen, (std::vector<std::string>{"Desk Speakers"}));
+    EXPECT_EQ(popUp->indexOfSelectedItem(), 1);
+    EXPECT_FALSE(popUp->menu().isOpen());
+    window->close();
 }
 
 TEST_F(QtControlsTest, HoverShowsTheModelsToolTip) {
