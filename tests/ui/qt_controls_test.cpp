@@ -25,20 +25,8 @@ using namespace ui;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "ui_qt_controls_tests";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: Qt's font database may go first at exit, and the application
-    // object would then free fonts twice.
-    static auto* a = new QApplication(argc, argv);
-    return *a;
-}
-
-std::filesystem::path outDir() {
-    const char* dir = std::getenv("VELLIQ_TEST_OUTPUT");
-    return dir ? dir : std::filesystem::current_path() / "ui-snapshots";
-}
+QApplication& app() { return ui::testing::Driver::application(); }
+std::filesystem::path outDir() { return ui::testing::Driver::snapshotFolder(); }
 
 bool bundledFacesPresent() { return Resources::shared().find("Lato-Regular.ttf").has_value(); }
 
