@@ -1,5 +1,6 @@
 #include "ui/tool_tip.h"
 
+#include "ui/controls.h"
 #include "ui/segmented_control.h"
 #include "ui/window.h"
 
@@ -14,6 +15,12 @@ std::string toolTipAt(Window& window, Point inWindow) {
         if (!v->toolTip.empty()) return v->toolTip;
     }
     return {};
+}
+
+std::optional<std::string> linkAt(Window& window, Point inWindow) {
+    auto* field = dynamic_cast<TextField*>(window.contentView().hitTest(inWindow));
+    if (!field || !field->attributedStringValue()) return std::nullopt;
+    return field->linkAtPoint(field->convertPointFromWindow(inWindow));
 }
 
 }  // namespace ui

@@ -4,6 +4,7 @@
 #include <QFontInfo>
 #include <QHelpEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QToolTip>
 #include <cstdlib>
 #include <fstream>
@@ -254,6 +255,33 @@ TEST_F(QtControlsTest, LinkHitTestFollowsTheDrawnLayout) {
     EXPECT_EQ(label->linkAtPoint({2 + prefix - 4, y}), std::nullopt);
     EXPECT_EQ(label->linkAtPoint({2 + prefix + guide + 6, y}), std::nullopt);
     EXPECT_EQ(label->linkAtPoint({2 + prefix + guide / 2, y + 40}), std::nullopt);
+}
+
+TEST_F(QtControlsTest, PointerOverALinkIsAPointingHand) {
+    auto window = Window::make({100, 100, 400, 60});
+    auto label = TextField::label("");
+    label->setFrame({0, 0, 400, 60});
+    label->setFont(Font::systemFont(14));
+    AttributedString text("Read the ");
+    text.append("guide", {.link = "https://example.org/guide"});
+    label->setAttributedStringValue(text);
+    window->contentView().addSubview(label);
+    window->makeKeyAndOrderFront();
+    QWidget* widget = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) widget = w;
+    ASSERT_NE(widget, nullptr);
+    const double x = 2 + Font::systemFont(14).sizeOfString("Read the ").width + 10;
+    auto move = [&](double px) {
+        QPointF local(px, 30);
+        QMouseEvent e(QEvent::MouseMove, local, widget->mapToGlobal(local), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &e);
+    };
+    move(x);
+    EXPECT_EQ(widget->cursor().shape(), Qt::PointingHandCursor);
+    move(10);
+    EXPECT_EQ(widget->cursor().shape(), Qt::ArrowCursor);
+    window->close();
 }
 
 TEST_F(QtControlsTest, PopUpOpensAQtMenuAndChoosingAnItemSelectsIt) {

@@ -90,6 +90,15 @@ bool showModelToolTip(QWidget& widget, Window& window, QHelpEvent& e) {
     return true;
 }
 
+// A pointing hand over a link of styled text, as over a link in a browser.
+void showLinkCursor(QWidget& widget, Window& window, const QMouseEvent& e) {
+    bool onLink = linkAt(window, {e.position().x(), window.frame().height() - e.position().y()}).has_value();
+    if (onLink && widget.cursor().shape() != Qt::PointingHandCursor)
+        widget.setCursor(Qt::PointingHandCursor);
+    else if (!onLink && widget.testAttribute(Qt::WA_SetCursor))
+        widget.unsetCursor();
+}
+
 class WindowWidget : public QWidget, public WindowHost {
 public:
     explicit WindowWidget(Window& w) : window_(w) {
@@ -116,6 +125,7 @@ public:
 protected:
     bool event(QEvent* e) override {
         if (e->type() == QEvent::ToolTip) return showModelToolTip(*this, window_, *static_cast<QHelpEvent*>(e));
+        if (e->type() == QEvent::MouseMove) showLinkCursor(*this, window_, static_cast<QMouseEvent&>(*e));
         return QWidget::event(e);
     }
     void paintEvent(QPaintEvent*) override {
