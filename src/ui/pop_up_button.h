@@ -56,6 +56,9 @@ public:
 
     PopUpButtonCell* popUpCell() const { return dynamic_cast<PopUpButtonCell*>(cell()); }
     bool isHighlighted() const { return cell() && cell()->isHighlighted(); }
+    // Views the control adds over itself (labels, a selection mark) only decorate it:
+    // clicks on them are the control's.
+    View* hitTest(Point pointInSuperview) override { return View::hitTest(pointInSuperview) ? this : nullptr; }
     void mouseDown(const Event& e) override;
     void mouseDragged(const Event&) override {}
     void mouseUp(const Event&) override {}

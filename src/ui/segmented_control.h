@@ -62,6 +62,9 @@ public:
     long pressedSegment() const { return pressed_; }
 
     SegmentedCell* segmentedCell() const { return dynamic_cast<SegmentedCell*>(cell()); }
+    // Views the control adds over itself (labels, a selection mark) only decorate it:
+    // clicks on them are the control's.
+    View* hitTest(Point pointInSuperview) override { return View::hitTest(pointInSuperview) ? this : nullptr; }
     void mouseDown(const Event& e) override;
     void mouseDragged(const Event& e) override;
     void mouseUp(const Event& e) override;

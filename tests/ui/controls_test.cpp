@@ -76,6 +76,20 @@ TEST_F(ControlsTest, ClickSelectsItsSegmentAndSendsTheActionOnce) {
     EXPECT_FALSE(c->isSelectedForSegment(2));  // select-one: the old one is cleared
 }
 
+TEST_F(ControlsTest, LabelsAddedOverTheSegmentsLeaveTheClicksToTheControl) {
+    auto c = add(threeSegments());
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto label = TextField::label(c->labelForSegment(i));
+        label->setFrame({60.0 * double(i), 1, 60, 39});
+        c->addSubview(label);
+    }
+    int actions = 0;
+    c->setAction([&](Control&) { ++actions; });
+    click(*c, {150, 20});
+    EXPECT_EQ(actions, 1);
+    EXPECT_EQ(c->selectedSegment(), 2);
+}
+
 TEST_F(ControlsTest, SegmentPressesThatDoNotCountSendNothing) {
     auto c = add(threeSegments());
     c->selectSegment(1);
