@@ -29,6 +29,26 @@ namespace {
 QApplication& app() { return ui::testing::Driver::application(); }
 std::filesystem::path outDir() { return ui::testing::Driver::snapshotFolder(); }
 
+// The Qt widget of the window a test has just shown.
+QWidget* shownWidget() {
+    QWidget* widget = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) widget = w;
+    return widget;
+}
+
+// "Read the guide", the last word a link, across the window at 14 points.
+std::shared_ptr<TextField> addGuideLabel(Window& window, double height) {
+    auto label = TextField::label("");
+    label->setFrame({0, 0, 400, height});
+    label->setFont(Font::systemFont(14));
+    AttributedString text("Read the ");
+    text.append("guide", {.link = "https://example.org/guide"});
+    label->setAttributedStringValue(text);
+    window.contentView().addSubview(label);
+    return label;
+}
+
 bool bundledFacesPresent() { return Resources::shared().find("Lato-Regular.ttf").has_value(); }
 
 class QtControlsTest : public ::testing::Test {
@@ -241,13 +261,7 @@ TEST_F(QtControlsTest, AppFaceNamesMapToTheBundledFacesOrTheSystemSans) {
 
 TEST_F(QtControlsTest, LinkHitTestFollowsTheDrawnLayout) {
     auto window = Window::make({0, 0, 400, 60});
-    auto label = TextField::label("");
-    label->setFrame({0, 0, 400, 30});
-    label->setFont(Font::systemFont(14));
-    AttributedString text("Read the ");
-    text.append("guide", {.link = "https://example.org/guide"});
-    label->setAttributedStringValue(text);
-    window->contentView().addSubview(label);
+    auto label = addGuideLabel(*window, 30);
     const double prefix = Font::systemFont(14).sizeOfString("Read the ").width;
     const double guide = Font::systemFont(14).sizeOfString("guide").width;
     const double y = label->styledTextRect().midY();
@@ -259,17 +273,9 @@ TEST_F(QtControlsTest, LinkHitTestFollowsTheDrawnLayout) {
 
 TEST_F(QtControlsTest, PointerOverALinkIsAPointingHand) {
     auto window = Window::make({100, 100, 400, 60});
-    auto label = TextField::label("");
-    label->setFrame({0, 0, 400, 60});
-    label->setFont(Font::systemFont(14));
-    AttributedString text("Read the ");
-    text.append("guide", {.link = "https://example.org/guide"});
-    label->setAttributedStringValue(text);
-    window->contentView().addSubview(label);
+    addGuideLabel(*window, 60);
     window->makeKeyAndOrderFront();
-    QWidget* widget = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible()) widget = w;
+    QWidget* widget = shownWidget();
     ASSERT_NE(widget, nullptr);
     const double x = 2 + Font::systemFont(14).sizeOfString("Read the ").width + 10;
     auto move = [&](double px) {
@@ -315,9 +321,7 @@ TEST_F(QtControlsTest, HoverShowsTheModelsToolTip) {
     button->toolTip = "Fetch your profiles again";
     window->contentView().addSubview(button);
     window->makeKeyAndOrderFront();
-    QWidget* widget = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible()) widget = w;
+    QWidget* widget = shownWidget();
     ASSERT_NE(widget, nullptr);
     // Qt's y runs down from the top: the button's middle is 120 - 34 from the top.
     QPoint local(80, 120 - 34);
