@@ -1,10 +1,7 @@
 #include "ui/qt/qt_platform.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QHelpEvent>
-#include <QToolTip>
-#include <QUrl>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -22,16 +19,15 @@
 #include <QWidget>
 #include <cmath>
 
-#include "foundation/logging.h"
 #include "foundation/run_loop.h"
 #include "ui/alert.h"
 #include "ui/application.h"
 #include "ui/font.h"
 #include "ui/panel.h"
 #include "ui/qt/layer_painter.h"
+#include "ui/qt/pointer.h"
 #include "ui/qt/styled_text.h"
 #include "ui/status_item.h"
-#include "ui/tool_tip.h"
 
 namespace ui::qt {
 
@@ -67,38 +63,6 @@ unsigned modifiers(Qt::KeyboardModifiers m) {
     return f;
 }
 
-// Web and mail links go to the desktop; anything else (a file, a script) is refused.
-void openLinkOnDesktop(const std::string& link) {
-    QUrl url(QString::fromStdString(link), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != "https" && scheme != "http" && scheme != "mailto")) {
-        VLOG_WARNING("Link not opened: only web and mail links open from the app");
-        return;
-    }
-    if (!QDesktopServices::openUrl(url)) VLOG_WARNING("The desktop could not open a link");
-}
-
-// Qt asks for a tool tip where the pointer rests: the model's, of the view under it.
-bool showModelToolTip(QWidget& widget, Window& window, QHelpEvent& e) {
-    std::string tip = toolTipAt(window, {double(e.pos().x()), window.frame().height() - e.pos().y()});
-    if (tip.empty()) {
-        QToolTip::hideText();
-        e.ignore();
-    } else {
-        QToolTip::showText(e.globalPos(), QString::fromStdString(tip), &widget);
-    }
-    return true;
-}
-
-// A pointing hand over a link of styled text, as over a link in a browser.
-void showLinkCursor(QWidget& widget, Window& window, const QMouseEvent& e) {
-    bool onLink = linkAt(window, {e.position().x(), window.frame().height() - e.position().y()}).has_value();
-    if (onLink && widget.cursor().shape() != Qt::PointingHandCursor)
-        widget.setCursor(Qt::PointingHandCursor);
-    else if (!onLink && widget.testAttribute(Qt::WA_SetCursor))
-        widget.unsetCursor();
-}
-
 class WindowWidget : public QWidget, public WindowHost {
 public:
     explicit WindowWidget(Window& w) : window_(w) {
@@ -124,8 +88,16 @@ public:
 
 protected:
     bool event(QEvent* e) override {
-        if (e->type() == QEvent::ToolTip) return showModelToolTip(*this, window_, *static_cast<QHelpEvent*>(e));
-        if (e->type() == QEvent::MouseMove) showLinkCursor(*this, window_, static_cast<QMouseEvent&>(*e));
+        // Tool tips and the link cursor come from the model's views under the pointer.
+        if (e->type() == QEvent::ToolTip) {
+            auto* help = static_cast<QHelpEvent*>(e);
+            showModelToolTip(*this, window_, {double(help->pos().x()), window_.frame().height() - help->pos().y()}, help->globalPos());
+            return true;
+        }
+        if (e->type() == QEvent::MouseMove) {
+            QPointF pos = static_cast<QMouseEvent*>(e)->position();
+            showLinkCursor(*this, window_, {pos.x(), window_.frame().height() - pos.y()});
+        }
         return QWidget::event(e);
     }
     void paintEvent(QPaintEvent*) override {
@@ -190,11 +162,6 @@ private:
     QTimer frameTimer_;
 };
 
-QIcon iconFor(const ImageRef& image) {
-    if (!image) return {};
-    return QIcon(QPixmap::fromImage(toQImage(*image, {32, 32}, 1)));
-}
-
 QMenu* buildMenu(Menu& menu, QWidget* parent) {
     auto* q = new QMenu(QString::fromStdString(menu.title), parent);
     for (const auto& item : menu.items()) {
@@ -208,7 +175,7 @@ QMenu* buildMenu(Menu& menu, QWidget* parent) {
             continue;
         }
         QAction* a = q->addAction(QString::fromStdString(item->title));
-        if (item->image) a->setIcon(iconFor(item->image));
+        if (item->image) a->setIcon(QIcon(QPixmap::fromImage(toQImage(*item->image, {16, 16}, 2))));
         a->setEnabled(item->isEnabled);
         a->setCheckable(item->state != ControlState::Off);
         a->setChecked(item->state == ControlState::On);
@@ -221,6 +188,10 @@ QMenu* buildMenu(Menu& menu, QWidget* parent) {
     return q;
 }
 
+QIcon iconFor(const ImageRef& image) {
+    if (!image) return {};
+    return QIcon(QPixmap::fromImage(toQImage(*image, {32, 32}, 1)));
+}
 
 class TrayHost : public StatusItemHost {
 public:
