@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ui/attributed_string.h"
+#include "ui/resources.h"
 
 namespace ui {
 
@@ -13,7 +14,11 @@ public:
     Size measure(const std::string& text, const Font& font) const override {
         return {static_cast<double>(utf8Length(text)) * font.pointSize * 0.5, std::ceil(font.pointSize * 1.25)};
     }
-    bool hasFamily(const std::string& family) const override { return family == "system"; }
+    // The app's own faces count as there: the backend draws them, or the system font in
+    // their place, so the model keeps the names it was given.
+    bool hasFamily(const std::string& family) const override {
+        return family == "system" || Resources::shared().hasFontFace(family);
+    }
 };
 
 std::shared_ptr<TextMeasurer>& slot() {

@@ -1,5 +1,6 @@
 #include "ui/resources.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -169,6 +170,42 @@ bool Resources::loadStringTable(const std::filesystem::path& file) {
         registerString(key, value.get<std::string>());
     }
     return true;
+}
+
+std::vector<FontFace> Resources::fontFaces(const std::optional<std::filesystem::path>& table) const {
+    if (!table) {
+        {
+            std::lock_guard lock(mutex_);
+            if (faces_) return *faces_;
+        }
+        auto own = find("fonts.json");
+        auto faces = own ? fontFaces(own) : std::vector<FontFace>{};
+        std::lock_guard lock(mutex_);
+        faces_ = faces;
+        return faces;
+    }
+    std::vector<FontFace> out;
+    auto j = readJsonObject(*table, "Font table");
+    if (!j) return out;
+    for (const auto& [name, entry] : j->items()) {
+        auto file = entry.is_object() ? entry.find("file") : entry.end();
+        if (!entry.is_object() || file == entry.end() || !file->is_string()) {
+            VLOG_WARNING("Font table entry skipped: " + name);
+            continue;
+        }
+        FontFace face{name, file->get<std::string>()};
+        if (auto w = entry.find("weight"); w != entry.end() && w->is_number_integer())
+            face.weight = std::clamp(w->get<int>(), 100, 900);
+        if (auto i = entry.find("italic"); i != entry.end() && i->is_boolean()) face.italic = i->get<bool>();
+        out.push_back(std::move(face));
+    }
+    return out;
+}
+
+bool Resources::hasFontFace(const std::string& name) const {
+    for (const auto& f : fontFaces())
+        if (f.name == name) return true;
+    return false;
 }
 
 std::string formatLocalized(const std::string& format, const std::vector<std::string>& args) {

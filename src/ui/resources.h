@@ -14,6 +14,14 @@ namespace ui {
 
 class Image;
 
+// A face the app names ("Apercu-Bold") and the font file that stands in for it.
+struct FontFace {
+    std::string name;
+    std::string file;
+    int weight = 400;
+    bool italic = false;
+};
+
 // The application's resources: images by name, named colours, the string table and
 // font files. Folders are searched in the order they were added; the repository's
 // resources folder is there from the start (override with VELLIQ_RESOURCES).
@@ -49,6 +57,10 @@ public:
 
     // Font files (.ttf, .otf) in the fonts/ folders, for the backend to register.
     std::vector<std::filesystem::path> fontFiles() const;
+    // The app's faces from fonts/fonts.json (or `table`); bad entries are logged and
+    // skipped. The resources' own table is read once.
+    std::vector<FontFace> fontFaces(const std::optional<std::filesystem::path>& table = std::nullopt) const;
+    bool hasFontFace(const std::string& name) const;
 
 private:
     Resources();
@@ -57,6 +69,7 @@ private:
     std::map<std::string, std::shared_ptr<const Image>> images_;
     std::map<std::string, Color> colors_;
     std::map<std::string, std::string> strings_;
+    mutable std::optional<std::vector<FontFace>> faces_;
 };
 
 // A table text used as a format: "%@" takes the next argument, "%1$@" the first, "%%"

@@ -533,6 +533,21 @@ TEST_F(StringTableTest, UsersLanguageOverlaysEnglishAndBadTablesChangeNothing) {
     EXPECT_EQ(localized("Test.Greeting"), "Hello");
 }
 
+TEST_F(StringTableTest, FontTableNamesTheAppsFacesAndSkipsBadEntries) {
+    // Headless, the app's faces keep their names (the backend maps them to files).
+    EXPECT_EQ(Font::named("Apercu-Regular", 12, Font::systemFont(12)).family, "Apercu-Regular");
+    EXPECT_EQ(Font::named("Nowhere-Sans", 12, Font::systemFont(12)).family, "system");
+    std::ofstream(dir / "fonts.json") << R"({"Good": {"file": "Good.ttf", "weight": 500, "italic": true},
+        "Bad weight": {"file": "W.ttf", "weight": "heavy"}, "No file": {"weight": 700}, "Not an object": 3})";
+    auto faces = Resources::shared().fontFaces(dir / "fonts.json");
+    ASSERT_EQ(faces.size(), 2u);
+    EXPECT_EQ(faces[0].name, "Bad weight");
+    EXPECT_EQ(faces[0].weight, 400);  // an unreadable weight keeps the regular one
+    EXPECT_EQ(faces[1].name, "Good");
+    EXPECT_EQ(faces[1].weight, 500);
+    EXPECT_TRUE(faces[1].italic);
+}
+
 TEST(StringTableFormatTest, PlaceholdersTakeTheArgumentsInOrderOrByPosition) {
     struct Case {
         std::string format;

@@ -5,10 +5,7 @@
 #include <QFontMetricsF>
 #include <QTextLine>
 #include <cmath>
-#include <fstream>
 #include <map>
-
-#include <nlohmann/json.hpp>
 
 #include "foundation/logging.h"
 #include "ui/resources.h"
@@ -46,30 +43,20 @@ int registerResourceFonts(const std::optional<std::filesystem::path>& tableFile)
         }
         familiesOfFile[file.filename().string()] = QFontDatabase::applicationFontFamilies(id);
     }
-    auto mapping = tableFile ? tableFile : Resources::shared().find("fonts.json");
-    if (!mapping) return 0;
-    std::ifstream in(*mapping);
-    nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) {
-        VLOG_ERROR("Font table is not a JSON object: " + mapping->string());
-        return 0;
-    }
     int own = 0;
-    for (const auto& [name, entry] : j.items()) {
-        if (!entry.is_object()) continue;
+    for (const auto& f : Resources::shared().fontFaces(tableFile)) {
         Face face;
-        face.weight = entry.value("weight", 400);
-        face.italic = entry.value("italic", false);
-        const std::string file = entry.value("file", std::string());
-        auto it = familiesOfFile.find(file);
+        face.weight = f.weight;
+        face.italic = f.italic;
+        auto it = familiesOfFile.find(f.file);
         if (it != familiesOfFile.end() && !it->second.isEmpty()) {
             face.family = it->second.front();
             face.ownFile = true;
             ++own;
         } else {
-            VLOG_WARNING("Font " + name + " is missing (" + file + "): the system sans font stands in");
+            VLOG_WARNING("Font " + f.name + " is missing (" + f.file + "): the system sans font stands in");
         }
-        table[name] = face;
+        table[f.name] = face;
     }
     return own;
 }
