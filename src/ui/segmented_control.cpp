@@ -13,6 +13,11 @@ SegmentedControl::SegmentedControl(const Rect& frame) : Control(frame) {
     setCell(std::make_shared<SegmentedCell>());
 }
 
+SegmentedControl::~SegmentedControl() {
+    // Gone while pressed: the run loop must not stay in event-tracking mode.
+    if (downSegment_ >= 0) foundation::RunLoop::main().setMode(foundation::RunLoopMode::Default);
+}
+
 void SegmentedControl::setSegmentCount(std::size_t count) {
     segments_.resize(count);
     if (lastSelected_ >= long(count)) lastSelected_ = -1;

@@ -28,6 +28,7 @@ public:
 class SegmentedControl : public Control {
 public:
     explicit SegmentedControl(const Rect& frame = {0, 0, 180, 24});
+    ~SegmentedControl() override;
     const char* className() const override { return "SegmentedControl"; }
 
     std::size_t segmentCount() const { return segments_.size(); }

@@ -171,6 +171,12 @@ TEST_F(ControlsTest, SubclassSeesTheClickBeforeTheActionAndTrackingModeHoldsTime
     clock.advance(0);
     EXPECT_TRUE(fired);
     EXPECT_EQ(c->log, (std::vector<std::string>{"mark 2", "action"}));
+
+    // Removed and released while pressed: default-mode work runs again.
+    send(EventType::LeftMouseDown, *c, {150, 20});
+    c->removeFromSuperview();
+    c.reset();
+    EXPECT_EQ(foundation::RunLoop::main().currentMode(), foundation::RunLoopMode::Default);
 }
 
 // --- Pop-up button ---
