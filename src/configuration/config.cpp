@@ -24,4 +24,9 @@ const std::string& Config::supportEmail() {
     return value;
 }
 
+const std::string& Config::helpPageURL() {
+    static const std::string value = deployment::kHelpPageURL;
+    return value;
+}
+
 }  // namespace configuration
