@@ -158,6 +158,7 @@ void StatusMenuController::awake() {
         std::cout << "Status Item button is not found!" << std::endl;
     } else {
         statusItem_->button()->setImage(ui::Resources::shared().imageNamed("MenuBarIconOff"));
+        statusItem_->button()->toolTip = ui::localized("StatusMenu.ToolTip", "Aurvane Velliq");
         statusItem_->update();
         const bool menuBarVisible = deps_.isMenuBarVisible ? deps_.isMenuBarVisible() : true;
         if (!HintFlags::menuBarReminder.isSet() && menuBarVisible && deps_.showMenuBarHint) {
@@ -182,6 +183,13 @@ void StatusMenuController::awake() {
     observers_.push_back(center.addObserver(UserServiceNotification::didLogout, [this](auto&) { handleLogout(); }));
     observers_.push_back(
         center.addObserver(Reachability::kChangedNotification, [this](auto&) { handleReachabilityChange(); }));
+}
+
+void StatusMenuController::setBadgeLabel(const std::optional<std::string>& label) {
+    if (!statusItem_ || !statusItem_->button()) return;
+    const auto name = ui::localized("StatusMenu.ToolTip", "Aurvane Velliq");
+    statusItem_->button()->toolTip = label && !label->empty() ? name + " (" + *label + ")" : name;
+    statusItem_->update();
 }
 
 void StatusMenuController::closeHint() {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ public:
     ui::MenuItem* hearingTestMenuItem() const { return hearingTest_.get(); }
     ui::MenuItem* rttMenuItem() const { return rtt_.get(); }
     ui::MenuItem* openAtLoginMenuItem() const { return openAtLogin_.get(); }
+
+    // The launcher badge's label shows in the icon's tool tip.
+    void setBadgeLabel(const std::optional<std::string>& label);
 
     // The open-at-login mark is read again each time the menu opens.
     void menuNeedsUpdate(ui::Menu& menu) override;

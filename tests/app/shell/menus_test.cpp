@@ -230,6 +230,15 @@ TEST_F(MenusTest, OpenAtLoginIsMarkedAsTheAutostartFolderSaysAndToggles) {
     std::filesystem::remove_all(pattern);
 }
 
+TEST_F(MenusTest, TheBadgeLabelShowsInTheIconsToolTip) {
+    auto controller = statusMenu();
+    EXPECT_EQ(item->button()->toolTip, "Aurvane Velliq");
+    controller->setBadgeLabel(std::string("1"));
+    EXPECT_EQ(item->button()->toolTip, "Aurvane Velliq (1)");
+    controller->setBadgeLabel(std::nullopt);
+    EXPECT_EQ(item->button()->toolTip, "Aurvane Velliq");
+}
+
 TEST_F(MenusTest, MainMenuCommandsComeFromTheMainMenu) {
     app::MainMenuController controller(commands());
     controller.awake();
