@@ -11,9 +11,11 @@
 #include "app/account/reachability.h"
 #include "app/account/user_service.h"
 #include "app/shell/hint_flags.h"
+#include "app/shell/hint_view_controller.h"
 #include "app/shell/open_at_login_controller.h"
 #include "foundation/notification_center.h"
 #include "services_fixture.h"
+#include "ui/popover.h"
 #include "ui/status_item.h"
 
 namespace {
@@ -194,6 +196,35 @@ TEST_F(MenusTest, TheFirstRunWithATrayShowsTheHintInsteadOfTheMenu) {
     EXPECT_TRUE(app::HintFlags::menuBarReminder.isSet());
     EXPECT_EQ(item->menu(), controller->statusMenu());
     EXPECT_THAT(windows->calls, ElementsAre("hint@0", "tuning@0", "activate@0"));
+}
+
+TEST_F(MenusTest, TheDefaultHintIsAPopoverAtTheIconWhoseButtonClosesIt) {
+    app::HintFlags::menuBarReminder.setIsSet(false);
+    app::StatusMenuController::Dependencies d;
+    d.commands = commands();
+    d.statusItem = item;
+    d.isMenuBarVisible = [] { return true; };
+    app::StatusMenuController controller(d);
+    controller.awake();
+    EXPECT_EQ(controller.hintPopover(), nullptr);
+    clock.advance(0.6);
+    const auto popover = controller.hintPopover();
+    ASSERT_NE(popover, nullptr);
+    EXPECT_TRUE(popover->isShown());
+    EXPECT_EQ(popover->positioningView(), item->button());
+    EXPECT_EQ(popover->preferredEdge(), ui::RectEdge::MinY);
+    EXPECT_EQ(item->menu(), nullptr) << "no menu while the hint is up";
+    auto hint = std::dynamic_pointer_cast<app::HintViewController>(popover->contentViewController);
+    ASSERT_NE(hint, nullptr);
+    hint->closeAction();
+    EXPECT_FALSE(popover->isShown());
+    EXPECT_TRUE(app::HintFlags::menuBarReminder.isSet());
+    EXPECT_EQ(item->menu(), controller.statusMenu());
+    EXPECT_THAT(windows->calls, ElementsAre("tuning@0", "activate@0"));
+
+    // A hint that is not one of ours is not made; one without a handler ignores its button.
+    EXPECT_EQ(app::HintViewController::instantiate("NoSuchHint"), nullptr);
+    app::HintViewController::instantiate(app::HintViewController::kSwitchHint)->closeAction();
 }
 
 TEST_F(MenusTest, WithoutATrayTheMenuIsAttachedAtOnceAndTheFlagStays) {
