@@ -81,6 +81,32 @@ protected:
                                                                       "VELLIQ_BASE_URL=http://127.0.0.1:9/v0"});
         ASSERT_TRUE(waitFor([&] { return app->outputContains("Tray icon shown"); }, 60)) << app->output();
         ASSERT_TRUE(waitFor([] { return run("pactl get-default-sink") == "LoopbackDevice"; }, 30)) << app->output();
+        closeFirstRunHint();
+    }
+    // On the first run the icon shows its hint instead of the menu: close it with its
+    // button, as a user would.
+    void closeFirstRunHint() {
+        const auto icon = run("xdotool search --class aurvane | head -n1");
+        std::string hint;
+        waitFor(
+            [&] {
+                hint = run("xdotool search --onlyvisible --class aurvane | grep -vx '" + icon + "' | head -n1");
+                return !hint.empty();
+            },
+            3);
+        if (hint.empty()) return;  // a later run: the menu is there at once
+        run(std::string(VELLIQ_SCREENSHOT_TOOL) + " " + VELLIQ_SCREENSHOTS + "/tray-first-run-hint.png");
+        const auto geometry = run("xdotool getwindowgeometry " + hint + " | sed -n 's/.*Geometry: //p'");
+        const auto x = geometry.find('x');
+        ASSERT_NE(x, std::string::npos) << geometry;
+        const int width = std::stoi(geometry.substr(0, x));
+        const int height = std::stoi(geometry.substr(x + 1));
+        // "Got It" sits in the bottom right corner.
+        run("xdotool mousemove --window " + hint + " " + std::to_string(width - 58) + " " + std::to_string(height - 27) +
+            " click 1");
+        ASSERT_TRUE(waitFor(
+            [&] { return run("xdotool search --onlyvisible --class aurvane | grep -cx '" + hint + "'") == "0"; }, 10))
+            << "the hint did not close";
     }
     // Opens the tray menu with a click on the icon and picks the nth entry by keyboard.
     void choose(int entry, const std::string& screenshot = {}) {
