@@ -12,6 +12,7 @@
 
 #include "app/audio/audio_controller.h"
 #include "app/audio/audio_feature_service.h"
+#include "app/audio/sound_server_watchdog.h"
 #include "app/controls/utilities/app_info.h"
 #include "app/profiles/dsp_parameters_cache.h"
 #include "app/profiles/dsp_parameters_set.h"
@@ -23,6 +24,7 @@
 #include "app/tracking/usage_tracking_helper.h"
 #include "audio_hal/audio_system.h"
 #include "audio_hal/pulse_audio_backend.h"
+#include "audio_hal/pulse_driver_release.h"
 #include "audio_hal/sim_audio_backend.h"
 #include "foundation/dispatch.h"
 #include "foundation/logging.h"
@@ -45,17 +47,27 @@ std::string systemVersion() {
     return std::string(name.sysname) + " " + name.release;
 }
 
-// The sound server when one answers, the simulated devices otherwise.
-void chooseAudioBackend() {
-    if (auto pulse = hal::PulseAudioBackend::create()) {
+// The sound server when one answers, the simulated devices otherwise. With the sound
+// server, the watchdog that hands the output back should this process die.
+std::unique_ptr<app::SoundServerWatchdog> chooseAudioBackend() {
+    hal::PulseAudioBackend::Options options;
+    options.driverOwner = hal::pulse::makeDriverOwner();
+    // A loopback sink a killed run left as the default output gives way to the device
+    // the user listened on then.
+    options.fallbackSink = foundation::UserDefaults::standard()
+                               .stringForKey(std::string(app::UserSettings::lastListeningDevice.rawValue()))
+                               .value_or("");
+    if (auto pulse = hal::PulseAudioBackend::create(options)) {
         VLOG_INFO("Audio backend: sound server (" + pulse->serverDescription() + ")");
         hal::AudioSystem::setShared(hal::AudioSystem::create(pulse));
-        return;
+        return app::SoundServerWatchdog::start(app::SoundServerWatchdog::helperBesideExecutable(),
+                                               pulse->driverOwner(), options.server);
     }
     VLOG_WARNING("Audio backend: simulated devices (no sound server reachable)");
-    hal::SimAudioBackend::Options options;
-    options.clock = hal::SimClockMode::realTime;
-    hal::AudioSystem::setShared(hal::AudioSystem::create(hal::SimAudioBackend::create(options)));
+    hal::SimAudioBackend::Options simOptions;
+    simOptions.clock = hal::SimClockMode::realTime;
+    hal::AudioSystem::setShared(hal::AudioSystem::create(hal::SimAudioBackend::create(simOptions)));
+    return nullptr;
 }
 
 // The processors run on the DSP's own initial values until a profile is chosen.
@@ -101,7 +113,7 @@ int main(int, char**) {
     VLOG_INFO("\n\n" + repeat("\U0001F53B", 55));
 
     // The engine the services create needs its devices.
-    chooseAudioBackend();
+    auto watchdog = chooseAudioBackend();
 
     auto& services = app::Services::shared();
     app::AudioFeatureService::setShared(app::AudioFeatureService::create(
@@ -122,6 +134,12 @@ int main(int, char**) {
     services.tracking->track(app::AppEventsTracking::launch().name());
 
     std::weak_ptr<app::AudioController> weakAudio = services.audio;
+    foundation::Disposable listeningForWatchdog;
+    if (watchdog)
+        listeningForWatchdog = services.audio->selectedDeviceUpdatedSubject.subscribe(
+            [&watchdog](const std::optional<app::CoreAudioDevice>& device) {
+                if (auto uid = device ? device->uid() : std::nullopt) watchdog->setListeningDevice(*uid);
+            });
     std::weak_ptr<app::DSPService> weakDsp = services.dsp;
     services.audio->start([weakAudio, weakDsp] {
         auto controller = weakAudio.lock();
@@ -140,7 +158,7 @@ int main(int, char**) {
                 foundation::Logger::shared().flush();
                 std::_Exit(1);
             }
-            foundation::mainQueue().async([&loop, weakAudio, signal] {
+            foundation::mainQueue().async([&loop, &watchdog, weakAudio, signal] {
                 VLOG_INFO("Application should terminate (signal " + std::to_string(signal) + ")");
                 VLOG_INFO("Postponing termination until AudioController finishes its cleanup");
                 auto controller = weakAudio.lock();
@@ -148,7 +166,9 @@ int main(int, char**) {
                     loop.stop();
                     return;
                 }
-                controller->quit([&loop] {
+                controller->quit([&loop, &watchdog] {
+                    // The output is back on the listening device: nothing left for the watchdog.
+                    if (watchdog) watchdog->quitCleanly();
                     VLOG_INFO("Ready to quit.. Sending ApplicationShouldTerminate message");
                     loop.stop();
                 });
