@@ -355,6 +355,15 @@ pid_t watchdogPid(const AppHome& home, const std::string& logName) {
     return std::regex_search(text, match, started) ? static_cast<pid_t>(std::stol(match[1])) : -1;
 }
 
+// Gone, or a zombie nobody has reaped yet (an orphan's new parent may be slow to).
+bool processGone(pid_t pid) {
+    if (pid <= 0 || kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return close == std::string::npos || text.compare(close + 1, 3, " Z ") == 0;
+}
+
 TEST(AppLifecycle, AKilledAppHandsTheOutputBackAndARunKilledMeanwhileNeverTakesTheNewOnes) {
     ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under tests/support/with-pulse";
     AppHome home("killed");
@@ -379,7 +388,7 @@ TEST(AppLifecycle, AKilledAppHandsTheOutputBackAndARunKilledMeanwhileNeverTakesT
         Child third({VELLIQ_APP_BINARY}, home.path("third.log"));
         ASSERT_TRUE(waitFor([] { return appServes("Headphones"); }, 20)) << home.log("third.log");
         auto watchdog = watchdogPid(home, "second.log");
-        EXPECT_TRUE(waitFor([&] { return kill(watchdog, 0) != 0; }, 10)) << "the killed run's watchdog lingers";
+        EXPECT_TRUE(waitFor([&] { return processGone(watchdog); }, 10)) << "the killed run's watchdog lingers";
         EXPECT_TRUE(appServes("Headphones"));
         EXPECT_TRUE(soundReaches(home, "Headphones", "third"));
         // A clean quit: the output back, nothing left, the watchdog gone without acting.
@@ -388,7 +397,7 @@ TEST(AppLifecycle, AKilledAppHandsTheOutputBackAndARunKilledMeanwhileNeverTakesT
         ASSERT_TRUE(status.has_value());
         EXPECT_EQ(run("pactl get-default-sink"), "Headphones");
         EXPECT_EQ(loopbackSinks(), 0);
-        EXPECT_NE(kill(thirdWatchdog, 0), 0);
+        EXPECT_TRUE(waitFor([&] { return processGone(thirdWatchdog); }, 5));
     }
 }
 
