@@ -274,8 +274,10 @@ void AudioController::passthrough(const CoreAudioDevice& device, bool showAlerts
     publishSelectedDevice(selectedDevice_);
     appendToStack(device);
     // Kept for the next launch: after a crash the output is handed back to this device.
-    if (auto uid = device.uid())
-        defaults().set(std::string(UserSettings::lastListeningDevice.rawValue()), foundation::Value(*uid));
+    if (auto uid = device.uid()) {
+        const std::string key(UserSettings::lastListeningDevice.rawValue());
+        if (defaults().stringForKey(key) != *uid) defaults().set(key, foundation::Value(*uid));
+    }
     flags_.ignoreEvents = true;
 
     applyVolumeOnStart(device, *driver, showAlerts);
