@@ -774,10 +774,13 @@ struct PulseAudioBackend::Impl {
     // the wait doubles per failed attempt.
     void scheduleReconnect() {
         if (retryTimer || shuttingDown || context) return;
+        double previous = retryDelay;
         retryDelay = retryDelay == 0 ? options.reconnectInterval
                                      : std::min(retryDelay * 2, std::max(options.reconnectMaxInterval,
                                                                          options.reconnectInterval));
-        VLOG_INFO("Sound server: next connection attempt in " + foundation::text::shortestDouble(retryDelay) + " s");
+        // Said while the wait grows; a long outage then retries quietly at the longest wait.
+        if (retryDelay != previous)
+            VLOG_INFO("Sound server: next connection attempt in " + foundation::text::shortestDouble(retryDelay) + " s");
         auto* api = pa_threaded_mainloop_get_api(mainloop);
         timeval tv{};
         pa_gettimeofday(&tv);
