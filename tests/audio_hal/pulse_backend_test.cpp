@@ -405,6 +405,49 @@ TEST_F(PulseBackendTest, AServerRestartIsRetriedOneAttemptAtATimeAndBringsBackOn
     EXPECT_TRUE(waitFor([&] { return loopbackSinks() == 0; }));
 }
 
+TEST(PulseBackendReconnect, ALostConnectionToAServerThatKeptTheDriverDoesNotLoadASecondOne) {
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under tests/support/with-pulse";
+    foundation::VirtualClock clock;
+    // A second socket of the same server: taking it away drops our connection while the
+    // server, and the driver on it, stay.
+    auto socket = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/second-" + std::to_string(getpid());
+    auto openSocket = [&] {
+        return trimmed(run("pactl load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket));
+    };
+    auto module = openSocket();
+    ASSERT_FALSE(module.empty());
+    PulseAudioBackend::Options options;
+    options.server = "unix:" + socket;
+    auto backend = PulseAudioBackend::create(options);
+    ASSERT_NE(backend, nullptr);
+    auto driver = backend->translateUIDToDevice("LoopbackDevice");
+    ASSERT_EQ(backend->setProperty(driver, kShown, PropertyValue{true}), status::noError);
+    ASSERT_EQ(loopbackSinks(), 1);
+    auto wait = [&](const std::function<bool()>& done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            clock.advance(0.01);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    };
+    auto attempts = backend->connectionAttempts();
+    run("pactl unload-module " + module);
+    ASSERT_TRUE(wait([&] { return !backend->isConnected(); }));
+    module = openSocket();
+    ASSERT_TRUE(wait([&] { return backend->connectionAttempts() > attempts && backend->isConnected(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(loopbackSinks(), 1) << run("pactl list short sinks");
+    driver = backend->translateUIDToDevice("LoopbackDevice");
+    ASSERT_NE(driver, kAudioObjectUnknown);
+    EXPECT_FALSE(AudioDevice(driver, backend).isHidden());
+    // Still ours: hiding it unloads it.
+    ASSERT_EQ(backend->setProperty(driver, kShown, PropertyValue{false}), status::noError);
+    EXPECT_TRUE(wait([&] { return loopbackSinks() == 0; }));
+    backend.reset();
+    run("pactl unload-module " + module);
+}
+
 TEST(PulseBackendStaleDriver, SinksOfGoneRunsAreRemovedAtCreationAndTheOutputHandedBack) {
     ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under tests/support/with-pulse";
     pid_t gone = fork();
