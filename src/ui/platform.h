@@ -34,6 +34,7 @@ public:
     virtual void setNeedsDisplay() = 0;
     virtual void sheetChanged() {}
     virtual void sizeLimitsChanged() {}
+    virtual void firstResponderChanged() {}
     virtual void alphaChanged() {}
     // Minimises (true) or restores (false) the window.
     virtual void setMiniaturized(bool) {}

@@ -238,11 +238,13 @@ bool Window::makeFirstResponder(Responder* responder) {
     if (responder == firstResponder_) return true;
     if (firstResponder_ && !firstResponder_->resignFirstResponder()) return false;
     firstResponder_ = nullptr;
+    bool took = false;
     if (responder && responder->acceptsFirstResponder() && responder->becomeFirstResponder()) {
         firstResponder_ = responder;
-        return true;
+        took = true;
     }
-    return responder == nullptr;
+    if (host_) host_->firstResponderChanged();
+    return took || responder == nullptr;
 }
 
 void Window::setInitialFirstResponder(View* view) {

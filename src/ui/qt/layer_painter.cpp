@@ -87,7 +87,8 @@ void drawText(QPainter& p, const QRectF& rect, const std::string& text, const Fo
         p.translate(0, rect.top() + rect.bottom());
         p.scale(1, -1);
     }
-    QFont f(font.family == "system" ? QString() : QString::fromStdString(font.family));
+    QFont f;  // the desktop's UI font unless a family is named (an empty family falls to serif)
+    if (font.family != "system") f.setFamily(QString::fromStdString(font.family));
     f.setPointSizeF(font.pointSize * 0.75 * 96 / 72);  // points of the model are pixels at scale 1
     f.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pointSize))));
     f.setBold(font.bold);

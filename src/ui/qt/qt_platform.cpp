@@ -253,6 +253,10 @@ public:
         return windowHandle()->startSystemMove();
     }
     void setNeedsDisplay() override { update(); }
+    void firstResponderChanged() override {
+        syncEditor();
+        update();
+    }
 
     // The content's top edge in the widget (below the menu bar).
     int top() const { return menuBar_ ? menuBar_->sizeHint().height() : 0; }
@@ -322,6 +326,10 @@ protected:
     void keyPressEvent(QKeyEvent* e) override { key(e, EventType::KeyDown); }
     void keyReleaseEvent(QKeyEvent* e) override { key(e, EventType::KeyUp); }
     void key(QKeyEvent* e, EventType type) {
+        if (embedded_ && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Escape)) {
+            e->ignore();  // the alert's buttons answer these
+            return;
+        }
         if (isModifierKey(e->key())) {
             Event ev;
             ev.type = EventType::FlagsChanged;
@@ -679,7 +687,8 @@ private:
 class QtMeasurer : public TextMeasurer {
 public:
     Size measure(const std::string& text, const Font& font) const override {
-        QFont f(font.family == "system" ? QString() : QString::fromStdString(font.family));
+        QFont f;  // the desktop's UI font unless a family is named (an empty family falls to serif)
+    if (font.family != "system") f.setFamily(QString::fromStdString(font.family));
         f.setPixelSize(std::max(1, int(std::lround(font.pointSize))));
         f.setBold(font.bold);
         QFontMetricsF m(f);
@@ -722,7 +731,7 @@ public:
             QStyle::StandardPixmap sp = alert.alertStyle == AlertStyle::Critical ? QStyle::SP_MessageBoxCritical
                                         : alert.alertStyle == AlertStyle::Informational ? QStyle::SP_MessageBoxInformation
                                                                                          : QStyle::SP_MessageBoxWarning;
-            pix = style()->standardIcon(sp).pixmap(iconSize, iconSize);
+            pix = style()->standardIcon(sp).pixmap(QSize(iconSize, iconSize), 2.0);
         }
         icon->setPixmap(pix);
         outer->addWidget(icon, 0, Qt::AlignTop);
@@ -745,6 +754,7 @@ public:
         if (alert.accessoryView) {
             body_ = new WindowWidget(*window_, true);
             layout->addWidget(body_, 0, Qt::AlignLeft);
+            body_->firstResponderChanged();  // the line edit over the initial first responder
             if (auto* h = dynamic_cast<AlertWindowHost*>(window_->host())) h->body = body_;
         }
         layout->addStretch();
@@ -786,7 +796,6 @@ protected:
     void showEvent(QShowEvent* e) override {
         QDialog::showEvent(e);
         // The accessory's first responder takes the keyboard, else the default button.
-        if (body_) body_->repaint();
         if (QLineEdit* editor = body_ ? body_->editor() : nullptr; editor && editor->isVisible()) editor->setFocus();
         else if (defaultButton_) defaultButton_->setFocus();
     }
