@@ -21,6 +21,13 @@ Resources& Resources::shared() {
 
 Resources::Resources() {
     if (const char* env = std::getenv("VELLIQ_RESOURCES"); env && *env) paths_.emplace_back(env);
+    // An installed copy keeps them in ../share/aurvane-velliq beside its binary.
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const auto installed = exe.parent_path().parent_path() / "share" / "aurvane-velliq";
+        if (std::filesystem::is_directory(installed, error)) paths_.emplace_back(installed);
+    }
 #ifdef VELLIQ_RESOURCE_DIR
     paths_.emplace_back(VELLIQ_RESOURCE_DIR);
 #endif
