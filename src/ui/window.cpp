@@ -271,24 +271,13 @@ bool Window::selectKeyViewFollowing(View* from, bool forward) {
 }
 
 void Window::mouseExitedWindow() {
-    std::vector<std::pair<View*, TrackingArea*>> areas;
-    collectTracking(*contentView_, areas);
-    std::vector<std::shared_ptr<Responder>> keep;
-    for (auto& [v, a] : areas) keep.push_back(v->shared_from_this());
-    for (auto& [view, area] : areas) {
-        bool stillThere = std::any_of(view->trackingAreas().begin(), view->trackingAreas().end(),
-                                      [&](auto& t) { return t.get() == area; });
-        if (!stillThere || !area->owner() || !area->inside) continue;
-        area->inside = false;
-        if (!(area->options() & TrackingMouseEnteredAndExited)) continue;
-        Event ev;
-        ev.type = EventType::MouseExited;
-        ev.window = this;
-        ev.locationInWindow = {-1, -1};
-        ev.trackingArea = area;
-        ev.userData = area->userInfo();
-        area->owner()->mouseExited(ev);
-    }
+    // A point outside every area: each one the pointer was in hears exited.
+    Event e;
+    e.type = EventType::MouseExited;
+    e.window = this;
+    e.locationInWindow = {-1e9, -1e9};
+    auto keep = sharedFromThis();
+    updateTracking(e, false);
 }
 
 void Window::cancelTracking() {
