@@ -88,7 +88,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     services.tracking->track(AppEventsTracking::launch().name());
     checkMicrophonePermission();
-    services.audio->start();
+    services.audio->start(deps_.audioStartCompletion);
 
     // First run with a tray: the status item shows its hint instead of a window.
     const bool menuBarVisible = deps_.isMenuBarVisible && deps_.isMenuBarVisible();

@@ -30,6 +30,8 @@ public:
         std::string crashesDirectory;                    // empty: the crash reporter's default
         bool installCrashReporter = true;
         double quitTimeout = 10.0;                       // seconds the engine gets to quit
+        // Runs once the audio engine's first start has ended.
+        std::function<void()> audioStartCompletion;
         // How the engine is asked to quit (empty: AudioController::quit of the services).
         std::function<void(std::function<void()>)> quitAudio;
     };

@@ -10,6 +10,7 @@
 #include "app/shell/desktop_launcher.h"
 #include "app/shell/feedback_helper.h"
 #include "app/shell/hint_flags.h"
+#include "app/shell/open_at_login_controller.h"
 #include "app/shell/services.h"
 #include "foundation/logging.h"
 #include "ui/application.h"
@@ -117,6 +118,13 @@ void StatusMenuController::buildMenu() {
     statusMenu_->addItem(item("StatusMenu.Help", "Help", [c] { c.help(Source::iconMenu); }));
     statusMenu_->addItem(item("StatusMenu.ContactSupport", "Contact Support…", [c] { c.feedback(Source::iconMenu); }));
     statusMenu_->addItem(item("StatusMenu.ShowLogsFolder", "Show Logs Folder", [c] { c.showLogs(Source::iconMenu); }));
+    openAtLogin_ = item("StatusMenu.OpenAtLogin", "Open at Login", [this] {
+        auto& controller = openAtLoginController();
+        controller.setAppStartsAtLogin(!controller.appStartsAtLogin());
+        updateOpenAtLogin();
+    });
+    statusMenu_->addItem(openAtLogin_);
+    statusMenu_->delegate = this;
     statusMenu_->addItem(ui::MenuItem::separatorItem());
     login_ = item("StatusMenu.LogIn", "Sign In…", [this] { actionLogIn(); });
     logout_ = item("StatusMenu.LogOut", "Sign Out", [this] { actionLogOut(); });
@@ -133,6 +141,16 @@ void StatusMenuController::buildMenu() {
     refresh_->isHidden = !signedIn;
     hearingTest_->isHidden = !signedIn;
 }
+
+OpenAtLoginController& StatusMenuController::openAtLoginController() const {
+    return deps_.commands.openAtLogin ? *deps_.commands.openAtLogin : OpenAtLoginController::sharedController();
+}
+
+void StatusMenuController::updateOpenAtLogin() {
+    openAtLogin_->state = openAtLoginController().appStartsAtLogin() ? ui::ControlState::On : ui::ControlState::Off;
+}
+
+void StatusMenuController::menuNeedsUpdate(ui::Menu&) { updateOpenAtLogin(); }
 
 void StatusMenuController::awake() {
     statusItem_ = deps_.statusItem ? deps_.statusItem : ui::StatusBar::system().statusItem(ui::kSquareStatusItemLength);

@@ -16,6 +16,7 @@ class StatusItem;
 
 namespace app {
 
+class OpenAtLoginController;
 class Services;
 
 // The commands both menus share, each reported as "MenuItem…" with its source before
@@ -27,6 +28,7 @@ struct MenuCommands {
     std::function<void()> sendFeedback;           // empty: FeedbackHelper::shared().sendEmail()
     std::function<void(const std::string&)> openFolder;  // empty: xdg-open
     std::function<std::string()> logsFolder;      // empty: FeedbackHelper's logs folder
+    OpenAtLoginController* openAtLogin = nullptr; // none: the shared controller
 
     Services& servicesRef() const;
     void track(MenuItemTracking::Item item, MenuItemTracking::Source source) const;
@@ -42,7 +44,7 @@ struct MenuCommands {
 
 // The tray icon's menu: shows the first-run hint once instead of the menu, and keeps
 // the session items in step with the account and the network.
-class StatusMenuController {
+class StatusMenuController : public ui::MenuDelegate {
 public:
     struct Dependencies {
         MenuCommands commands;
@@ -65,6 +67,10 @@ public:
     ui::MenuItem* refreshProfilesMenuItem() const { return refresh_.get(); }
     ui::MenuItem* hearingTestMenuItem() const { return hearingTest_.get(); }
     ui::MenuItem* rttMenuItem() const { return rtt_.get(); }
+    ui::MenuItem* openAtLoginMenuItem() const { return openAtLogin_.get(); }
+
+    // The open-at-login mark is read again each time the menu opens.
+    void menuNeedsUpdate(ui::Menu& menu) override;
 
     void actionLogIn();
     void actionLogOut();
@@ -82,7 +88,10 @@ private:
     Dependencies deps_;
     std::shared_ptr<ui::Menu> statusMenu_;
     std::shared_ptr<ui::StatusItem> statusItem_;
-    std::shared_ptr<ui::MenuItem> login_, logout_, refresh_, hearingTest_, rtt_;
+    OpenAtLoginController& openAtLoginController() const;
+    void updateOpenAtLogin();
+
+    std::shared_ptr<ui::MenuItem> login_, logout_, refresh_, hearingTest_, rtt_, openAtLogin_;
     std::vector<foundation::ObserverToken> observers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -34,6 +35,8 @@
 #include "ui/font.h"
 #include "ui/panel.h"
 #include "ui/qt/layer_painter.h"
+#include "ui/qt/pointer.h"
+#include "ui/qt/styled_text.h"
 #include "ui/status_item.h"
 
 namespace ui::qt {
@@ -342,6 +345,15 @@ protected:
     }
     bool event(QEvent* e) override {
         switch (e->type()) {
+        case QEvent::ToolTip: {
+            // Tool tips and the link cursor come from the model's views under the pointer.
+            auto* help = static_cast<QHelpEvent*>(e);
+            showModelToolTip(*this, window_, modelPoint(help->pos()), help->globalPos());
+            return true;
+        }
+        case QEvent::MouseMove:
+            showLinkCursor(*this, window_, modelPoint(static_cast<QMouseEvent*>(e)->position()));
+            break;
         case QEvent::UngrabMouse:
         case QEvent::WindowBlocked:
         case QEvent::WindowDeactivate:
@@ -627,6 +639,7 @@ void fillMenu(QMenu* q, Menu& menu) {
             title += "\t" + key;
         }
         QAction* a = q->addAction(title);
+        if (item->image) a->setIcon(QIcon(QPixmap::fromImage(toQImage(*item->image, {16, 16}, 2))));
         a->setEnabled(item->isEnabled);
         a->setCheckable(item->state != ControlState::Off);
         a->setChecked(item->state == ControlState::On);
@@ -682,21 +695,6 @@ public:
 
 private:
     StatusItem& item_;
-};
-
-class QtMeasurer : public TextMeasurer {
-public:
-    Size measure(const std::string& text, const Font& font) const override {
-        QFont f;  // the desktop's UI font unless a family is named (an empty family falls to serif)
-    if (font.family != "system") f.setFamily(QString::fromStdString(font.family));
-        f.setPixelSize(std::max(1, int(std::lround(font.pointSize))));
-        f.setBold(font.bold);
-        QFontMetricsF m(f);
-        return {std::ceil(m.horizontalAdvance(QString::fromStdString(text))), std::ceil(m.height())};
-    }
-    bool hasFamily(const std::string& family) const override {
-        return family == "system" || QFontInfo(QFont(QString::fromStdString(family))).family() == QString::fromStdString(family);
-    }
 };
 
 // An alert's own window lives inside its dialog: the dialog shows it, this forwards redraws.
@@ -941,7 +939,9 @@ void install(QApplication&) {
         Screen::main().visibleFrame = {double(a.x()), double(g.height() - a.bottom() - 1), double(a.width()), double(a.height())};
         Screen::main().backingScaleFactor = s->devicePixelRatio();
     }
-    TextMeasurer::install(std::make_shared<QtMeasurer>());
+    registerResourceFonts();
+    TextMeasurer::install(makeTextMeasurer());
+    setLinkOpener(openLinkOnDesktop);
     dialogs() = std::make_shared<DialogPresenter>();
     ModalPresenter::install(dialogs());
     Platform::install(std::make_shared<QtPlatform>());
@@ -957,6 +957,8 @@ void uninstall() {
     ModalPresenter::install(nullptr);
     dialogs().reset();
     TextMeasurer::install(nullptr);
+    setLinkOpener(nullptr);
+    unregisterResourceFonts();
 }
 
 QWidget* hostWidget(Window& window) { return widgetOf(&window); }

@@ -11,6 +11,7 @@
 #include "app/account/reachability.h"
 #include "app/account/user_service.h"
 #include "app/shell/hint_flags.h"
+#include "app/shell/open_at_login_controller.h"
 #include "foundation/notification_center.h"
 #include "services_fixture.h"
 #include "ui/status_item.h"
@@ -202,6 +203,31 @@ TEST_F(MenusTest, WithoutATrayTheMenuIsAttachedAtOnceAndTheFlagStays) {
     clock.advance(1);
     EXPECT_TRUE(windows->calls.empty());
     EXPECT_FALSE(app::HintFlags::menuBarReminder.isSet());
+}
+
+TEST_F(MenusTest, OpenAtLoginIsMarkedAsTheAutostartFolderSaysAndToggles) {
+    char pattern[] = "/tmp/velliq-autostart-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    app::OpenAtLoginController autostart(
+        {.autostartDirectory = std::string(pattern) + "/autostart", .executablePath = "/usr/bin/aurvane-velliq", .watch = false});
+    app::StatusMenuController::Dependencies d;
+    d.commands = commands();
+    d.commands.openAtLogin = &autostart;
+    d.statusItem = item;
+    app::StatusMenuController controller(d);
+    controller.awake();
+    auto& menu = *controller.statusMenu();
+    menu.willOpen();
+    EXPECT_EQ(controller.openAtLoginMenuItem()->state, ui::ControlState::Off);
+    choose(menu, "Open at Login");
+    EXPECT_TRUE(autostart.appStartsAtLogin());
+    EXPECT_EQ(controller.openAtLoginMenuItem()->state, ui::ControlState::On);
+    // Switched off elsewhere: the next opening shows it.
+    autostart.setAppStartsAtLogin(false);
+    menu.didClose();
+    menu.willOpen();
+    EXPECT_EQ(controller.openAtLoginMenuItem()->state, ui::ControlState::Off);
+    std::filesystem::remove_all(pattern);
 }
 
 TEST_F(MenusTest, MainMenuCommandsComeFromTheMainMenu) {
