@@ -438,11 +438,7 @@ private:
         QRect g(int(std::lround(r.minX() + 3)), int(std::lround(window_.frame().height() - r.maxY() + 2)) + top(),
                 int(std::lround(r.width() - 6)), int(std::lround(r.height() - 4)));
         editor_->setGeometry(g);
-        QFont f;
-        if (field->font().family != "system") f.setFamily(QString::fromStdString(field->font().family));
-        f.setPixelSize(std::max(1, int(std::lround(field->font().pointSize))));
-        f.setBold(field->font().bold);
-        editor_->setFont(f);
+        editor_->setFont(toQFont(field->font()));  // the face the model draws the field in
         if (field->isSecure) {
             editor_->setEchoMode(QLineEdit::Password);
             editor_->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
