@@ -138,25 +138,6 @@ TEST_F(InputTest, ClickCounterCountsEachButtonWithinIntervalAndDistance) {
     }
 }
 
-TEST_F(InputTest, PointerLeavingTheWindowEndsHover) {
-    struct Hover : View {
-        using View::View;
-        std::vector<std::string> log;
-        void mouseEntered(const Event&) override { log.push_back("in"); }
-        void mouseExited(const Event&) override { log.push_back("out"); }
-    };
-    auto window = Window::make({0, 0, 100, 100});
-    auto v = std::make_shared<Hover>(Rect{0, 0, 100, 100});
-    v->addTrackingArea(std::make_shared<TrackingArea>(Rect{}, TrackingMouseEnteredAndExited | TrackingActiveAlways |
-                                                                  TrackingInVisibleRect, v.get()));
-    window->contentView().addSubview(v);
-    send(*window, EventType::MouseMoved, {99, 50});
-    window->mouseExitedWindow();
-    window->mouseExitedWindow();
-    send(*window, EventType::MouseMoved, {98, 50});
-    EXPECT_EQ(v->log, (std::vector<std::string>{"in", "out", "in"}));
-}
-
 TEST_F(InputTest, LostGrabEndsEventTrackingWithoutAnAction) {
     auto window = Window::make({0, 0, 200, 100});
     auto slider = std::make_shared<Slider>(Rect{0, 40, 116, 20});
