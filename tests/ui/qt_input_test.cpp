@@ -397,6 +397,12 @@ TEST_F(QtInputTest, WindowSizeLimitsOpacityMinimisingAndMenuBarReachQt) {
     EXPECT_EQ(q.minimumSize(), QSize(200, 150 + top));
     EXPECT_EQ(q.maximumSize(), QSize(600, 400 + top));
     EXPECT_DOUBLE_EQ(q.windowOpacity(), window->alphaValue());
+    auto label = TextField::label("Preferences live in the File menu");
+    label->setFrameOrigin({16, 160});
+    window->contentView().addSubview(label);
+    auto png = outDir() / "menu-bar.png";
+    std::filesystem::create_directories(png.parent_path());
+    ASSERT_TRUE(qt::grab(q, 2).save(QString::fromStdString(png.string())));
     window->miniaturize();
     EXPECT_TRUE(q.isMinimized());
     window->deminiaturize();
