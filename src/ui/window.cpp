@@ -418,6 +418,11 @@ void Window::sendEvent(const Event& input) {
         };
         if (walk(*contentView_)) return;
         if (auto menu = Application::shared().mainMenu(); menu && menu->performKeyEquivalent(e)) return;
+        if (!firstResponder_ && e.keyCode == KeyCode::Tab) {
+            // Nothing has the keyboard yet: Tab gives it to the first (or last) key view.
+            selectKeyViewFollowing(nullptr, !(e.modifierFlags & ModifierShift));
+            return;
+        }
         Responder* target = firstResponder_ ? firstResponder_ : contentView_.get();
         target->keyDown(e);
         break;

@@ -315,6 +315,11 @@ TEST_F(QtInputTest, FocusedFieldEditsThroughALineEditAndPasswordsCannotBeCopied)
     EXPECT_EQ(password->stringValue(), "secret");
     QTest::keyClick(editor, Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(window->firstResponder(), email.get());
+    // With nothing focused, Tab goes to the model too and lands on the first field.
+    window->makeFirstResponder(nullptr);
+    EXPECT_FALSE(editor->isVisible());
+    QTest::keyClick(&q, Qt::Key_Tab);
+    EXPECT_EQ(window->firstResponder(), email.get());
     EXPECT_EQ(editor->text(), "ann@x.org");
     EXPECT_EQ(actions, (std::vector<std::string>{"next"}));
     EXPECT_EQ(log.log.front(), "begin");

@@ -385,6 +385,9 @@ protected:
         e->ignore();
         if (!embedded_) window_.performClose();
     }
+    // Tab belongs to the model's key views, not to Qt's focus chain (inside an alert the
+    // dialog's own chain moves between the field and the buttons).
+    bool focusNextPrevChild(bool next) override { return embedded_ ? QWidget::focusNextPrevChild(next) : false; }
     bool eventFilter(QObject* o, QEvent* e) override {
         if (o != editor_ || e->type() != QEvent::KeyPress) return false;
         auto* k = static_cast<QKeyEvent*>(e);
