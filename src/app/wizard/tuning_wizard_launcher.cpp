@@ -1,9 +1,22 @@
 #include "app/wizard/tuning_wizard_launcher.h"
 
+#include "app/audio/audio_controller.h"
+#include "app/wizard/test_audio.h"
 #include "app/wizard/tuning_wizard_content.h"
 #include "foundation/logging.h"
 
 namespace app {
+
+TuningWizardEnvironment appWizardEnvironment(const std::shared_ptr<AudioController>& audio) {
+    TuningWizardEnvironment environment;
+    std::weak_ptr<AudioController> weak = audio;
+    environment.selectedListeningDevice = [weak]() -> std::optional<CoreAudioDevice> {
+        auto controller = weak.lock();
+        return controller ? controller->selectedDevice() : std::nullopt;
+    };
+    environment.player = makeTestAudioPlayer();
+    return environment;
+}
 
 std::shared_ptr<TuningWizardLauncher> TuningWizardLauncher::create(Hooks hooks) {
     return std::shared_ptr<TuningWizardLauncher>(new TuningWizardLauncher(std::move(hooks)));

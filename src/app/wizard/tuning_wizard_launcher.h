@@ -7,6 +7,12 @@
 
 namespace app {
 
+class AudioController;
+
+// What a run reads of the running app: the audio engine's listening device, the shared
+// usage hub and the test sound on the shared audio system.
+TuningWizardEnvironment appWizardEnvironment(const std::shared_ptr<AudioController>& audio);
+
 // The window coordinator's part of the wizard: holds the running engine (its only
 // owner), starts the wizard at "001" and the tips at "800", sends a running wizard to
 // the tips, and ends runs. The coordinator creates the two windows and hands them in.

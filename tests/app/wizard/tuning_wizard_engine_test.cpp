@@ -286,6 +286,44 @@ TEST_F(TuningWizardEngineTest, SelectFlatUnlocks010AndTheHaloRepeatsUntilThen) {
     EXPECT_TRUE(window->countdowns.empty()) << "delay 0: no countdown";
 }
 
+TEST_F(TuningWizardEngineTest, LeavingAStepCancelsItsHaloTimer) {
+    startWizard();
+    walkUntil("012");
+    clock.advance(10);
+    EXPECT_EQ(tuning->halos, std::vector<Control>{Control::volumeSlider});
+    int dismissed = tuning->dismissedHalos;
+    window->pressBack();
+    EXPECT_EQ(window->showing(), "011");
+    EXPECT_EQ(tuning->dismissedHalos, dismissed + 1) << "the halo shown goes with its step";
+    clock.advance(30);
+    EXPECT_EQ(tuning->halos.size(), 1u) << "no halo after the step was left";
+    EXPECT_TRUE(window->optionsEnabled) << "a step reached by going back waits for nothing";
+}
+
+TEST_F(TuningWizardEngineTest, ProceedingBeforeAnyStepChangesNothing) {
+    auto sink = std::make_shared<foundation::MemorySink>();
+    foundation::Logger::shared().addSink(sink);
+    auto engine = std::make_shared<TuningWizardController>(window, tuning, environment());
+    engine->proceedToNextStep(TuningWizardContent::step010());
+    foundation::Logger::shared().flush();
+    EXPECT_TRUE(sink->contains("Current step is not set!"));
+    EXPECT_TRUE(window->shown.empty());
+    EXPECT_TRUE(engine->rawTuningPath().empty());
+    EXPECT_TRUE(tuning->highlights.empty());
+    foundation::Logger::shared().removeSink(sink);
+}
+
+TEST_F(TuningWizardEngineTest, WithoutTestAudioTheWizardGoesOn) {
+    player = nullptr;
+    startWizard();
+    walkUntil("011");
+    EXPECT_TRUE(window->optionsEnabled) << "no sound to wait for";
+    window->pressTestAudio();
+    EXPECT_EQ(window->showing(), "011");
+    window->press(0);
+    EXPECT_EQ(window->showing(), "012");
+}
+
 TEST_F(TuningWizardEngineTest, AlreadySelectedProfileUnlocksAtOnceWithoutCountdownOrHalo) {
     tuning->selected = Profile::flat();
     startWizard();
