@@ -146,6 +146,19 @@ struct PulseTestAudioPlayer::Stream {
     static void onContextState(pa_context*, void* user) { onState(user); }
     static void onStreamState(pa_stream*, void* user) { onState(user); }
 
+    // With the loop locked: lets the server thread run until the state is `ready`;
+    // false once it has failed or the deadline has passed.
+    template <class State, class Value, class Good, class Deadline>
+    bool waitLocked(State state, Value ready, Good isGood, Deadline deadline) {
+        for (auto st = state(); st != ready; st = state()) {
+            if (!isGood(st) || std::chrono::steady_clock::now() > deadline) return false;
+            pa_threaded_mainloop_unlock(mainloop);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            pa_threaded_mainloop_lock(mainloop);
+        }
+        return true;
+    }
+
     bool connect(const std::string& server) {
         mainloop = pa_threaded_mainloop_new();
         if (!mainloop) return false;
@@ -157,15 +170,8 @@ struct PulseTestAudioPlayer::Stream {
         pa_threaded_mainloop_lock(mainloop);
         bool ok = pa_context_connect(context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
                                      nullptr) >= 0;
-        while (ok && pa_context_get_state(context) != PA_CONTEXT_READY) {
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) || std::chrono::steady_clock::now() > deadline) {
-                ok = false;
-                break;
-            }
-            pa_threaded_mainloop_unlock(mainloop);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            pa_threaded_mainloop_lock(mainloop);
-        }
+        ok = ok && waitLocked([&] { return pa_context_get_state(context); }, PA_CONTEXT_READY,
+                                [](pa_context_state_t st) { return PA_CONTEXT_IS_GOOD(st); }, deadline);
         if (ok) {
             pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(rate), kStreamChannels};
             pa_channel_map map;
@@ -189,15 +195,8 @@ struct PulseTestAudioPlayer::Stream {
             auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
             ok = pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) >= 0;
         }
-        while (ok && pa_stream_get_state(stream) != PA_STREAM_READY) {
-            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) || std::chrono::steady_clock::now() > deadline) {
-                ok = false;
-                break;
-            }
-            pa_threaded_mainloop_unlock(mainloop);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            pa_threaded_mainloop_lock(mainloop);
-        }
+        ok = ok && waitLocked([&] { return pa_stream_get_state(stream); }, PA_STREAM_READY,
+                                [](pa_stream_state_t st) { return PA_STREAM_IS_GOOD(st); }, deadline);
         pa_threaded_mainloop_unlock(mainloop);
         ready.store(ok);
         return ok;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/wizard/test_audio.h"
+#include "support/shell_commands.h"
 
 // The test sound on a private sound server (tests/support/with-pulse): its stream goes
 // to whatever the default output is, and with the app running that is the loopback
@@ -24,32 +25,14 @@ using app::TestAudioClip;
 
 constexpr int kRate = 48000;
 
-std::string shell(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, pipe)) out += buf;
-        pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
-// Bounded polling of the server's state, never a fixed sleep.
-bool eventually(const std::function<bool()>& done, double seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+using test_support::shellOutput;
+using test_support::waitUntil;
 
 std::string sinkOf(const std::string& applicationName) {
-    auto index = shell("pactl list sink-inputs | awk '/^Sink Input/ {s=\"\"} /^\\tSink: / {s=$2} "
+    auto index = shellOutput("pactl list sink-inputs | awk '/^Sink Input/ {s=\"\"} /^\\tSink: / {s=$2} "
                        "/application.name = \"" + applicationName + "\"/ {print s}'");
     if (index.empty()) return {};
-    return shell("pactl list short sinks | awk '$1==\"" + index + "\" {print $2}'");
+    return shellOutput("pactl list short sinks | awk '$1==\"" + index + "\" {print $2}'");
 }
 
 // Mono samples from a sink's monitor; reading paces itself by the server's clock.
@@ -109,7 +92,7 @@ protected:
 };
 
 TEST_F(TestAudioOnSoundServer, PlaysIntoTheDefaultOutputAndPausesToSilence) {
-    ASSERT_EQ(shell("pactl get-default-sink"), "Headphones");
+    ASSERT_EQ(shellOutput("pactl get-default-sink"), "Headphones");
     MonitorRecorder headphones("Headphones");
     ASSERT_TRUE(headphones.ok());
 
@@ -171,9 +154,9 @@ TEST_F(TestAudioOnSoundServer, WithTheAppRunningItIsHeardProcessedOnTheListening
         }
     } stopApp{appPid};
 
-    ASSERT_TRUE(eventually([] { return shell("pactl get-default-sink") == "LoopbackDevice"; }, 20))
+    ASSERT_TRUE(waitUntil([] { return shellOutput("pactl get-default-sink") == "LoopbackDevice"; }, 20))
         << "the app did not take over the output";
-    ASSERT_TRUE(eventually([] { return sinkOf("Aurvane Velliq") == "Headphones"; }, 20))
+    ASSERT_TRUE(waitUntil([] { return sinkOf("Aurvane Velliq") == "Headphones"; }, 20))
         << "the app does not play on the listening sink";
 
     MonitorRecorder headphones("Headphones");
