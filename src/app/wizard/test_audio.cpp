@@ -73,10 +73,12 @@ float LoopingClipRenderer::sampleAt(std::uint32_t channel, double position) cons
     return a + (b - a) * t;
 }
 
-void LoopingClipRenderer::render(float* const* channelBuffers, std::uint32_t channelCount, std::uint32_t frames,
-                                 double outputRate) noexcept {
+template <class Write>
+void LoopingClipRenderer::renderFrames(std::uint32_t channelCount, std::uint32_t frames, double outputRate,
+                                       Write write) noexcept {
     if (!isPlaying() || clip_->frames() == 0 || outputRate <= 0) {
-        for (std::uint32_t c = 0; c < channelCount; ++c) std::fill_n(channelBuffers[c], frames, 0.f);
+        for (std::uint32_t i = 0; i < frames; ++i)
+            for (std::uint32_t c = 0; c < channelCount; ++c) write(i, c, 0.f);
         return;
     }
     double seek = seekRequest_.exchange(-1, std::memory_order_acq_rel);
@@ -84,29 +86,24 @@ void LoopingClipRenderer::render(float* const* channelBuffers, std::uint32_t cha
     const double step = clip_->sampleRate / outputRate;
     const auto length = static_cast<double>(clip_->frames());
     for (std::uint32_t i = 0; i < frames; ++i) {
-        for (std::uint32_t c = 0; c < channelCount; ++c) channelBuffers[c][i] = sampleAt(c, position);
+        for (std::uint32_t c = 0; c < channelCount; ++c) write(i, c, sampleAt(c, position));
         position += step;
         if (position >= length) position -= length;
     }
     position_.store(position, std::memory_order_release);
 }
 
+void LoopingClipRenderer::render(float* const* channelBuffers, std::uint32_t channelCount, std::uint32_t frames,
+                                 double outputRate) noexcept {
+    renderFrames(channelCount, frames, outputRate,
+                 [channelBuffers](std::uint32_t i, std::uint32_t c, float v) { channelBuffers[c][i] = v; });
+}
+
 void LoopingClipRenderer::renderInterleaved(float* out, std::uint32_t channelCount, std::uint32_t frames,
                                             double outputRate) noexcept {
-    if (!isPlaying() || clip_->frames() == 0 || outputRate <= 0) {
-        std::fill_n(out, std::size_t(frames) * channelCount, 0.f);
-        return;
-    }
-    double seek = seekRequest_.exchange(-1, std::memory_order_acq_rel);
-    double position = seek >= 0 ? seek : position_.load(std::memory_order_relaxed);
-    const double step = clip_->sampleRate / outputRate;
-    const auto length = static_cast<double>(clip_->frames());
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        for (std::uint32_t c = 0; c < channelCount; ++c) out[std::size_t(i) * channelCount + c] = sampleAt(c, position);
-        position += step;
-        if (position >= length) position -= length;
-    }
-    position_.store(position, std::memory_order_release);
+    renderFrames(channelCount, frames, outputRate, [out, channelCount](std::uint32_t i, std::uint32_t c, float v) {
+        out[std::size_t(i) * channelCount + c] = v;
+    });
 }
 
 // ---- Sound server -----------------------------------------------------------------------

@@ -44,13 +44,15 @@ public:
     double currentTime() const;
     // Takes effect at the next render.
     void setCurrentTime(double seconds);
-    // `frames` frames at `outputRate` into `channelCount` buffers (non-interleaved when
-    // `interleaved` is false); silence while not playing.
+    // `frames` frames at `outputRate` into one buffer per channel, or interleaved into
+    // one; silence while not playing.
     void render(float* const* channelBuffers, std::uint32_t channelCount, std::uint32_t frames, double outputRate) noexcept;
     void renderInterleaved(float* out, std::uint32_t channelCount, std::uint32_t frames, double outputRate) noexcept;
 
 private:
     float sampleAt(std::uint32_t channel, double position) const noexcept;
+    template <class Write>
+    void renderFrames(std::uint32_t channelCount, std::uint32_t frames, double outputRate, Write write) noexcept;
     std::shared_ptr<const TestAudioClip> clip_;
     std::atomic<bool> playing_{false};
     std::atomic<double> position_{0};       // frames of the clip, written by the audio side
