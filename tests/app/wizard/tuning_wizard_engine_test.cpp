@@ -195,6 +195,29 @@ TEST_F(TuningWizardEngineTest, BackOverAConditionalStepLandsOnTheVisualOneBefore
     foundation::Logger::shared().removeSink(sink);
 }
 
+TEST_F(TuningWizardEngineTest, FinishedReportsBothPathsAfterAStepBack) {
+    auto sink = std::make_shared<foundation::MemorySink>();
+    foundation::Logger::shared().addSink(sink);
+    startWizard();
+    answer();
+    window->pressBack();
+    walk();
+    if (HasFatalFailure()) return;
+    const auto& finished = events.back();
+    ASSERT_EQ(finished.name, "TWFlowFinished");
+    const auto& raw = finished.parameters->at("raw_path");
+    const auto& final = finished.parameters->at("final_path");
+    EXPECT_EQ(raw.rfind("001,002,004,001,002,004,010,", 0), 0u) << raw;
+    EXPECT_EQ(final.rfind("001,002,004,010,", 0), 0u) << final;
+    EXPECT_EQ(raw.find("999"), std::string::npos);
+    EXPECT_EQ(final.find("999"), std::string::npos);
+    EXPECT_EQ(final.find(' '), std::string::npos);
+    foundation::Logger::shared().flush();
+    EXPECT_TRUE(sink->contains("TUNING WIZARD COMPLETE PATH: [\"001\", \"002\", \"004\", \"001\", "));
+    EXPECT_TRUE(sink->contains("TUNING WIZARD FINAL PATH: [\"001\", \"002\", \"004\", \"010\", "));
+    foundation::Logger::shared().removeSink(sink);
+}
+
 TEST_F(TuningWizardEngineTest, BackFrom021UndoesItForTheCondition) {
     startWizard();
     walkUntil("020");
