@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "dsp/audio_processor_bridge.h"
-#include "support/shell_commands.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ std::string run(const std::string& command) { return test_support::shellOutput(c
 
 // Polls (bounded) instead of sleeping a fixed time: an idle null sink may hold its
 // first callback for up to 2 s.
-bool waitFor(const std::function<bool()>& done, double seconds) { return test_support::waitUntil(done, seconds); }
+using test_support::waitFor;
 
 std::vector<float> twoTones(double seconds) {
     std::vector<float> frames(static_cast<std::size_t>(seconds * kRate) * 2);

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/wizard/test_audio.h"
-#include "support/shell_commands.h"
+#include "support/child_process.h"
 
 // The test sound on a private sound server (tests/support/with-pulse): its stream goes
 // to whatever the default output is, and with the app running that is the loopback
@@ -26,7 +26,7 @@ using app::TestAudioClip;
 constexpr int kRate = 48000;
 
 using test_support::shellOutput;
-using test_support::waitUntil;
+using test_support::waitFor;
 
 std::string sinkOf(const std::string& applicationName) {
     auto index = shellOutput("pactl list sink-inputs | awk '/^Sink Input/ {s=\"\"} /^\\tSink: / {s=$2} "
@@ -154,9 +154,9 @@ TEST_F(TestAudioOnSoundServer, WithTheAppRunningItIsHeardProcessedOnTheListening
         }
     } stopApp{appPid};
 
-    ASSERT_TRUE(waitUntil([] { return shellOutput("pactl get-default-sink") == "LoopbackDevice"; }, 20))
+    ASSERT_TRUE(waitFor([] { return shellOutput("pactl get-default-sink") == "LoopbackDevice"; }, 20))
         << "the app did not take over the output";
-    ASSERT_TRUE(waitUntil([] { return sinkOf("Aurvane Velliq") == "Headphones"; }, 20))
+    ASSERT_TRUE(waitFor([] { return sinkOf("Aurvane Velliq") == "Headphones"; }, 20))
         << "the app does not play on the listening sink";
 
     MonitorRecorder headphones("Headphones");
