@@ -5,8 +5,10 @@
 #include "ui/attributed_string.h"
 #include "ui/controls.h"
 #include "ui/layer.h"
+#include "ui/popover.h"
 #include "ui/resources.h"
 #include "ui/storyboard.h"
+#include "ui/window.h"
 
 namespace app {
 
@@ -87,8 +89,18 @@ void HintViewController::closeAction() {
 void HintViewController::applyPopoverBackground() {
     auto* frameView = isViewLoaded() ? view().superview() : nullptr;
     if (!frameView) return;
-    // Views always have their layer here.
-    frameView->layer().setBackgroundColor(Stylesheet::windowBackgroundColor());
+    const auto color = Stylesheet::windowBackgroundColor();
+    // The popover's frame view may hold the hint through its own content view.
+    ui::PopoverFrameView* popoverFrame = nullptr;
+    for (auto* v = frameView; v && !popoverFrame; v = v->superview()) popoverFrame = dynamic_cast<ui::PopoverFrameView*>(v);
+    if (!popoverFrame && view().window())
+        popoverFrame = dynamic_cast<ui::PopoverFrameView*>(view().window()->frameView().get());
+    if (popoverFrame) {
+        popoverFrame->backgroundColor = color;
+        popoverFrame->setNeedsDisplay();
+    } else {
+        frameView->layer().setBackgroundColor(color);
+    }
 }
 
 }  // namespace app

@@ -208,9 +208,14 @@ void StatusMenuController::showHintPopover(ui::StatusItem& item, std::function<v
         if (hintPopover_) hintPopover_->performClose();
         if (onClose) onClose();
     };
+    // The popover is placed from the button's window: give it where the tray put the icon.
+    if (auto* buttonWindow = item.button()->window(); buttonWindow && !item.screenFrame().isEmpty())
+        buttonWindow->setFrame(item.screenFrame());
     hintPopover_ = ui::Popover::make();
     hintPopover_->contentViewController = hint;
-    hintPopover_->show(item.button()->bounds(), *item.button(), ui::RectEdge::MinY);
+    // Below the icon: the bottom edge of the button, whichever way its view is flipped.
+    const auto below = item.button()->isFlipped() ? ui::RectEdge::MaxY : ui::RectEdge::MinY;
+    hintPopover_->show(item.button()->bounds(), *item.button(), below);
     hint->applyPopoverBackground();
 }
 

@@ -212,7 +212,7 @@ TEST_F(MenusTest, TheDefaultHintIsAPopoverAtTheIconWhoseButtonClosesIt) {
     ASSERT_NE(popover, nullptr);
     EXPECT_TRUE(popover->isShown());
     EXPECT_EQ(popover->positioningView(), item->button());
-    EXPECT_EQ(popover->preferredEdge(), ui::RectEdge::MinY);
+    EXPECT_EQ(popover->preferredEdge(), item->button()->isFlipped() ? ui::RectEdge::MaxY : ui::RectEdge::MinY);
     EXPECT_EQ(item->menu(), nullptr) << "no menu while the hint is up";
     auto hint = std::dynamic_pointer_cast<app::HintViewController>(popover->contentViewController);
     ASSERT_NE(hint, nullptr);
