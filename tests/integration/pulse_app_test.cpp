@@ -1,6 +1,6 @@
 // The app on a private sound server (tests/support/with-pulse): it takes over the
-// default output, plays what the system plays through the hearing DSP on the
-// listening sink, follows that sink going away, and hands the output back on SIGTERM.
+// default output, plays what the system plays on the listening sink (unprocessed
+// until a profile is applied), follows that sink going away, and hands the output back on SIGTERM.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -19,8 +19,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "dsp/audio_processor_bridge.h"
 
 namespace {
 
@@ -105,15 +103,6 @@ std::optional<std::size_t> onset(const std::vector<float>& x, float threshold = 
     for (std::size_t i = 0; i < x.size(); ++i)
         if (std::fabs(x[i]) > threshold) return i;
     return std::nullopt;
-}
-
-// What the applied profile (the DSP's initial values) makes of the signal.
-std::vector<float> reference(const std::vector<float>& dry) {
-    dsp::AudioProcessorBridge processor(48000);
-    std::vector<float> wet = dry;
-    for (std::size_t i = 0; i < wet.size(); i += 512)
-        processor.processData(wet.data() + i, static_cast<std::uint32_t>(std::min<std::size_t>(512, wet.size() - i)));
-    return wet;
 }
 
 class Recorder {
@@ -236,25 +225,17 @@ TEST(AppOnSoundServer, TakesOverTheOutputProcessesFollowsTheListeningSinkAndHand
     ASSERT_TRUE(headphones.waitForSignal(3.0, 20)) << "no processed signal on the listening sink";
     headphones.stop();
 
-    // Level and spectrum as the applied profile (the DSP's initial values) says.
+    // No profile has been applied: the signal arrives as it was played, unprocessed.
     auto recorded = left(headphones.samples());
     auto start = *onset(recorded);
-    auto expected = reference(left(signal));
-    auto expectedStart = *onset(expected);
     const std::size_t settle = static_cast<std::size_t>(1.0 * kRate), window = static_cast<std::size_t>(1.0 * kRate);
     for (double tone : {kToneLow, kToneHigh}) {
         SCOPED_TRACE(tone);
         double got = bandLevelDb(recorded, start + settle, window, tone);
-        double want = bandLevelDb(expected, expectedStart + settle, window, tone);
         double dry = bandLevelDb(left(signal), settle, window, tone);
-        EXPECT_NEAR(got, want, 1.5);
-        std::printf("tone %.0f Hz: dry %.1f dBFS, expected %.1f dBFS, received %.1f dBFS\n", tone, dry, want, got);
+        EXPECT_NEAR(got, dry, 0.5);
+        std::printf("tone %.0f Hz: dry %.1f dBFS, received %.1f dBFS\n", tone, dry, got);
     }
-    double tilt = bandLevelDb(recorded, start + settle, window, kToneHigh) -
-                  bandLevelDb(recorded, start + settle, window, kToneLow);
-    double expectedTilt = bandLevelDb(expected, expectedStart + settle, window, kToneHigh) -
-                          bandLevelDb(expected, expectedStart + settle, window, kToneLow);
-    EXPECT_NEAR(tilt, expectedTilt, 1.0);
 
     // The listening sink goes: playback moves to the other one, the app lives on.
     auto headphonesModule =
@@ -281,7 +262,8 @@ TEST(AppOnSoundServer, TakesOverTheOutputProcessesFollowsTheListeningSinkAndHand
     std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Audio backend: sound server"), std::string::npos);
     EXPECT_NE(text.find("Quitting Audio Controller.. Done"), std::string::npos);
-    EXPECT_NE(text.find("No profile selected: applying the DSP's initial values"), std::string::npos);
+    EXPECT_NE(text.find("Applying the selected profile.. Skipped: no profile in the cache"), std::string::npos);
+    EXPECT_EQ(text.find("Processing controller is empty, creating new"), std::string::npos);
 
     // The same lines, with their times, in the rolling log file.
     std::string fileText;

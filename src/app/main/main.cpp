@@ -16,6 +16,7 @@
 #include "app/profiles/dsp_parameters_cache.h"
 #include "app/profiles/dsp_parameters_set.h"
 #include "app/profiles/dsp_parameters_synchronizer.h"
+#include "app/profiles/selected_profile_applier.h"
 #include "app/shell/logging_service.h"
 #include "app/shell/services.h"
 #include "app/shell/user_settings.h"
@@ -58,33 +59,6 @@ void chooseAudioBackend() {
     hal::AudioSystem::setShared(hal::AudioSystem::create(hal::SimAudioBackend::create(options)));
 }
 
-// The processors run on the DSP's own initial values until a profile is chosen.
-std::shared_ptr<app::DspParametersSet> initialProfile() {
-    return app::DspParametersSet::make("initial", "initial", std::string(app::DspParametersSet::kXrInitialDefaults),
-                                       std::string(app::DspParametersSet::kFbCompStereo), {},
-                                       {{"meta_name", std::string("DSP initial values")}});
-}
-
-// The profile selected in an earlier run when the cache still holds it, else the
-// DSP's initial values. The selection is read from the settings directly: the
-// synchroniser that writes it exists only while a user is signed in.
-std::shared_ptr<app::DspParametersSet> profileToApply(const app::DSPService& dsp) {
-    const auto selectedId = foundation::UserDefaults::standard().stringForKey(
-        app::DspParametersSynchronizer::SelectedProfileIdKey);
-    if (!selectedId || selectedId->empty()) {
-        VLOG_INFO("No profile selected: applying the DSP's initial values");
-        return initialProfile();
-    }
-    auto cache = dsp.cache();
-    auto selected = cache ? cache->parametersSet(*selectedId) : nullptr;
-    if (!selected) {
-        VLOG_WARNING("Selected profile " + *selectedId + " is not in the cache: applying the DSP's initial values");
-        return initialProfile();
-    }
-    VLOG_INFO("Applying the selected profile " + *selectedId + " from the cache");
-    return selected;
-}
-
 }  // namespace
 
 int main(int, char**) {
@@ -121,13 +95,23 @@ int main(int, char**) {
 
     services.tracking->track(app::AppEventsTracking::launch().name());
 
+    // Until a profile is applied the audio passes through unprocessed. The stored
+    // selection is honoured only while signed in: the synchroniser owns it.
     std::weak_ptr<app::AudioController> weakAudio = services.audio;
     std::weak_ptr<app::DSPService> weakDsp = services.dsp;
-    services.audio->start([weakAudio, weakDsp] {
-        auto controller = weakAudio.lock();
-        auto dsp = weakDsp.lock();
-        if (!controller || !dsp) return;
-        controller->update(profileToApply(*dsp));
+    auto profileApplier = app::SelectedProfileApplier::create(
+        services.dsp->cache(),
+        [weakDsp]() -> std::optional<std::string> {
+            auto dsp = weakDsp.lock();
+            auto synchronizer = dsp ? dsp->synchronizer() : nullptr;
+            return synchronizer ? synchronizer->selectedProfileId() : std::nullopt;
+        },
+        [weakAudio](const std::shared_ptr<app::DspParametersSet>& profile) {
+            if (auto controller = weakAudio.lock()) controller->update(profile);
+        });
+    std::weak_ptr<app::SelectedProfileApplier> weakApplier = profileApplier;
+    services.audio->start([weakApplier] {
+        if (auto applier = weakApplier.lock()) applier->applySelected();
     });
 
     std::atomic<int> signalsSeen{0};

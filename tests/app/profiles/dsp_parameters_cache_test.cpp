@@ -18,6 +18,7 @@
 #include "app/profiles/dsp_parameters_cache.h"
 #include "app/profiles/dsp_parameters_cache_observer.h"
 #include "app/profiles/dsp_parameters_set.h"
+#include "app/profiles/selected_profile_applier.h"
 #include "foundation/logging.h"
 #include "foundation/run_loop.h"
 
@@ -516,6 +517,57 @@ TEST_F(DspParametersCacheObserverTest, GoneDelegateOrObserverHearsNothing) {
     observer.reset();
     EXPECT_TRUE(callsOfImport(makeSet("a", 1000)).empty());
     EXPECT_EQ(second->count(), 1u);
+}
+
+// ---- the selected profile, applied on every change of the list
+
+class SelectedProfileApplierTest : public DspParametersCacheTest {
+protected:
+    std::shared_ptr<SelectedProfileApplier> makeApplier() {
+        return SelectedProfileApplier::create(
+            cache_, [this] { return storedId; },
+            [this](const std::shared_ptr<DspParametersSet>& set) { applied.push_back(set ? set->id() : "null"); });
+    }
+    // Runs a write and the change it posts; what was applied meanwhile.
+    template <class Start>
+    std::vector<std::string> appliedBy(Start start) {
+        EXPECT_FALSE(await(start));
+        clock_.advance(0.1);
+        return std::exchange(applied, {});
+    }
+    std::vector<std::string> appliedByImport(std::shared_ptr<DspParametersSet> set) {
+        return appliedBy([&](auto completion) { cache_->importSet(set, completion); });
+    }
+    std::optional<std::string> storedId;
+    std::vector<std::string> applied;
+};
+
+TEST_F(SelectedProfileApplierTest, TheStoredSelectionElseTheNewestStereoProfileIsAppliedOnEveryChange) {
+    using Ids = std::vector<std::string>;
+    auto applier = makeApplier();
+    ASSERT_TRUE(applier);
+    // Nothing to apply: the audio stays unprocessed.
+    EXPECT_FALSE(applier->applySelected());
+    EXPECT_TRUE(applied.empty());
+    EXPECT_TRUE(logged("Applying the selected profile.. Skipped: no profile in the cache"));
+
+    EXPECT_EQ(appliedByImport(makeSet("a", 1000)), Ids{"a"});
+    EXPECT_EQ(appliedByImport(makeSet("b", 3000)), Ids{"b"});        // the newest
+    EXPECT_EQ(appliedByImport(makeSet("mono", 9000, {}, "fb_comp")), Ids{"b"});  // never a mono set
+    storedId = "a";
+    EXPECT_EQ(appliedByImport(makeSet("c", 2000)), Ids{"a"});        // the stored selection wins
+    EXPECT_TRUE(applier->applySelected());
+    EXPECT_EQ(std::exchange(applied, {}), Ids{"a"});
+    // The stored profile's new values are applied as they land.
+    EXPECT_EQ(appliedByImport(makeSet("a", 1000, {{stereoKey(0), 4}})), Ids{"a"});
+    // A stored id that no listed profile has (deleted, or a mono set): the newest.
+    EXPECT_EQ(appliedBy([&](auto completion) { cache_->deleteSet(makeSet("a", 0), completion); }), Ids{"b"});
+    storedId = "mono";
+    EXPECT_EQ(applier->selectedProfile()->id(), "b");
+    storedId = std::string();
+    EXPECT_EQ(applier->selectedProfile()->id(), "b");
+    // An emptied list applies nothing further.
+    EXPECT_EQ(appliedBy([&](auto completion) { cache_->erase(completion); }), Ids{});
 }
 
 TEST(CollectionChangeTest, IndicesOfDeletionsInsertionsModificationsAndMoves) {
