@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,11 +127,11 @@ public:
     }
     std::vector<float> samples() const { return readRaw(path_); }
     // Waits until `seconds` of signal (after its onset) are in.
-    bool waitForSignal(double seconds, double timeout) {
+    bool waitForSignal(double seconds, double timeout, float threshold = 0.01f) {
         return waitFor(
             [&] {
                 auto s = left(samples());
-                auto start = onset(s);
+                auto start = onset(s, threshold);
                 return start && s.size() - *start > static_cast<std::size_t>(seconds * kRate);
             },
             timeout);
@@ -194,6 +195,42 @@ bool appPlaysOn(const std::string& sink) {
     return !index.empty() &&
            run("pactl list sink-inputs | awk '/^Sink Input/ {s=\"\"} /^\tSink: / {s=$2} "
                "/application.name = \"Aurvane Velliq\"/ {print s}'") == index;
+}
+
+void writeRaw(const std::string& path, const std::vector<float>& frames) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(frames.data()), std::streamsize(frames.size() * sizeof(float)));
+}
+
+std::vector<float> tone(double seconds, double frequency, float amplitude) {
+    std::vector<float> frames(static_cast<std::size_t>(seconds * kRate) * 2);
+    for (std::size_t i = 0; i < frames.size() / 2; ++i)
+        frames[2 * i] = frames[2 * i + 1] = static_cast<float>(amplitude * std::sin(2 * M_PI * frequency * double(i) / kRate));
+    return frames;
+}
+
+// A fresh home for one run of the app.
+std::filesystem::path freshHome(const std::string& name) {
+    auto dir = std::filesystem::temp_directory_path() / ("velliq-it-" + name + "-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "home");
+    setenv("HOME", (dir / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir / "home/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir / "home/.local/share").c_str(), 1);
+    setenv("XDG_STATE_HOME", (dir / "home/.local/state").c_str(), 1);
+    return dir;
+}
+
+// The level of a tone as a sink's monitor carries it: one recording with a second of
+// signal, measured over its last half second.
+double levelOnMonitor(const std::string& sink, const std::filesystem::path& dir, double frequency) {
+    static int count = 0;  // a file of its own: the last one may still be read before parec truncates
+    Recorder recorder(sink + ".monitor", (dir / ("level-" + std::to_string(++count) + ".raw")).string());
+    if (!recorder.waitForSignal(1.0, 20, 1e-5f)) return -200;
+    recorder.stop();
+    auto recorded = left(recorder.samples());
+    const auto half = static_cast<std::size_t>(0.5 * kRate);
+    return recorded.size() < half ? -200 : bandLevelDb(recorded, recorded.size() - half, half, frequency);
 }
 
 TEST(AppOnSoundServer, TakesOverTheOutputProcessesFollowsTheListeningSinkAndHandsTheOutputBack) {
@@ -278,6 +315,84 @@ TEST(AppOnSoundServer, TakesOverTheOutputProcessesFollowsTheListeningSinkAndHand
     EXPECT_NE(fileText.find("[INFO] [main.cpp:"), std::string::npos) << "no log file in " << logs;
     EXPECT_NE(fileText.find("Quitting Audio Controller.. Done"), std::string::npos);
     EXPECT_NE(fileText.find("Application will terminate"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+
+TEST(AppOnSoundServer, TheVolumeOfLoopbackDeviceActsOnceAndNothingBeyondFullScaleReachesTheSink) {
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under tests/support/with-pulse";
+    auto dir = freshHome("levels");
+    // An earlier case may have taken the listening sink away: bring it back as with-pulse has it.
+    if (sinkIndex("Headphones").empty())
+        run("pactl load-module module-null-sink sink_name=Headphones rate=48000 format=float32le channels=2 "
+            "'sink_properties=\"device.description=Headphones device.bus=usb\"'");
+    run("pactl set-default-sink Headphones");
+    ASSERT_EQ(run("pactl get-default-sink"), "Headphones");
+    constexpr double kTone = 1000;
+    auto signalPath = (dir / "tone.raw").string();
+    writeRaw(signalPath, tone(120, kTone, 0.5f));
+    const int volumes[] = {100, 50, 20};
+
+    // What each volume gives on the listening sink directly, without the app.
+    std::map<int, double> direct;
+    {
+        Child player({"paplay", "--raw", "--format=float32le", "--rate=48000", "--channels=2", "-d", "Headphones", signalPath});
+        for (int volume : volumes) {
+            run("pactl set-sink-volume Headphones " + std::to_string(volume) + "%");
+            direct[volume] = levelOnMonitor("Headphones", dir, kTone);
+            std::printf("Headphones at %d %%: %.1f dBFS\n", volume, direct[volume]);
+        }
+        player.terminate(SIGTERM, 5);
+        run("pactl set-sink-volume Headphones 100%");
+    }
+    ASSERT_NEAR(direct[50] - direct[100], 20 * std::log10(0.5 * 0.5 * 0.5), 0.5);
+
+    Child app({VELLIQ_APP_BINARY}, (dir / "app.log").string());
+    ASSERT_TRUE(waitFor([] { return run("pactl get-default-sink") == "LoopbackDevice"; }, 15));
+    ASSERT_TRUE(waitFor([] { return appPlaysOn("Headphones"); }, 15));
+    {
+        Child player({"paplay", "--raw", "--format=float32le", "--rate=48000", "--channels=2", signalPath});
+        for (int volume : volumes) {
+            SCOPED_TRACE(volume);
+            run("pactl set-sink-volume LoopbackDevice " + std::to_string(volume) + "%");
+            // The app follows the change on its own time: measure until the level settles.
+            double got = -200;
+            bool settled = waitFor(
+                [&] {
+                    got = levelOnMonitor("Headphones", dir, kTone);
+                    return std::fabs(got - direct[volume]) < 0.5;
+                },
+                20);
+            std::printf("LoopbackDevice at %d %%: %.1f dBFS at Headphones (directly %.1f dBFS)\n", volume, got,
+                        direct[volume]);
+            EXPECT_TRUE(settled) << "the level at the listening sink is " << got << " dBFS, directly " << direct[volume];
+        }
+        player.terminate(SIGTERM, 5);
+    }
+
+    // A signal beyond full scale: what the app writes to the listening sink stays within it.
+    run("pactl set-sink-volume LoopbackDevice 100%");
+    auto loudPath = (dir / "loud.raw").string();
+    writeRaw(loudPath, tone(30, kTone, 1.5f));
+    Recorder headphones("Headphones.monitor", (dir / "loud-headphones.raw").string());
+    Child player({"paplay", "--raw", "--format=float32le", "--rate=48000", "--channels=2", loudPath});
+    ASSERT_TRUE(headphones.waitForSignal(2.0, 20));
+    headphones.stop();
+    player.terminate(SIGTERM, 5);
+    float peak = 0;
+    for (float v : headphones.samples()) peak = std::max(peak, std::fabs(v));
+    std::printf("peak at Headphones for a 1.5 tone: %.3f\n", peak);
+    EXPECT_GT(peak, 0.9f);
+    EXPECT_LE(peak, 1.0f);
+
+    // The listening sink gets the user's volume back with the output.
+    run("pactl set-sink-volume LoopbackDevice 50%");
+    ASSERT_TRUE(waitFor([&] { return run("grep -c 'Setting volume gain to: 0.5' " + (dir / "app.log").string()) != "0"; }, 10));
+    auto status = app.terminate(SIGTERM, 20);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(run("pactl get-default-sink"), "Headphones");
+    EXPECT_EQ(run("pactl get-sink-volume Headphones | grep -o '[0-9]*%' | head -n1"), "50%");
+    run("pactl set-sink-volume Headphones 100%");
     std::filesystem::remove_all(dir);
 }
 

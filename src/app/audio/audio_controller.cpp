@@ -320,6 +320,9 @@ void AudioController::applyVolumeOnStart(const CoreAudioDevice& device, const Co
         }
     }
     driver.setVirtualMainVolume(v, output);
+    // The driver applies the volume to what it captures: the device plays at unity,
+    // or the user's volume would act twice.
+    if (driver.volumeScalesCapture() && volume) device.setVirtualMainVolume(1.0f, output);
 }
 
 void AudioController::matchDriverSampleRateToOutput() {

@@ -376,6 +376,38 @@ TEST(AudioControllerScenario, DeviceVolumeIsMirroredToTheDriverBeyondTheToleranc
     EXPECT_NEAR(*driver.virtualMainVolume(hal::scope::output), 0.8f, 1e-4);
 }
 
+TEST(AudioControllerScenario, WhereTheDriverCarriesTheVolumeTheDevicePlaysAtUnityUntilTheOutputIsHandedBack) {
+    hal::SimAudioBackend::Options options;
+    for (auto& d : options.devices)
+        if (d.loopbackDriver) d.volumeScalesCapture = true;
+    ControllerFixture f(options);
+    float userVolume = *f.device("BuiltInSpeakerDevice").virtualMainVolume(hal::scope::output);
+    ASSERT_LT(userVolume, 0.9f);
+    ASSERT_TRUE(f.launch());
+    f.clock.advance(2.5);
+    auto volumeOf = [&](const char* uid) { return *f.device(uid).virtualMainVolume(hal::scope::output); };
+    EXPECT_FLOAT_EQ(volumeOf("LoopbackDevice"), userVolume);
+    EXPECT_FLOAT_EQ(volumeOf("BuiltInSpeakerDevice"), 1.0f);
+    EXPECT_NEAR(f.controller->volumeGain(), userVolume, 1e-6);
+
+    // The desktop's control moves the driver: the speakers stay at unity.
+    f.sim->setVolume("LoopbackDevice", 0.3f);
+    f.clock.advance(0.5);
+    EXPECT_NEAR(f.controller->volumeGain(), 0.3, 1e-4);
+    EXPECT_FLOAT_EQ(volumeOf("BuiltInSpeakerDevice"), 1.0f);
+    // A move of the speakers' own control becomes the driver's volume.
+    f.sim->setVolume("BuiltInSpeakerDevice", 0.6f);
+    f.clock.advance(0.5);
+    EXPECT_NEAR(volumeOf("LoopbackDevice"), 0.6f, 1e-4);
+    EXPECT_FLOAT_EQ(volumeOf("BuiltInSpeakerDevice"), 1.0f);
+
+    // Processing off: the speakers play on at the user's volume.
+    f.controller->toggleDefaultSystemOutput();
+    f.clock.advance(2.0);
+    EXPECT_EQ(CoreAudioDevice::defaultOutputDevice()->uid(), std::optional<std::string>("BuiltInSpeakerDevice"));
+    EXPECT_NEAR(volumeOf("BuiltInSpeakerDevice"), 0.6f, 1e-4);
+}
+
 TEST(AudioControllerScenario, LoudNewDeviceIsLoweredAndWarnedWhenAlertsAreShown) {
     ControllerFixture f;
     ASSERT_TRUE(f.launch());
