@@ -17,7 +17,11 @@
 #include "app/profiles/dsp_parameters_set.h"
 #include "app/profiles/dsp_parameters_synchronizer.h"
 #include "app/profiles/selected_profile_applier.h"
+#include "app/shell/crash_reporter.h"
+#include "app/shell/feedback_helper.h"
 #include "app/shell/logging_service.h"
+#include "app/shell/open_at_login_controller.h"
+#include "app/shell/single_instance.h"
 #include "app/shell/services.h"
 #include "app/shell/user_settings.h"
 #include "app/tracking/usage_event_vocabulary.h"
@@ -72,7 +76,23 @@ int main(int, char**) {
     auto& loop = foundation::RunLoop::main();
 
     app::LoggingService::shared();
+
+    // One copy per user: a later launch asks the running one to come forward and ends.
+    auto instance = app::SingleInstance::acquire(app::SingleInstance::defaultSocketPath(), [] {
+        app::Services::shared().tracking->track(app::AppEventsTracking::shouldHandleReopen().name());
+    });
+    if (instance.role == app::SingleInstance::Role::handedOver) {
+        VLOG_INFO("Aurvane Velliq is already running: asked it to come forward");
+        foundation::Logger::shared().flush();
+        return 0;
+    }
+
     VLOG_INFO("\n\n" + repeat("\U0001F53B", 55));
+
+    // Our own crash reports: what an earlier run left is kept with its logs.
+    const auto previousRun =
+        app::CrashReporter::install(app::CrashReporter::defaultCrashesDirectory(), app::LoggingService::shared().logData());
+    if (previousRun.crashed) VLOG_VERBOSE("\U0001F4A5 Application recovers from a crash \U0001F4A5");
 
     // The engine the services create needs its devices.
     chooseAudioBackend();
@@ -80,6 +100,13 @@ int main(int, char**) {
     auto& services = app::Services::shared();
     app::AudioFeatureService::setShared(app::AudioFeatureService::create(
         services.audio, [](bool isAudible) { app::UsageTrackingHelper::shared().updateUsage(isAudible); }));
+
+    app::OpenAtLoginController::sharedController();
+    std::weak_ptr<app::UserService> weakUser = services.user;
+    app::FeedbackHelper::shared().setAccountEmailProvider([weakUser]() -> std::optional<std::string> {
+        auto user = weakUser.lock();
+        return user ? user->authorizedUserEmail() : std::nullopt;
+    });
 
     app::UserSettings::registerDefaults();
 
@@ -154,5 +181,7 @@ int main(int, char**) {
     if (auto cache = services.dsp->cache()) cache->waitForPendingWrites();
     foundation::Logger::shared().flush();
     signalWaiter.join();
+    instance.instance.reset();
+    app::CrashReporter::uninstall();
     return 0;
 }
