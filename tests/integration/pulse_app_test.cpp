@@ -395,6 +395,22 @@ TEST(AppOnSoundServer, TheVolumeOfLoopbackDeviceActsOnceAndNothingBeyondFullScal
     EXPECT_EQ(run("pactl get-default-sink"), "Headphones");
     EXPECT_EQ(run("pactl get-sink-volume Headphones | grep -o '[0-9]*%' | head -n1"), "50%");
     run("pactl set-sink-volume Headphones 100%");
+
+    // Killed while the listening sink plays at unity: it still ends at the user's volume.
+    {
+        Child killed({VELLIQ_APP_BINARY}, (dir / "killed.log").string());
+        ASSERT_TRUE(waitFor([] { return run("pactl get-default-sink") == "LoopbackDevice" && appPlaysOn("Headphones"); }, 20));
+        run("pactl set-sink-volume LoopbackDevice 30%");
+        ASSERT_TRUE(waitFor(
+            [&] { return run("grep -c 'Setting volume gain to: 0.3' " + (dir / "killed.log").string()) != "0"; }, 10));
+        EXPECT_EQ(run("pactl get-sink-volume Headphones | grep -o '[0-9]*%' | head -n1"), "100%");
+        killed.terminate(SIGKILL, 5);
+        EXPECT_TRUE(waitFor([] { return run("pactl get-default-sink") == "Headphones"; }, 10));
+        EXPECT_TRUE(waitFor(
+            [] { return run("pactl get-sink-volume Headphones | grep -o '[0-9]*%' | head -n1") == "30%"; }, 10))
+            << run("pactl get-sink-volume Headphones");
+    }
+    run("pactl set-sink-volume Headphones 100%");
     std::filesystem::remove_all(dir);
 }
 
