@@ -58,12 +58,7 @@ const int gCpuLevel = probeCpuLevel();
 extern "C" V Sleef_finz_log10f16_u10avx512f(V);
 extern "C" V Sleef_finz_exp10f16_u10avx512f(V);
 
-namespace avx512 {
-VEC_INLINE V log10v(V x) { return Sleef_finz_log10f16_u10avx512f(x); }
-VEC_INLINE V exp10v(V x) { return Sleef_finz_exp10f16_u10avx512f(x); }
-}  // namespace avx512
-
-#define FB_LEVEL kAvx512Level
+#define FB_LEVEL 2  // kAvx512Level
 #define FB_NS avx512
 #include "dsp/fb_comp_kernel.inc"
 #undef FB_NS
@@ -77,31 +72,15 @@ VEC_INLINE V exp10v(V x) { return Sleef_finz_exp10f16_u10avx512f(x); }
 extern "C" V8 Sleef_finz_log10f8_u10avx2(V8);
 extern "C" V8 Sleef_finz_exp10f8_u10avx2(V8);
 
-namespace avx2 {
-template <V8 (*F)(V8)>
-VEC_INLINE V halves(V x)
-{
-    V8 lo, hi;
-    __builtin_memcpy(&lo, &x, sizeof lo);
-    __builtin_memcpy(&hi, reinterpret_cast<const char*>(&x) + sizeof lo, sizeof hi);
-    lo = F(lo);
-    hi = F(hi);
-    V r;
-    __builtin_memcpy(&r, &lo, sizeof lo);
-    __builtin_memcpy(reinterpret_cast<char*>(&r) + sizeof lo, &hi, sizeof hi);
-    return r;
-}
-VEC_INLINE V log10v(V x) { return halves<&Sleef_finz_log10f8_u10avx2>(x); }
-VEC_INLINE V exp10v(V x) { return halves<&Sleef_finz_exp10f8_u10avx2>(x); }
-}  // namespace avx2
-
-#define FB_LEVEL kAvx2Level
+#define FB_LEVEL 1  // kAvx2Level
 #define FB_NS avx2
 #include "dsp/fb_comp_kernel.inc"
 #undef FB_NS
 #undef FB_LEVEL
 
 #pragma GCC pop_options
+
+static_assert(kAvx512Level == 2 && kAvx2Level == 1, "FB_LEVEL above spells the levels out for the preprocessor");
 
 int cpuVectorLevel() { return gCpuLevel; }
 
