@@ -107,6 +107,47 @@ struct Compressor {
         }
         return lastPow;
     }
+
+    // gainFor over frames in order, n of them; for four, the logarithms and
+    // powers go four at a time. The power is taken for every frame: equal
+    // exponents give equal bits, so the cache above changes no value.
+    template <int N>
+    void gainsFor(const float* v, float* g)
+    {
+        if constexpr (N != 4) {
+            for (int j = 0; j < N; ++j) g[j] = gainFor(v[j]);
+        } else {
+            Float4 envs;
+            bool anyAbove = false;
+            for (int j = 0; j < 4; ++j) {
+                const float a = std::fabs(v[j]);
+                if (a < env) {
+                    env = pr * env + oneMinusPr * a;
+                } else {
+                    env = pa * env + oneMinusPa * a;
+                }
+                envs[j] = env;
+                anyAbove |= !(env < envFloor);
+            }
+            const Float4 lg = anyAbove ? frameLog10x4(envs) : Float4{};
+            Float4 e;
+            bool same = true;
+            for (int j = 0; j < 4; ++j) {
+                const float over = envs[j] < envFloor ? 0.0f : std::max(20.0f * lg[j] - thresh, 0.0f);
+                gainDb = pk * gainDb + over * gainCoef;
+                e[j] = 0.05f * gainDb;
+                same &= e[j] == lastExp;
+            }
+            if (same) {
+                for (int j = 0; j < 4; ++j) g[j] = lastPow;
+                return;
+            }
+            const Float4 p = frameExp10x4(e);
+            for (int j = 0; j < 4; ++j) g[j] = p[j];
+            lastExp = e[3];
+            lastPow = p[3];
+        }
+    }
 };
 
 // Sections of one crossover; coefficients for its warped K.
@@ -391,17 +432,17 @@ public:
 
         float sum[N];
         for (int b = 0; b < NB; ++b) {
-            Compressor& comp = comp_[b];
+            float v[N], g[N];
+            for (int j = 0; j < N; ++j) v[j] = band[b][j] * bg[b][j];
+            comp_[b].template gainsFor<N>(v, g);
             for (int j = 0; j < N; ++j) {
-                const float v = band[b][j] * bg[b][j];
-                const float y = v * comp.gainFor(v);
+                const float y = v[j] * g[j];
                 sum[j] = b == 0 ? y : sum[j] + y;
             }
         }
-        for (int j = 0; j < N; ++j) {
-            const float gl = limiter_.gainFor(sum[j]);
-            out[j] = gl * (sum[j] * go[j]);
-        }
+        float gl[N];
+        limiter_.template gainsFor<N>(sum, gl);
+        for (int j = 0; j < N; ++j) out[j] = gl[j] * (sum[j] * go[j]);
     }
 
     // For tests: how many crossovers lie below Nyquist at the current rate.
