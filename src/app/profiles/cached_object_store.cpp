@@ -91,11 +91,13 @@ std::vector<DatabaseTable> CachedObjectStore::objectTypes() {
         {"CachedDspParameter",
          {"objectId", "id", "key", "value"},
          "CREATE TABLE CachedDspParameter (objectId INTEGER PRIMARY KEY, id TEXT UNIQUE, key TEXT, value REAL)"},
-        // The ordered to-many list `parameters` of a set.
+        // The ordered to-many list `parameters` of a set. Without a rowid the list is one
+        // b-tree in list order, which reading a list walks without a look-up per entry.
+        // (Files made before keep their rowid table; the columns are the same.)
         {"CachedDspParametersSet_parameters",
          {"setObjectId", "position", "parameterObjectId"},
          "CREATE TABLE CachedDspParametersSet_parameters (setObjectId INTEGER NOT NULL, position INTEGER NOT NULL, "
-         "parameterObjectId INTEGER NOT NULL, PRIMARY KEY (setObjectId, position))"},
+         "parameterObjectId INTEGER NOT NULL, PRIMARY KEY (setObjectId, position)) WITHOUT ROWID"},
     };
 }
 
@@ -117,6 +119,29 @@ std::int64_t CachedObjectStore::addSet(EncryptedDatabase& db, const std::string&
     auto s = db.prepare("INSERT INTO CachedDspParametersSet (id) VALUES (?)");
     s.bind(1, id).run();
     return db.lastInsertRowId();
+}
+
+std::int64_t CachedObjectStore::addSet(EncryptedDatabase& db, const StoredSetRow& values) {
+    auto s = db.prepare(
+        "INSERT INTO CachedDspParametersSet (id, stableId, name, type, timestamp, hearingProfileId, "
+        "optimizationAlgorithmId, processingAlgorithmId, isDefault) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    s.bind(1, values.id).bind(2, values.stableId).bind(3, values.name).bind(4, values.type).bind(5, values.timestamp);
+    s.bind(6, values.hearingProfileId).bind(7, values.optimizationAlgorithmId).bind(8, values.processingAlgorithmId);
+    if (values.isDefault) s.bind(9, static_cast<std::int64_t>(*values.isDefault ? 1 : 0));
+    else s.bindNull(9);
+    s.run();
+    return db.lastInsertRowId();
+}
+
+void CachedObjectStore::updateSetColumns(EncryptedDatabase& db, std::int64_t objectId, const StoredSetRow& values) {
+    auto s = db.prepare(
+        "UPDATE CachedDspParametersSet SET stableId = ?, name = ?, type = ?, timestamp = ?, hearingProfileId = ?, "
+        "optimizationAlgorithmId = ?, processingAlgorithmId = ?, isDefault = ? WHERE objectId = ?");
+    s.bind(1, values.stableId).bind(2, values.name).bind(3, values.type).bind(4, values.timestamp);
+    s.bind(5, values.hearingProfileId).bind(6, values.optimizationAlgorithmId).bind(7, values.processingAlgorithmId);
+    if (values.isDefault) s.bind(8, static_cast<std::int64_t>(*values.isDefault ? 1 : 0));
+    else s.bindNull(8);
+    s.bind(9, objectId).run();
 }
 
 std::optional<StoredSetRow> CachedObjectStore::loadSet(EncryptedDatabase& db, std::int64_t objectId, bool withParameters) {
@@ -222,6 +247,34 @@ std::int64_t CachedObjectStore::addParameter(EncryptedDatabase& db, const std::s
     return db.lastInsertRowId();
 }
 
+std::int64_t CachedObjectStore::addParameter(EncryptedDatabase& db, std::string_view id, std::string_view key, double value) {
+    db.prepare("INSERT INTO CachedDspParameter (id, key, value) VALUES (?, ?, ?)").bind(1, id).bind(2, key).bind(3, value).run();
+    return db.lastInsertRowId();
+}
+
+std::vector<StoredParameterRow> CachedObjectStore::parametersWithIdPrefix(EncryptedDatabase& db, const std::string& prefix) {
+    std::vector<StoredParameterRow> rows;
+    if (prefix.empty()) return rows;
+    // Ids compare bytewise: those beginning with the prefix lie in [prefix, prefix with
+    // its last byte raised by one). An id ending in byte 0xff has no such bound.
+    std::string end = prefix;
+    if (static_cast<unsigned char>(end.back()) == 0xff) {
+        auto s = db.prepare("SELECT objectId, id, key, value FROM CachedDspParameter WHERE id >= ? ORDER BY id");
+        s.bind(1, prefix);
+        while (s.step()) {
+            auto id = s.text(1);
+            if (!id || id->compare(0, prefix.size(), prefix) != 0) break;
+            rows.push_back({*s.integer(0), std::move(id), s.text(2), s.real(3)});
+        }
+        return rows;
+    }
+    end.back() = static_cast<char>(static_cast<unsigned char>(end.back()) + 1);
+    auto s = db.prepare("SELECT objectId, id, key, value FROM CachedDspParameter WHERE id >= ? AND id < ? ORDER BY id");
+    s.bind(1, prefix).bind(2, end);
+    while (s.step()) rows.push_back({*s.integer(0), s.text(1), s.text(2), s.real(3)});
+    return rows;
+}
+
 void CachedObjectStore::setParameterValue(EncryptedDatabase& db, std::int64_t objectId, std::optional<double> value) {
     db.prepare("UPDATE CachedDspParameter SET value = ? WHERE objectId = ?").bind(1, value).bind(2, objectId).run();
 }
@@ -240,6 +293,22 @@ void CachedObjectStore::appendToList(EncryptedDatabase& db, std::int64_t setObje
           "(SELECT IFNULL(MAX(position), -1) + 1 FROM CachedDspParametersSet_parameters WHERE setObjectId = ?1), ?2)")
         .bind(1, setObjectId)
         .bind(2, parameterObjectId)
+        .run();
+}
+
+std::int64_t CachedObjectStore::nextListPosition(EncryptedDatabase& db, std::int64_t setObjectId) {
+    auto s = db.prepare(
+        "SELECT IFNULL(MAX(position), -1) + 1 FROM CachedDspParametersSet_parameters WHERE setObjectId = ?");
+    s.bind(1, setObjectId);
+    return s.step() ? s.integer(0).value_or(0) : 0;
+}
+
+void CachedObjectStore::insertInList(EncryptedDatabase& db, std::int64_t setObjectId, std::int64_t position,
+                                     std::int64_t parameterObjectId) {
+    db.prepare("INSERT INTO CachedDspParametersSet_parameters (setObjectId, position, parameterObjectId) VALUES (?, ?, ?)")
+        .bind(1, setObjectId)
+        .bind(2, position)
+        .bind(3, parameterObjectId)
         .run();
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/profiles/encrypted_database.h"
@@ -48,6 +49,10 @@ public:
     // Sets.
     static std::optional<std::int64_t> findSet(EncryptedDatabase& db, const std::string& id);
     static std::int64_t addSet(EncryptedDatabase& db, const std::string& id);
+    // A new set with every column of `values` (its objectId and parameters unused).
+    static std::int64_t addSet(EncryptedDatabase& db, const StoredSetRow& values);
+    // Writes every column of `values` into the set in one statement.
+    static void updateSetColumns(EncryptedDatabase& db, std::int64_t objectId, const StoredSetRow& values);
     static std::optional<StoredSetRow> loadSet(EncryptedDatabase& db, std::int64_t objectId, bool withParameters = true);
     static void updateSet(EncryptedDatabase& db, std::int64_t objectId, SetColumn column, const std::optional<std::string>& value);
     static void updateSet(EncryptedDatabase& db, std::int64_t objectId, SetColumn column, std::optional<double> value);
@@ -67,9 +72,17 @@ public:
     // Parameters.
     static std::optional<StoredParameterRow> findParameter(EncryptedDatabase& db, const std::string& id);
     static std::int64_t addParameter(EncryptedDatabase& db, const std::string& id, const std::string& key);
+    static std::int64_t addParameter(EncryptedDatabase& db, std::string_view id, std::string_view key, double value);
+    // Every parameter whose id begins with `prefix`, in id order: one range read of
+    // the id index instead of one look-up per id.
+    static std::vector<StoredParameterRow> parametersWithIdPrefix(EncryptedDatabase& db, const std::string& prefix);
     static void setParameterValue(EncryptedDatabase& db, std::int64_t objectId, std::optional<double> value);
     static std::vector<std::int64_t> parameterList(EncryptedDatabase& db, std::int64_t setObjectId);
     static void appendToList(EncryptedDatabase& db, std::int64_t setObjectId, std::int64_t parameterObjectId);
+    // The position appendToList would give next.
+    static std::int64_t nextListPosition(EncryptedDatabase& db, std::int64_t setObjectId);
+    static void insertInList(EncryptedDatabase& db, std::int64_t setObjectId, std::int64_t position,
+                             std::int64_t parameterObjectId);
     static void deleteParameter(EncryptedDatabase& db, std::int64_t objectId);
 };
 

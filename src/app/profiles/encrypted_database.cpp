@@ -63,6 +63,12 @@ DatabaseStatement& DatabaseStatement::bind(int index, const std::optional<std::s
     return *this;
 }
 
+DatabaseStatement& DatabaseStatement::bind(int index, std::string_view text) {
+    const int rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) db_->raise(rc, "bind");
+    return *this;
+}
+
 DatabaseStatement& DatabaseStatement::bind(int index, std::optional<double> number) {
     const int rc = number ? sqlite3_bind_double(stmt_, index, *number) : sqlite3_bind_null(stmt_, index);
     if (rc != SQLITE_OK) db_->raise(rc, "bind");
@@ -273,8 +279,7 @@ std::shared_ptr<EncryptedDatabase> EncryptedDatabase::open(const DatabaseConfigu
 void EncryptedDatabase::raise(int rc, std::string_view what) const { throw DatabaseException(errorFrom(db_, rc, what)); }
 
 DatabaseStatement EncryptedDatabase::prepare(std::string_view sql) {
-    std::string key(sql);
-    auto [first, last] = statements_.equal_range(key);
+    auto [first, last] = statements_.equal_range(sql);
     for (auto it = first; it != last; ++it) {
         if (!inUse_.count(it->second)) {
             inUse_.insert(it->second);
@@ -283,9 +288,9 @@ DatabaseStatement EncryptedDatabase::prepare(std::string_view sql) {
     }
     // None free (nested use of the same text): cache one more.
     sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v2(db_, key.c_str(), static_cast<int>(key.size()), &stmt, nullptr);
+    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) raise(rc, "prepare");
-    statements_.emplace(std::move(key), stmt);
+    statements_.emplace(std::string(sql), stmt);
     inUse_.insert(stmt);
     return DatabaseStatement(*this, stmt);
 }

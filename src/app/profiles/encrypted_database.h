@@ -75,8 +75,9 @@ public:
 
     // Parameters count from 1, as in SQL.
     DatabaseStatement& bind(int index, const std::optional<std::string>& text);
-    DatabaseStatement& bind(int index, const std::string& text) { return bind(index, std::optional<std::string>(text)); }
-    DatabaseStatement& bind(int index, const char* text) { return bind(index, std::optional<std::string>(text)); }
+    DatabaseStatement& bind(int index, std::string_view text);
+    DatabaseStatement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    DatabaseStatement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
     DatabaseStatement& bind(int index, std::optional<double> number);
     DatabaseStatement& bind(int index, double number) { return bind(index, std::optional<double>(number)); }
     DatabaseStatement& bind(int index, std::int64_t integer);
@@ -138,7 +139,12 @@ private:
 
     sqlite3* db_;
     std::filesystem::path fileURL_;
-    std::unordered_multimap<std::string, sqlite3_stmt*> statements_;
+    // Looked up by the caller's text itself, without making a string of it.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_multimap<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> statements_;
     std::unordered_set<sqlite3_stmt*> inUse_;
     bool inWrite_ = false;
 };
