@@ -246,6 +246,25 @@ TEST_F(DspParametersCacheTest, LostKeysAreDeletedAndNewKeysAppended) {
     EXPECT_EQ(count("SELECT count(*) FROM CachedDspParameter"), 3);
 }
 
+// A set finds its stored parameters by the prefix of their ids; sets whose ids begin
+// with another set's id (or with the byte after "_") keep their own.
+TEST_F(DspParametersCacheTest, SetsWhoseIdsShareAPrefixKeepTheirOwnParameters) {
+    ASSERT_FALSE(setAll({makeSet("a", 1000, {{stereoKey(0), 1}, {stereoKey(1), 2}}),
+                         makeSet("a_b", 900, {{stereoKey(0), 10}, {stereoKey(1), 20}}),
+                         makeSet("a`", 800, {{stereoKey(0), 100}})}));
+    const StoredSetRow before = stored("a_b");
+    ASSERT_FALSE(import(makeSet("a", 1000, {{stereoKey(1), 3}})));
+
+    const StoredSetRow a = stored("a");
+    ASSERT_EQ(a.parameters.size(), 1u);
+    EXPECT_EQ(a.parameters[0].id, "a_" + stereoKey(1).description());
+    EXPECT_EQ(a.parameters[0].value, 3.0);
+    EXPECT_EQ(stored("a_b").fingerprint(), before.fingerprint());
+    ASSERT_EQ(stored("a`").parameters.size(), 1u);
+    EXPECT_EQ(stored("a`").parameters[0].value, 100.0);
+    EXPECT_EQ(count("SELECT count(*) FROM CachedDspParameter"), 4);
+}
+
 TEST_F(DspParametersCacheTest, SetCachedSetsMergesByIdAndRemovesStaleSets) {
     ASSERT_FALSE(setAll({makeSet("old", 500, {{stereoKey(0), 1}}), makeSet("a", 600)}));
     // Two profiles with one id: the later one's values win, in one stored set.
