@@ -82,7 +82,8 @@ extern "C" V8 Sleef_finz_exp10f8_u10avx2(V8);
 
 static_assert(kAvx512Level == 2 && kAvx2Level == 1, "FB_LEVEL above spells the levels out for the preprocessor");
 
-int cpuVectorLevel() { return gCpuLevel; }
+// Probed again: callers may run before this file's statics are initialised.
+int cpuVectorLevel() { return probeCpuLevel(); }
 
 void setVectorLevel(int level) { gForcedLevel.store(level, std::memory_order_relaxed); }
 
