@@ -19,4 +19,9 @@ const std::string& Config::flatProfileId() {
     return value;
 }
 
+const std::string& Config::supportEmail() {
+    static const std::string value = deployment::kSupportEmail;
+    return value;
+}
+
 }  // namespace configuration

@@ -15,6 +15,8 @@ public:
     static const std::string& facebookAppId();
     // The backend's flat (neutral) hearing profile (lowercase GUID).
     static const std::string& flatProfileId();
+    // The address feedback e-mails go to.
+    static const std::string& supportEmail();
 };
 
 }  // namespace configuration

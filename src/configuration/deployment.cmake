@@ -46,6 +46,13 @@ function(velliq_read_deployment)
   deployment_get(facebook "^${digits15}$" "facebookAppId" facebookAppId)
   deployment_get(flat "${guid}" "flatProfileId" flatProfileId)
   deployment_get(passthrough "${guid}" "passthroughDspParametersId" passthroughDspParametersId)
+  # Optional: the address feedback e-mails go to.
+  string(JSON support ERROR_VARIABLE err GET "${doc}" supportEmail)
+  if(err)
+    set(support "support@aurvane-velliq.example")
+  elseif(NOT support MATCHES "^[A-Za-z0-9._+-]+@[A-Za-z0-9.-]+$")
+    message(FATAL_ERROR "Deployment file ${file}: supportEmail has the wrong form")
+  endif()
   foreach(env production staging qa)
     deployment_get(${env}_url "${url}" "environments.${env}.url" environments ${env} url)
     deployment_get(${env}_id "^${alnum16}$" "environments.${env}.clientAppId" environments ${env} clientAppId)
@@ -54,7 +61,7 @@ function(velliq_read_deployment)
 
   # Global properties live in memory only; a cache entry would copy the secrets into
   # CMakeCache.txt.
-  foreach(name telemetry facebook flat passthrough production_url production_id production_secret
+  foreach(name telemetry facebook flat passthrough support production_url production_id production_secret
                staging_url staging_id staging_secret qa_url qa_id qa_secret)
     set_property(GLOBAL PROPERTY VELLIQ_DEPLOYMENT_${name} "${${name}}")
   endforeach()
@@ -63,7 +70,7 @@ endfunction()
 
 # Writes `template` to `output` with @VELLIQ_DEPLOYMENT_...@ filled in; owner-only.
 function(velliq_configure_deployment_source template output)
-  foreach(name telemetry facebook flat passthrough production_url production_id production_secret
+  foreach(name telemetry facebook flat passthrough support production_url production_id production_secret
                staging_url staging_id staging_secret qa_url qa_id qa_secret)
     get_property(VELLIQ_DEPLOYMENT_${name} GLOBAL PROPERTY VELLIQ_DEPLOYMENT_${name})
   endforeach()

@@ -13,6 +13,7 @@ struct Environment {
 extern const char* const kTelemetryAppId;
 extern const char* const kFacebookAppId;
 extern const char* const kFlatProfileId;
+extern const char* const kSupportEmail;
 // Indexed by ServerOption raw value.
 extern const Environment kEnvironments[3];
 

@@ -18,4 +18,11 @@ public:
 // calibration step, and a frame count would not be a time budget at all.
 BudgetClock& monotonicClock();
 
+// Test binaries only: while set, the monotonic clock answers with `clock`'s
+// readings, so every processor that was given no clock of its own (the bridge's,
+// the engine's) stops depending on how fast the machine is. nullptr restores the
+// real clock. Returns the replacement it displaced (nullptr for the real
+// clock). The replacement must outlive every read.
+BudgetClock* replaceMonotonicClockForTesting(BudgetClock* clock);
+
 }  // namespace dsp

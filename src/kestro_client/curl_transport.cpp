@@ -16,9 +16,21 @@ void initialiseCurl() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct BodySink {
+    std::string* body;
+    bool tooLarge = false;
+};
+
 std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto& sink = *static_cast<BodySink*>(user);
+    const std::size_t n = size * count;
+    if (n > kMaximumResponseBodyBytes - sink.body->size()) {
+        // Anything but n makes curl end the transfer with a write error.
+        sink.tooLarge = true;
+        return 0;
+    }
+    sink.body->append(data, n);
+    return n;
 }
 
 std::string trim(std::string text) {
@@ -65,8 +77,11 @@ HttpResult perform(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout * 1000));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
+    BodySink bodySink{&response.body};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bodySink);
+    // Refuses at once what announces its size; the sink catches the rest.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaximumResponseBodyBytes));
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, writeHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
 
@@ -94,6 +109,10 @@ HttpResult perform(const HttpRequest& request) {
     if (code == CURLE_OK) {
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.statusCode);
         result.response = std::move(response);
+    } else if (bodySink.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+        Error error = makeHTTPClientError(HTTPClientErrorCode::transportFailed, responseBodyTooLargeDescription());
+        error.userInfo["TransportCode"] = std::to_string(static_cast<int>(code));
+        result.error = std::move(error);
     } else {
         Error error = makeHTTPClientError(HTTPClientErrorCode::transportFailed, curl_easy_strerror(code));
         error.userInfo["TransportCode"] = std::to_string(static_cast<int>(code));
@@ -121,6 +140,11 @@ private:
 };
 
 }  // namespace
+
+std::string responseBodyTooLargeDescription() {
+    return "The server's answer is larger than " + std::to_string(kMaximumResponseBodyBytes / (1024 * 1024)) +
+           " MiB; it was not read";
+}
 
 std::shared_ptr<HttpTransport> makeCurlTransport() {
     return std::make_shared<CurlTransport>();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,6 +52,14 @@ public:
     virtual ~HttpTransport() = default;
     virtual void send(HttpRequest request, std::function<void(HttpResult)> done) = 0;
 };
+
+// No answer of the service comes near this; a larger body (as decoded, so a small
+// compressed one that unpacks beyond it too) stops the transfer with a
+// transportFailed error instead of growing without bound in memory.
+inline constexpr std::size_t kMaximumResponseBodyBytes = 16u * 1024 * 1024;
+
+// "The server's answer is larger than 16 MiB; it was not read"
+std::string responseBodyTooLargeDescription();
 
 // libcurl behind the interface above; transfers run on a small pool of worker threads.
 std::shared_ptr<HttpTransport> makeCurlTransport();

@@ -57,7 +57,7 @@ public:
     bool hasAction() const { return static_cast<bool>(action_); }
     bool hasTarget() const { return hasTarget_ && !target_.expired(); }
     // Sends the action; false when there is none (or its target is gone).
-    bool sendAction();
+    virtual bool sendAction();
 
     virtual double doubleValue() const { return doubleValue_; }
     virtual void setDoubleValue(double v);

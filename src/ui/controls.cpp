@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace ui {
 
@@ -148,8 +149,55 @@ std::shared_ptr<TextField> TextField::label(const std::string& text, const Font&
     return t;
 }
 
-void TextField::mouseDown(const Event&) {
+void TextField::mouseDown(const Event& e) {
+    pressedLink_ = styled_ ? linkAtPoint(convertPointFromWindow(e.locationInWindow)) : std::nullopt;
+    if (pressedLink_) return;
     if (isEditable && isEnabled() && window()) window()->makeFirstResponder(this);
+}
+
+void TextField::mouseUp(const Event& e) {
+    auto pressed = std::exchange(pressedLink_, std::nullopt);
+    if (!pressed || linkAtPoint(convertPointFromWindow(e.locationInWindow)) != pressed) return;
+    auto keep = shared_from_this();
+    if (linkHandler)
+        linkHandler(*this, *pressed);
+    else
+        openLink(*pressed);
+}
+
+void TextField::setAttributedStringValue(AttributedString text) {
+    stringValue_ = text.string();
+    styled_ = std::move(text);
+    setNeedsDisplay();
+}
+
+void TextField::setStringValue(const std::string& s) {
+    styled_.reset();
+    Control::setStringValue(s);
+}
+
+AttributedString TextField::resolvedStyledText() const {
+    if (!styled_) return {};
+    Color color = textColor.withAlpha(textColor.alpha * (isEnabled() ? 1 : 0.5));
+    AttributedString r = styled_->resolved(font(), color, linkColor);
+    if (r.paragraphStyle.alignment == TextAlignment::Natural) r.paragraphStyle.alignment = alignment;
+    return r;
+}
+
+Rect TextField::styledTextRect() const {
+    Rect b = bounds();
+    const double inset = 2, width = std::max(0.0, b.width() - 2 * inset);
+    Size s = TextMeasurer::current().measureStyled(resolvedStyledText(), width, wraps);
+    if (wraps) return {b.minX() + inset, b.minY() + (isBordered ? 3 : 0), width, std::max(s.height, b.height())};
+    return {b.minX() + inset, b.midY() - s.height / 2, width, s.height};
+}
+
+std::optional<std::string> TextField::linkAtPoint(Point p) const {
+    if (!styled_) return std::nullopt;
+    AttributedString r = resolvedStyledText();
+    Rect box = styledTextRect();
+    auto index = TextMeasurer::current().characterIndexAt(r, box.width(), wraps, {p.x - box.minX(), p.y - box.minY()});
+    return index ? r.linkAt(*index) : std::nullopt;
 }
 
 void TextField::keyDown(const Event& e) {
@@ -190,6 +238,10 @@ std::string TextField::displayedString() const {
 }
 
 Size TextField::intrinsicContentSize() const {
+    if (styled_) {
+        Size s = TextMeasurer::current().measureStyled(resolvedStyledText(), wraps ? bounds().width() - 4 : 0, wraps);
+        return {std::ceil(s.width + 4), std::ceil(s.height + (isBordered ? 6 : 2))};
+    }
     Size s = font().sizeOfString(stringValue_.empty() ? placeholderString : stringValue_);
     return {std::ceil(s.width + 4), std::ceil(s.height + (isBordered ? 6 : 2))};
 }
@@ -198,6 +250,11 @@ void TextField::draw(GraphicsContext& ctx, const Rect&) {
     Rect b = bounds();
     if (drawsBackground) ctx.fillRect(b, backgroundColor);
     if (isBordered) ctx.stroke(BezierPath::rect(b.insetBy(0.5, 0.5)), Color::white(0.65), 1);
+    if (styled_ && !isSecure) {
+        Rect box = styledTextRect();
+        ctx.drawStyledText(resolvedStyledText(), box, wraps);
+        return;
+    }
     std::string text = displayedString();
     Color color = textColor.withAlpha(textColor.alpha * (isEnabled() ? 1 : 0.5));
     if (text.empty() && !placeholderString.empty()) {

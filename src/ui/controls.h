@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "ui/attributed_string.h"
 #include "ui/color.h"
 #include "ui/control.h"
 
@@ -120,11 +121,29 @@ public:
     bool acceptsFirstResponder() const override { return isEditable && isEnabled(); }
     void keyDown(const Event& e) override;
     void mouseDown(const Event& e) override;
-    void mouseUp(const Event& e) override { (void)e; }
+    void mouseUp(const Event& e) override;
     Size intrinsicContentSize() const override;
     void draw(GraphicsContext& context, const Rect& dirtyRect) override;
     // What is drawn: the string, or bullets for secure fields.
     std::string displayedString() const;
+
+    // Styled text in place of the plain string (setting a plain string drops it).
+    const std::optional<AttributedString>& attributedStringValue() const { return styled_; }
+    void setAttributedStringValue(AttributedString text);
+    void setStringValue(const std::string& s) override;
+    bool wraps = false;  // a multi-line label: lines break at the field's width
+    Color linkColor = AttributedString::defaultLinkColor();
+    // A click on a link of styled text; without a handler the link opens (openLink).
+    std::function<void(TextField&, const std::string& url)> linkHandler;
+    // The styled text as drawn (resolved, alignment applied), the box it is laid out
+    // in, and the link under a point of the field, if any.
+    AttributedString resolvedStyledText() const;
+    Rect styledTextRect() const;
+    std::optional<std::string> linkAtPoint(Point p) const;
+
+private:
+    std::optional<AttributedString> styled_;
+    std::optional<std::string> pressedLink_;
 };
 
 enum class ImageScaling { ProportionallyDown, AxesIndependently, None, ProportionallyUpOrDown };

@@ -1,5 +1,7 @@
 #include "ui/graphics_context.h"
 
+#include "ui/attributed_string.h"
+
 namespace ui {
 
 void GraphicsContext::clip(const BezierPath& path) {
@@ -15,8 +17,9 @@ void GraphicsContext::fill(const BezierPath& path, const Color& color) {
     add(std::move(c));
 }
 
-void GraphicsContext::stroke(const BezierPath& path, const Color& color, double lineWidth) {
+void GraphicsContext::stroke(const BezierPath& path, const Color& color, double lineWidth, bool roundCap) {
     DrawCommand c{DrawCommand::Kind::StrokePath};
+    c.roundCap = roundCap;
     c.path = path;
     c.color = color;
     c.lineWidth = lineWidth;
@@ -47,6 +50,16 @@ void GraphicsContext::drawText(const std::string& text, const Rect& rect, const 
     c.font = font;
     c.color = color;
     c.alignment = alignment;
+    add(std::move(c));
+}
+
+void GraphicsContext::drawStyledText(const AttributedString& text, const Rect& rect, bool wraps) {
+    DrawCommand c{DrawCommand::Kind::DrawStyledText};
+    c.styledText = std::make_shared<const AttributedString>(text);
+    c.text = text.string();
+    c.rect = rect;
+    c.alignment = text.paragraphStyle.alignment;
+    c.wraps = wraps;
     add(std::move(c));
 }
 

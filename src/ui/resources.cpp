@@ -1,5 +1,7 @@
 #include "ui/resources.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 
@@ -21,9 +23,50 @@ Resources& Resources::shared() {
 
 Resources::Resources() {
     if (const char* env = std::getenv("VELLIQ_RESOURCES"); env && *env) paths_.emplace_back(env);
+    // An installed copy keeps them in ../share/aurvane-velliq beside its binary.
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const auto installed = exe.parent_path().parent_path() / "share" / "aurvane-velliq";
+        if (std::filesystem::is_directory(installed, error)) paths_.emplace_back(installed);
+    }
 #ifdef VELLIQ_RESOURCE_DIR
     paths_.emplace_back(VELLIQ_RESOURCE_DIR);
 #endif
+#ifdef VELLIQ_BUILD_RESOURCE_DIR
+    paths_.emplace_back(VELLIQ_BUILD_RESOURCE_DIR);  // what the build copies in (fonts)
+#endif
+    loadStringTables(userLanguage());
+}
+
+std::string Resources::userLanguage() {
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = std::getenv(var);
+        if (!v || !*v) continue;
+        std::string lang(v);
+        lang = lang.substr(0, lang.find_first_of("_.@"));
+        if (lang == "C" || lang == "POSIX" || lang.empty()) return "en";
+        return lang;
+    }
+    return "en";
+}
+
+void Resources::loadStringTables(const std::string& language) {
+    auto table = [this](const std::string& lang) -> std::optional<std::filesystem::path> {
+        std::lock_guard lock(mutex_);
+        for (const auto& base : paths_) {
+            std::error_code ec;
+            auto p = base / "strings" / (lang + ".json");
+            if (std::filesystem::is_regular_file(p, ec)) return p;
+        }
+        return std::nullopt;
+    };
+    if (auto en = table("en"))
+        loadStringTable(*en);
+    else
+        VLOG_WARNING("The string table strings/en.json is missing: texts show as their keys");
+    if (language != "en" && language.find('/') == std::string::npos)
+        if (auto own = table(language)) loadStringTable(*own);
 }
 
 void Resources::addSearchPath(const std::filesystem::path& folder) {
@@ -108,7 +151,7 @@ bool Resources::loadColorTable(const std::filesystem::path& file) {
 std::string Resources::localizedString(const std::string& key, const std::string& defaultValue) const {
     std::lock_guard lock(mutex_);
     if (auto it = strings_.find(key); it != strings_.end()) return it->second;
-    return defaultValue;
+    return defaultValue.empty() ? key : defaultValue;
 }
 
 void Resources::registerString(const std::string& key, const std::string& text) {
@@ -127,6 +170,74 @@ bool Resources::loadStringTable(const std::filesystem::path& file) {
         registerString(key, value.get<std::string>());
     }
     return true;
+}
+
+std::vector<FontFace> Resources::fontFaces(const std::optional<std::filesystem::path>& table) const {
+    if (!table) {
+        {
+            std::lock_guard lock(mutex_);
+            if (faces_) return *faces_;
+        }
+        auto own = find("fonts.json");
+        auto faces = own ? fontFaces(own) : std::vector<FontFace>{};
+        std::lock_guard lock(mutex_);
+        faces_ = faces;
+        return faces;
+    }
+    std::vector<FontFace> out;
+    auto j = readJsonObject(*table, "Font table");
+    if (!j) return out;
+    for (const auto& [name, entry] : j->items()) {
+        auto file = entry.is_object() ? entry.find("file") : entry.end();
+        if (!entry.is_object() || file == entry.end() || !file->is_string()) {
+            VLOG_WARNING("Font table entry skipped: " + name);
+            continue;
+        }
+        FontFace face{name, file->get<std::string>()};
+        if (auto w = entry.find("weight"); w != entry.end() && w->is_number_integer())
+            face.weight = std::clamp(w->get<int>(), 100, 900);
+        if (auto i = entry.find("italic"); i != entry.end() && i->is_boolean()) face.italic = i->get<bool>();
+        out.push_back(std::move(face));
+    }
+    return out;
+}
+
+bool Resources::hasFontFace(const std::string& name) const {
+    for (const auto& f : fontFaces())
+        if (f.name == name) return true;
+    return false;
+}
+
+std::string formatLocalized(const std::string& format, const std::vector<std::string>& args) {
+    std::string out;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%' || i + 1 >= format.size()) {
+            out += format[i];
+            continue;
+        }
+        if (format[i + 1] == '%') {
+            out += '%';
+            ++i;
+        } else if (format[i + 1] == '@') {
+            if (next < args.size()) out += args[next];
+            ++next;
+            ++i;
+        } else if (std::isdigit(static_cast<unsigned char>(format[i + 1]))) {
+            // Positional: %2$@
+            std::size_t j = i + 1, n = 0;
+            while (j < format.size() && std::isdigit(static_cast<unsigned char>(format[j]))) n = n * 10 + std::size_t(format[j++] - '0');
+            if (j + 1 < format.size() && format[j] == '$' && format[j + 1] == '@') {
+                if (n >= 1 && n <= args.size()) out += args[n - 1];
+                i = j + 1;
+            } else {
+                out += format[i];
+            }
+        } else {
+            out += format[i];
+        }
+    }
+    return out;
 }
 
 std::vector<std::filesystem::path> Resources::fontFiles() const {

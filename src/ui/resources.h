@@ -14,6 +14,14 @@ namespace ui {
 
 class Image;
 
+// A face the app names ("Apercu-Bold") and the font file that stands in for it.
+struct FontFace {
+    std::string name;
+    std::string file;
+    int weight = 400;
+    bool italic = false;
+};
+
 // The application's resources: images by name, named colours, the string table and
 // font files. Folders are searched in the order they were added; the repository's
 // resources folder is there from the start (override with VELLIQ_RESOURCES).
@@ -35,14 +43,24 @@ public:
     // {"Name": "RRGGBB" or "RRGGBBAA", ...}; a bad file or entry is logged and skipped.
     bool loadColorTable(const std::filesystem::path& jsonFile);
 
-    // The text for `key`, or `defaultValue` when the table has none.
-    std::string localizedString(const std::string& key, const std::string& defaultValue) const;
+    // The text for `key`; when the table has none, `defaultValue`, or the key itself
+    // when that is empty (so a missing text shows as its key).
+    std::string localizedString(const std::string& key, const std::string& defaultValue = {}) const;
     void registerString(const std::string& key, const std::string& text);
     // {"Key": "Text", ...}; a malformed file is logged and changes nothing.
     bool loadStringTable(const std::filesystem::path& jsonFile);
+    // The app's table, strings/en.json, then the one of the user's language over it
+    // (strings/de.json for LANG=de_DE.UTF-8); done once, when the resources are first used.
+    void loadStringTables(const std::string& language);
+    // The language of LC_ALL, LC_MESSAGES or LANG ("de" of "de_DE.UTF-8"); "en" when unset.
+    static std::string userLanguage();
 
     // Font files (.ttf, .otf) in the fonts/ folders, for the backend to register.
     std::vector<std::filesystem::path> fontFiles() const;
+    // The app's faces from fonts/fonts.json (or `table`); bad entries are logged and
+    // skipped. The resources' own table is read once.
+    std::vector<FontFace> fontFaces(const std::optional<std::filesystem::path>& table = std::nullopt) const;
+    bool hasFontFace(const std::string& name) const;
 
 private:
     Resources();
@@ -51,10 +69,15 @@ private:
     std::map<std::string, std::shared_ptr<const Image>> images_;
     std::map<std::string, Color> colors_;
     std::map<std::string, std::string> strings_;
+    mutable std::optional<std::vector<FontFace>> faces_;
 };
 
+// A table text used as a format: "%@" takes the next argument, "%1$@" the first, "%%"
+// is a percent sign; a missing argument leaves nothing in its place.
+std::string formatLocalized(const std::string& format, const std::vector<std::string>& arguments);
+
 // Shortcut for Resources::shared().localizedString.
-inline std::string localized(const std::string& key, const std::string& defaultValue) {
+inline std::string localized(const std::string& key, const std::string& defaultValue = {}) {
     return Resources::shared().localizedString(key, defaultValue);
 }
 

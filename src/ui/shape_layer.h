@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/attributed_string.h"
 #include "ui/layer.h"
 
 namespace ui {
@@ -60,6 +61,13 @@ public:
     void setWrapped(bool w) { wrapped_ = w; }
     TruncationMode truncationMode() const { return truncation_; }
     void setTruncationMode(TruncationMode t) { truncation_ = t; }
+    // Styled text in place of the string; unset attributes take the layer's font,
+    // font size and foreground colour.
+    const std::shared_ptr<const AttributedString>& attributedString() const { return styled_; }
+    void setAttributedString(std::optional<AttributedString> text) {
+        styled_ = text ? std::make_shared<const AttributedString>(std::move(*text)) : nullptr;
+        setString(styled_ ? styled_->string() : std::string());
+    }
 
 protected:
     AnimatableValue defaultValue(const std::string& key) const override;
@@ -70,6 +78,7 @@ private:
     TextAlignment alignment_ = TextAlignment::Natural;
     bool wrapped_ = false;
     TruncationMode truncation_ = TruncationMode::None;
+    std::shared_ptr<const AttributedString> styled_;
 };
 
 // An axial gradient; start and end points are in the unit square of the bounds

@@ -41,7 +41,9 @@ void View::syncLayerGeometry() {
     layer_->setFrame(frame_);
     Rect b = layer_->bounds();
     if (!(b.origin == boundsOrigin_)) layer_->setBounds({boundsOrigin_, b.size});
-    if (layer_->isGeometryFlipped() != isFlipped()) layer_->setGeometryFlipped(isFlipped());
+    // A layer flips against its superlayer: a flipped view in a flipped one is not flipped again.
+    const bool flip = isFlipped() != (superview_ && superview_->isFlipped());
+    if (layer_->isGeometryFlipped() != flip) layer_->setGeometryFlipped(flip);
 }
 
 void View::setFrame(const Rect& frame) {
@@ -65,6 +67,7 @@ void View::setBoundsOrigin(Point origin) {
 void View::setFlipped(bool flipped) {
     flipped_ = flipped;
     syncLayerGeometry();
+    for (auto& s : subviews_) s->syncLayerGeometry();
 }
 
 Rect View::presentationFrame() const { return layer_->presentationFrame(); }
@@ -223,7 +226,9 @@ void View::setLayer(std::shared_ptr<Layer> layer) {
 }
 
 void View::display() {
-    if (layer_->isGeometryFlipped() != isFlipped()) layer_->setGeometryFlipped(isFlipped());
+    // A layer flips against its superlayer: a flipped view in a flipped one is not flipped again.
+    const bool flip = isFlipped() != (superview_ && superview_->isFlipped());
+    if (layer_->isGeometryFlipped() != flip) layer_->setGeometryFlipped(flip);
     GraphicsContext ctx;
     draw(ctx, bounds());
     layer_->setDrawing(ctx.take());

@@ -80,6 +80,8 @@ public:
 
     // The deepest visible view under a point in the superview's coordinates.
     virtual View* hitTest(Point pointInSuperview);
+    // Whether a press on this view drags its window, as one on the background does.
+    virtual bool mouseDownCanMoveWindow() const { return false; }
 
     // Layer.
     Layer& layer() const { return *layer_; }

@@ -82,9 +82,16 @@ class DevBackendTest : public ::testing::Test {
   httplib::Result del(const std::string& path, const std::string& token) {
     return client_->Delete(v0(path).c_str(), auth(token));
   }
-  httplib::Result admin(const std::string& path, const std::string& body) {
-    return client_->Post(path.c_str(), body, "application/json");
+  httplib::Headers admin_headers() const {
+    return {{DevBackendProcess::kAdminTokenHeader, backend_->admin_token()}};
   }
+  httplib::Result admin(const std::string& path, const std::string& body) {
+    return client_->Post(path.c_str(), admin_headers(), body, "application/json");
+  }
+  httplib::Result admin_put(const std::string& path, const std::string& body) {
+    return client_->Put(path.c_str(), admin_headers(), body, "application/json");
+  }
+  json stored_events() { return body(client_->Get("/__admin/events/", admin_headers())); }
 
   static httplib::Headers auth(const std::string& token) {
     if (token.empty()) return {};
@@ -514,7 +521,7 @@ TEST_F(DevBackendTest, EventsNeedTheClientAuthHeader) {
     EXPECT_EQ(res->status, c.status);
     EXPECT_TRUE(body(res)["message"].is_string());
   }
-  EXPECT_EQ(body(client_->Get("/__admin/events/")).size(), 0u);
+  EXPECT_EQ(stored_events().size(), 0u);
 
   httplib::Headers headers = {{"X-XR-Client-Auth", good}};
   auto ok = post("/events/", batch, headers);
@@ -526,7 +533,7 @@ TEST_F(DevBackendTest, EventsNeedTheClientAuthHeader) {
   // A resent batch is stored once.
   EXPECT_EQ(post("/events/", batch, headers)->status, 200);
 
-  const json stored = body(client_->Get("/__admin/events/"));
+  const json stored = stored_events();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0]["event_properties"]["value"], "On");
   EXPECT_EQ(stored[0]["event_time"], 1700000000000LL);
@@ -555,22 +562,20 @@ TEST_F(DevBackendRejectTest, RejectedEventsComeBackInTheBatchErrorForm) {
   const json detail = json::parse(answer["message"].get<std::string>());
   EXPECT_EQ(detail, json::parse(R"({"errors": [{"event_id": 2, "retryable": false},
                                                {"event_id": 3, "retryable": true}]})"));
-  json stored = body(client_->Get("/__admin/events/"));
+  json stored = stored_events();
   ASSERT_EQ(stored.size(), 1u) << "accepted events of the batch are kept";
   EXPECT_EQ(stored[0]["event_id"], 1);
 
   // Rules can be changed while running; the retried batch then goes through.
-  auto cleared = client_->Put("/__admin/reject_events/", R"({"rules": []})", "application/json");
+  auto cleared = admin_put("/__admin/reject_events/", R"({"rules": []})");
   ASSERT_TRUE(cleared);
   ASSERT_EQ(cleared->status, 200);
   EXPECT_EQ(post("/events/", batch.dump(), headers)->status, 200);
-  stored = body(client_->Get("/__admin/events/"));
+  stored = stored_events();
   EXPECT_EQ(stored.size(), 3u);
 
-  ASSERT_EQ(client_
-                ->Put("/__admin/reject_events/",
-                      R"({"rules": [{"event_type": "AppLaunch", "retryable": true}]})",
-                      "application/json")
+  ASSERT_EQ(admin_put("/__admin/reject_events/",
+                      R"({"rules": [{"event_type": "AppLaunch", "retryable": true}]})")
                 ->status,
             200);
   auto again = post("/events/", batch.dump(), headers);

@@ -179,7 +179,7 @@ TEST_F(DevBackendContractTest, EventsArePostedWithTheClientAuthHeader) {
     EXPECT_FALSE(failure) << failure->localizedDescription();
 
     httplib::Client admin(backend.host(), backend.port());
-    const auto stored = admin.Get("/__admin/events/");
+    const auto stored = admin.Get("/__admin/events/", {{test_support::DevBackendProcess::kAdminTokenHeader, backend.admin_token()}});
     ASSERT_TRUE(stored);
     const Json events = Json::parse(stored->body);
     ASSERT_EQ(events.size(), 1u);
@@ -208,7 +208,9 @@ TEST_F(DevBackendContractTest, ExpiredTokenTakesTheReloginPathAndTheRequestSucce
     });
 
     httplib::Client admin(backend.host(), backend.port());
-    const auto expired = admin.Post("/__admin/expire_tokens/", "{}", "application/json");
+    const auto expired = admin.Post("/__admin/expire_tokens/",
+                                    {{test_support::DevBackendProcess::kAdminTokenHeader, backend.admin_token()}}, "{}",
+                                    "application/json");
     ASSERT_TRUE(expired);
     ASSERT_EQ(expired->status, 200);
 

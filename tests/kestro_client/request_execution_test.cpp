@@ -6,6 +6,9 @@
 #include "foundation/dispatch.h"
 #include "foundation/user_defaults.h"
 #include "kestro_client/client_fixture.h"
+#include "kestro_client/http_transport.h"
+
+#include <zlib.h>
 
 using kestro::Empty;
 using kestro::Error;
@@ -245,6 +248,76 @@ TEST_F(RequestExecutionTest, TransportFailureReachesTheCaller) {
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->domain, kestro::HTTPClientErrorDomain);
     EXPECT_EQ(outcome.error->code, static_cast<int>(kestro::HTTPClientErrorCode::transportFailed));
+}
+
+// A JSON string of exactly `bytes` bytes.
+std::string jsonStringOfSize(std::size_t bytes) { return "\"" + std::string(bytes - 2, 'a') + "\""; }
+
+std::string gzipped(const std::string& plain) {
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, plain.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    z.avail_in = static_cast<uInt>(plain.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+struct BodyCase {
+    const char* label;
+    std::size_t bytes;
+    enum Framing { withLength, chunked, compressed } framing;
+    bool accepted;
+};
+
+// Bodies are read up to 16 MiB however they are framed; beyond that the transfer
+// stops with a clear error instead of filling memory.
+TEST_F(RequestExecutionTest, ResponseBodiesAreCappedAt16MiBHoweverSent) {
+    constexpr std::size_t kCap = kestro::kMaximumResponseBodyBytes;
+    ASSERT_EQ(kCap, 16u * 1024 * 1024);
+    const BodyCase cases[] = {
+        {"exactly the cap", kCap, BodyCase::withLength, true},
+        {"one byte over, with a length", kCap + 1, BodyCase::withLength, false},
+        {"one byte over, chunked", kCap + 1, BodyCase::chunked, false},
+        {"far over, chunked", 4 * kCap, BodyCase::chunked, false},
+        {"small on the wire, over once unpacked", kCap + 1, BodyCase::compressed, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto body = std::make_shared<std::string>(jsonStringOfSize(c.bytes));
+        if (c.framing == BodyCase::compressed) *body = gzipped(*body);
+        server.on("GET", "/v0/big/", [body, framing = c.framing](const httplib::Request&, httplib::Response& response) {
+            response.status = 200;
+            if (framing == BodyCase::compressed) response.set_header("Content-Encoding", "gzip");
+            if (framing == BodyCase::chunked) {
+                response.set_chunked_content_provider("application/json", [body](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= body->size()) {
+                        sink.done();
+                        return true;
+                    }
+                    const std::size_t n = std::min<std::size_t>(64 * 1024, body->size() - offset);
+                    return sink.write(body->data() + offset, n);
+                });
+            } else {
+                response.set_content(*body, "application/json");
+            }
+        });
+        const auto outcome = run<Json>(builder<Json>("GET", "/big/", std::nullopt, false, false, false));
+        ASSERT_EQ(outcome.calls, 1);
+        if (c.accepted) {
+            ASSERT_FALSE(outcome.error) << outcome.error->localizedDescription();
+            EXPECT_EQ(outcome.response->body().get<std::string>().size(), c.bytes - 2);
+            continue;
+        }
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->domain, kestro::HTTPClientErrorDomain);
+        EXPECT_EQ(outcome.error->code, static_cast<int>(kestro::HTTPClientErrorCode::transportFailed));
+        EXPECT_EQ(outcome.error->localizedDescription(), "The server's answer is larger than 16 MiB; it was not read");
+    }
 }
 
 TEST_F(RequestExecutionTest, UnusableURLOrMethodFailsWithoutSendingAndOnTheMainQueue) {

@@ -4,6 +4,8 @@
 //
 //   test_support::DevBackendProcess backend({.seed_users = {"a@b.c:pw"}});
 //   httplib::Client client(backend.host(), backend.port());   // paths under backend.base_path()
+//   client.Post("/__admin/expire_tokens/", {{DevBackendProcess::kAdminTokenHeader,
+//               backend.admin_token()}}, "{}", "application/json");
 //
 // The binary comes from the VELLIQ_DEV_BACKEND_BINARY compile definition
 // (target_compile_definitions(... VELLIQ_DEV_BACKEND_BINARY="$<TARGET_FILE:velliq-dev-backend>"))
@@ -49,6 +51,8 @@ class DevBackendProcess {
       "devClientAppSecret0000000000000000000000000000000000000000000001";
   static constexpr const char* kFlatProfileId = "00000000-0000-4000-8000-00000000f1a7";
   static constexpr const char* kPassthroughId = "00000000-0000-4000-8000-0000000000aa";
+  // The test controls under /__admin/ need this run's token in this header.
+  static constexpr const char* kAdminTokenHeader = "X-Velliq-Admin-Token";
 
   explicit DevBackendProcess(DevBackendOptions options = {}, std::string binary = default_binary())
       : options_(std::move(options)), binary_(std::move(binary)) {
@@ -85,6 +89,8 @@ class DevBackendProcess {
   int port() const { return port_; }
   std::string base_path() const { return "/v0"; }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v0"; }
+  // Made by the server for this run (a new one after restart()).
+  const std::string& admin_token() const { return admin_token_; }
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path data_dir() const { return dir_ / "data"; }
   std::filesystem::path log_path() const { return dir_ / "server.log"; }
@@ -231,9 +237,10 @@ class DevBackendProcess {
     ::close(log_fd);
     ::close(ready[1]);
 
+    // "PORT\nTOKEN\n", then the server closes its end.
     std::string text;
-    char buffer[32];
-    while (text.find('\n') == std::string::npos) {
+    char buffer[128];
+    for (;;) {
       pollfd pfd{ready[0], POLLIN, 0};
       const int rc = ::poll(&pfd, 1, options_.startup_timeout_ms);
       if (rc < 0 && errno == EINTR) continue;
@@ -244,8 +251,11 @@ class DevBackendProcess {
       text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(ready[0]);
-    port_ = text.find('\n') == std::string::npos ? 0 : std::atoi(text.c_str());
-    if (port_ <= 0) {
+    const auto first = text.find('\n');
+    const auto second = first == std::string::npos ? first : text.find('\n', first + 1);
+    port_ = second == std::string::npos ? 0 : std::atoi(text.c_str());
+    admin_token_ = second == std::string::npos ? std::string() : text.substr(first + 1, second - first - 1);
+    if (port_ <= 0 || admin_token_.empty()) {
       stop(SIGKILL);
       throw std::runtime_error("velliq-dev-backend did not start:\n" + log());
     }
@@ -256,6 +266,7 @@ class DevBackendProcess {
   std::filesystem::path dir_;
   pid_t pid_ = -1;
   int port_ = 0;
+  std::string admin_token_;
 };
 
 }  // namespace test_support

@@ -17,18 +17,8 @@ using namespace ui;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "ui_qt_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
-}
-
-std::filesystem::path outDir() {
-    const char* dir = std::getenv("VELLIQ_TEST_OUTPUT");
-    return dir ? dir : std::filesystem::current_path() / "ui-snapshots";
-}
+QApplication& app() { return ui::testing::Driver::application(); }
+std::filesystem::path outDir() { return ui::testing::Driver::snapshotFolder(); }
 
 TEST(QtRenderTest, GalleryWindowRendersNestedViewsLayersTextImageAndMidAnimation) {
     // Qt's text measurer must be in place before labels size themselves.

@@ -1,5 +1,7 @@
 // velliq-dev-backend: local implementation of the backend REST service.
+#include "crypto.h"
 #include "deployment.h"
+#include "guarded_server.h"
 #include "options.h"
 #include "service.h"
 #include "store.h"
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -20,9 +23,10 @@ namespace {
 
 constexpr const char* kHost = "127.0.0.1";
 
-void report_ready(int fd, int port) {
+// The port, then the admin token, a line each.
+void report_ready(int fd, int port, const std::string& admin_token) {
   if (fd < 0) return;
-  const std::string text = std::to_string(port) + "\n";
+  const std::string text = std::to_string(port) + "\n" + admin_token + "\n";
   [[maybe_unused]] const auto written = ::write(fd, text.data(), text.size());
   ::close(fd);
 }
@@ -33,7 +37,7 @@ int main(int argc, char** argv) {
   using namespace dev_backend;
   std::string error;
   bool help = false;
-  const auto options = parse_options(argc, argv, error, help);
+  auto options = parse_options(argc, argv, error, help);
   if (!options) {
     if (help) {
       std::cout << usage_text();
@@ -57,6 +61,9 @@ int main(int argc, char** argv) {
       std::filesystem::permissions(options->data_dir, std::filesystem::perms::owner_all);
     }
     Deployment deployment = load_deployment(options->deployment_file);
+    // Only whoever can read this run's output may use the test controls: a web
+    // page the user visits can reach 127.0.0.1 but cannot know the token.
+    options->admin_token = random_token();
     Store store((std::filesystem::path(options->data_dir) / "dev-backend.sqlite3").string());
     Service service(store, std::move(deployment), *options);
 
@@ -65,18 +72,15 @@ int main(int argc, char** argv) {
       std::cout << (created ? "seeded user " : "user already present: ") << seed.email << std::endl;
     }
 
-    httplib::Server server;
-    server.set_payload_max_length(8 * 1024 * 1024);
+    ConnectionLimits limits;
+    limits.max_connections = options->max_connections;
+    limits.request_timeout = std::chrono::milliseconds(options->request_timeout_ms);
+    GuardedServer server(limits);
+    server.set_payload_max_length(Service::kMaximumBodyBytes);
     service.install(server);
 
-    int port = options->port;
-    if (port == 0) {
-      port = server.bind_to_any_port(kHost);
-      if (port < 0) port = 0;
-    } else if (!server.bind_to_port(kHost, port)) {
-      port = 0;
-    }
-    if (port == 0) {
+    const int port = server.bind_loopback(kHost, options->port);
+    if (port <= 0) {
       std::cerr << "velliq-dev-backend: cannot listen on " << kHost << ":" << options->port
                 << std::endl;
       return 1;
@@ -85,13 +89,15 @@ int main(int argc, char** argv) {
     std::thread([&server, stop_signals] {
       int signal_number = 0;
       sigwait(&stop_signals, &signal_number);
-      server.stop();
+      server.shut_down();
     }).detach();
 
     std::cout << "velliq-dev-backend listening on http://" << kHost << ":" << port
               << "/v0 (data in " << options->data_dir << ")" << std::endl;
-    report_ready(options->ready_fd, port);
-    server.listen_after_bind();
+    std::cout << "velliq-dev-backend admin token: " << options->admin_token
+              << " (send it as \"" << Service::kAdminTokenHeader << "\" to /__admin/)" << std::endl;
+    report_ready(options->ready_fd, port, options->admin_token);
+    server.serve();
     std::cout << "velliq-dev-backend stopped" << std::endl;
   } catch (const std::exception& e) {
     std::cerr << "velliq-dev-backend: " << e.what() << std::endl;

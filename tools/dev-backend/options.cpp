@@ -33,7 +33,7 @@ std::string usage_text() {
   return "usage: velliq-dev-backend --data DIR [--port N] [--deployment FILE]\n"
          "         [--token-ttl SECONDS] [--refresh-ttl SECONDS] [--seed-user EMAIL:PASSWORD]...\n"
          "         [--reject-events NAME[:retryable][,NAME...]] [--pbkdf2-iterations N]\n"
-         "         [--ready-fd FD]\n";
+         "         [--ready-fd FD] [--max-connections N] [--request-timeout-ms MS]\n";
 }
 
 std::vector<RejectRule> parse_reject_rules(const std::string& list) {
@@ -113,6 +113,18 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         return std::nullopt;
       }
       options.ready_fd = static_cast<int>(number);
+    } else if (arg == "--max-connections") {
+      if (!to_int64(value, number) || number < 1 || number > 4096) {
+        error = "--max-connections needs a number from 1 to 4096";
+        return std::nullopt;
+      }
+      options.max_connections = static_cast<int>(number);
+    } else if (arg == "--request-timeout-ms") {
+      if (!to_int64(value, number) || number < 10 || number > 600000) {
+        error = "--request-timeout-ms needs a number of milliseconds from 10 to 600000";
+        return std::nullopt;
+      }
+      options.request_timeout_ms = number;
     } else {
       error = "unknown option " + std::string(arg);
       return std::nullopt;

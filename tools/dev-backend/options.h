@@ -27,6 +27,11 @@ struct Options {
   std::vector<RejectRule> reject_events;
   std::vector<SeedUser> seed_users;
   int ready_fd = -1;
+  // Connections served at once, and the time one request may take to arrive.
+  int max_connections = 64;
+  std::int64_t request_timeout_ms = 10000;
+  // Not a flag: made afresh for every run and printed at start.
+  std::string admin_token;
 };
 
 // Parses argv; on failure returns none and fills error. "--help" sets help.

@@ -1,15 +1,18 @@
 #include "service.h"
 
+#include "guarded_server.h"
 #include "sample_profiles.h"
 #include "timestamps.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <string_view>
 
 namespace dev_backend {
 namespace {
@@ -36,7 +39,47 @@ void send_error(Response& res, int status, const std::string& message) {
 
 void send_empty(Response& res) { send_json(res, 200, ordered_json::object()); }
 
+// Deeper documents are refused before parsing: the parser's values and dump()
+// recurse per level, and no request of the service nests beyond a few.
+constexpr int kMaximumJsonDepth = 64;
+
+// Longest text a string field may hold; names and ids are far shorter.
+constexpr std::size_t kMaximumStringBytes = 4096;
+
+// The deepest nesting of arrays and objects in `text`, counting no bracket
+// inside a string; stops counting past `limit`.
+int json_depth(std::string_view text, int limit) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) return deepest;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 json parse_body(const Request& req) {
+  if (json_depth(req.body, kMaximumJsonDepth) > kMaximumJsonDepth) {
+    throw HttpError{400, "JSON body nests deeper than " + std::to_string(kMaximumJsonDepth) + " levels"};
+  }
   // The parser's own message quotes the input, which may hold a password: keep it out.
   json body = json::parse(req.body, nullptr, false);
   if (body.is_discarded()) throw HttpError{400, "Malformed JSON body"};
@@ -53,6 +96,10 @@ std::optional<std::string> opt_string(const json& obj, const char* key) {
   const auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::nullopt;
   if (!it->is_string()) throw HttpError{400, std::string("\"") + key + "\" must be a string"};
+  if (it->get_ref<const std::string&>().size() > kMaximumStringBytes) {
+    throw HttpError{400, std::string("\"") + key + "\" is longer than " +
+                             std::to_string(kMaximumStringBytes) + " bytes"};
+  }
   return it->get<std::string>();
 }
 
@@ -173,7 +220,9 @@ std::string reason_for(int status) {
     case 404: return "Not found";
     case 405: return "Method not allowed";
     case 409: return "Conflict";
+    case 408: return "Request timeout";
     case 413: return "Payload too large";
+    case 415: return "Unsupported media type";
     default: return status >= 500 ? "Internal server error" : "Request failed";
   }
 }
@@ -218,9 +267,69 @@ struct Service::Routes {
     });
   }
 
+  // Every route with a body reads it through here, so the cap holds however the
+  // body is framed: the library checks only a declared length, and read chunked
+  // or compressed bodies whole.
+  httplib::Server::HandlerWithContentReader with_body(httplib::Server::Handler handler) {
+    return [handler = std::move(handler)](const Request& req, Response& res,
+                                          const httplib::ContentReader& reader) {
+      std::string body;
+      bool too_large = false;
+      const bool read = reader([&](const char* data, std::size_t size) {
+        if (size > kMaximumBodyBytes - body.size()) {
+          too_large = true;
+          return false;
+        }
+        body.append(data, size);
+        return true;
+      });
+      if (!read) {
+        // What is left of the body must not be taken for the next request.
+        GuardedServer::close_after_response();
+        // The library refuses a declared length over the cap itself, with 413.
+        if (too_large || res.status == 413) {
+          send_error(res, 413, "Request body is larger than " +
+                                   std::to_string(kMaximumBodyBytes / (1024 * 1024)) + " MiB");
+        } else {
+          send_error(res, 400, "Request body could not be read");
+        }
+        return;
+      }
+      // The library leaves the body empty on reader routes; this call owns the request.
+      const_cast<Request&>(req).body = std::move(body);
+      handler(req, res);
+    };
+  }
+
+  // Any other route with a body: its body is never read.
+  httplib::Server::HandlerWithContentReader no_route() {
+    return [](const Request&, Response& res, const httplib::ContentReader&) {
+      GuardedServer::close_after_response();
+      send_error(res, 404, reason_for(404));
+    };
+  }
+
+  static bool json_content_type(const Request& req) {
+    std::string type = req.get_header_value("Content-Type");
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+    return type == "application/json";
+  }
+
+  // Test controls: loopback, the run's token, and JSON bodies only, so that no web
+  // page can drive them with a plain cross-origin form or text POST.
   httplib::Server::Handler admin(Fn fn) {
-    return wrap([fn = std::move(fn)](const Request& req, Response& res) {
+    return wrap([this, fn = std::move(fn)](const Request& req, Response& res) {
       if (!is_loopback(req)) throw HttpError{403, "Admin endpoints answer on loopback only"};
+      if (s.admin_token_.empty() ||
+          !constant_time_equal(req.get_header_value(kAdminTokenHeader), s.admin_token_)) {
+        throw HttpError{401, std::string("Admin endpoints need the token printed at start in \"") +
+                                 kAdminTokenHeader + "\""};
+      }
+      if (req.method != "GET" && !json_content_type(req)) {
+        throw HttpError{415, "Admin endpoints take an application/json body"};
+      }
       fn(req, res);
     });
   }
@@ -318,16 +427,17 @@ struct Service::Routes {
     if (auto v = opt_string(body, "last_name")) user.last_name = v;
     if (auto v = opt_string(body, "phone")) user.phone = v;
     if (auto v = opt_string(body, "default_dsp_params_id")) {
-      if (!v->empty() && *v != s.deployment_.passthrough_dsp_parameters_id &&
-          !s.store_.find_set(*v, user_id)) {
-        throw HttpError{400, "\"default_dsp_params_id\" names no parameter set of this user"};
-      }
       user.default_dsp_params_id = v->empty() ? std::nullopt : v;
     }
     if (auto v = opt_bool(body, "hide_number")) user.hide_number = *v;
     if (auto v = opt_bool(body, "phone_verified")) user.phone_verified = *v;
-    if (!s.store_.update_user(user)) {
-      throw HttpError{409, "An account with this e-mail already exists"};
+    // The default is checked where it is written: a set deleted meanwhile never becomes it.
+    switch (s.store_.update_user(user, s.deployment_.passthrough_dsp_parameters_id)) {
+      case Store::UserUpdate::done: break;
+      case Store::UserUpdate::email_taken:
+        throw HttpError{409, "An account with this e-mail already exists"};
+      case Store::UserUpdate::no_such_set:
+        throw HttpError{400, "\"default_dsp_params_id\" names no parameter set of this user"};
     }
     send_json(res, 200, user_json(current_user(user_id)));
   }
@@ -346,17 +456,26 @@ struct Service::Routes {
     return user && user->default_dsp_params_id == set.id;
   }
 
+  // One statement each way, so marking a set that a concurrent request deletes
+  // cannot leave the user's default naming it.
   void set_default(const std::string& user_id, const DspSetRecord& set, std::optional<bool> flag) {
     if (!flag) return;
-    UserRecord user = current_user(user_id);
-    if (*flag) {
-      user.default_dsp_params_id = set.id;
-    } else if (user.default_dsp_params_id == set.id) {
-      user.default_dsp_params_id.reset();
-    } else {
-      return;
+    if (!*flag) {
+      s.store_.clear_default_set(user_id, set.id);
+    } else if (!s.store_.make_default_set(user_id, set.id)) {
+      throw HttpError{404, "Parameter set not found"};
     }
-    s.store_.update_user(user);
+  }
+
+  // A set may belong to the flat profile or to one of the user's own hearing profiles.
+  void check_hearing_profile(const json& body, const std::string& user_id) {
+    const auto named = opt_string(body, "hearing_profile_id");
+    // The app sends "" for a set made from no hearing profile (a sample's copy).
+    if (!named || named->empty()) return;
+    const bool flat = !s.deployment_.flat_profile_id.empty() && *named == s.deployment_.flat_profile_id;
+    if (!flat && !s.store_.find_hearing_profile(*named, user_id)) {
+      throw HttpError{400, "\"hearing_profile_id\" names no hearing profile of this user"};
+    }
   }
 
   void list_sets(const Request& req, Response& res, const std::string& user_id) {
@@ -385,7 +504,11 @@ struct Service::Routes {
     set.id = new_uuid();
     set.user_id = user_id;
     apply_set_fields(body, set);
-    if (hearing_profile_id) set.hearing_profile_id = hearing_profile_id;
+    if (hearing_profile_id) {
+      set.hearing_profile_id = hearing_profile_id;
+    } else {
+      check_hearing_profile(body, user_id);
+    }
     if (!set.type) set.type = kGenericType;
     // A copy of an existing set (a preset, say) must not pass for the original.
     const auto stable = opt_string(body, "stable_id");
@@ -408,6 +531,7 @@ struct Service::Routes {
     DspSetRecord set = own_set(req, user_id);
     const json body = parse_object(req);
     apply_set_fields(body, set);
+    check_hearing_profile(body, user_id);
     set.timestamp_ms = s.now_ms();
     s.store_.update_set(set);
     set_default(user_id, set, opt_bool(body, "is_default"));
@@ -519,39 +643,49 @@ struct Service::Routes {
     send_empty(res);
   }
 
+  void post(httplib::Server& svr, const std::string& pattern, httplib::Server::Handler handler) {
+    svr.Post(pattern, with_body(std::move(handler)));
+  }
+  void put(httplib::Server& svr, const std::string& pattern, httplib::Server::Handler handler) {
+    svr.Put(pattern, with_body(std::move(handler)));
+  }
+  void del(httplib::Server& svr, const std::string& pattern, httplib::Server::Handler handler) {
+    svr.Delete(pattern, with_body(std::move(handler)));
+  }
+
   void install(httplib::Server& svr) {
     const std::string v0 = "/v0";
     const std::string id = "([^/]+)";
 
-    svr.Post(v0 + "/auth/login/?", wrap([this](auto& q, auto& r) { login(q, r); }));
-    svr.Post(v0 + "/users/?", wrap([this](auto& q, auto& r) { register_user(q, r); }));
+    post(svr, v0 + "/auth/login/?", wrap([this](auto& q, auto& r) { login(q, r); }));
+    post(svr, v0 + "/users/?", wrap([this](auto& q, auto& r) { register_user(q, r); }));
     svr.Get(v0 + "/user/?", authed([this](auto&, auto& r, auto& u) {
               send_json(r, 200, user_json(current_user(u)));
             }));
-    svr.Put(v0 + "/user/?", authed([this](auto& q, auto& r, auto& u) { update_me(q, r, u); }));
-    svr.Delete(v0 + "/user/?", authed([this](auto&, auto& r, auto& u) {
+    put(svr, v0 + "/user/?", authed([this](auto& q, auto& r, auto& u) { update_me(q, r, u); }));
+    del(svr, v0 + "/user/?", authed([this](auto&, auto& r, auto& u) {
                  s.store_.delete_user(u);
                  send_empty(r);
                }));
-    svr.Post(v0 + "/password_reset/?", wrap([this](auto& q, auto& r) { password_reset(q, r); }));
+    post(svr, v0 + "/password_reset/?", wrap([this](auto& q, auto& r) { password_reset(q, r); }));
 
     svr.Get(v0 + "/user/dsp_params/?",
             authed([this](auto& q, auto& r, auto& u) { list_sets(q, r, u); }));
-    svr.Post(v0 + "/user/dsp_params/?",
+    post(svr, v0 + "/user/dsp_params/?",
              authed([this](auto& q, auto& r, auto& u) { create_set(q, r, u, std::nullopt); }));
     svr.Get(v0 + "/dsp_params/" + id + "/?", authed([this](auto& q, auto& r, auto& u) {
               const auto set = own_set(q, u);
               send_json(r, 200, set_json(set, default_flag(set, u)));
             }));
-    svr.Put(v0 + "/dsp_params/" + id + "/?",
+    put(svr, v0 + "/dsp_params/" + id + "/?",
             authed([this](auto& q, auto& r, auto& u) { update_set(q, r, u); }));
-    svr.Delete(v0 + "/dsp_params/" + id + "/?", authed([this](auto& q, auto& r, auto& u) {
+    del(svr, v0 + "/dsp_params/" + id + "/?", authed([this](auto& q, auto& r, auto& u) {
                  if (!s.store_.delete_set(q.matches[1].str(), u)) {
                    throw HttpError{404, "Parameter set not found"};
                  }
                  send_empty(r);
                }));
-    svr.Post(v0 + "/hearing_profiles/" + id + "/dsp_params/?",
+    post(svr, v0 + "/hearing_profiles/" + id + "/dsp_params/?",
              authed([this](auto& q, auto& r, auto& u) {
                const std::string profile = q.matches[1].str();
                const bool flat =
@@ -562,7 +696,7 @@ struct Service::Routes {
                create_set(q, r, u, profile);
              }));
 
-    svr.Post(v0 + "/user/hearing_profiles/?",
+    post(svr, v0 + "/user/hearing_profiles/?",
              authed([this](auto& q, auto& r, auto& u) { create_hearing_profile(q, r, u); }));
     svr.Get(v0 + "/user/hearing_profiles/?", authed([this](auto&, auto& r, auto& u) {
               ordered_json out = ordered_json::array();
@@ -591,9 +725,22 @@ struct Service::Routes {
                                      {"build", "dev-backend"},
                                      {"git_sha", "unknown"}});
             }));
-    svr.Post(v0 + "/events/?", wrap([this](auto& q, auto& r) { record_events(q, r); }));
+    post(svr, v0 + "/events/?", wrap([this](auto& q, auto& r) { record_events(q, r); }));
 
     install_admin(svr);
+    // Last, so they match only what no route above took.
+    svr.Post(".*", no_route());
+    svr.Put(".*", no_route());
+    svr.Patch(".*", no_route());
+    svr.Delete(".*", no_route());
+    // Requests are never compressed by the app; an unpacked body could outgrow any cap.
+    svr.set_pre_routing_handler([](const Request& req, Response& res) {
+      const std::string encoding = req.get_header_value("Content-Encoding");
+      if (encoding.empty() || encoding == "identity") return httplib::Server::HandlerResponse::Unhandled;
+      GuardedServer::close_after_response();
+      send_error(res, 415, "Compressed request bodies are not accepted");
+      return httplib::Server::HandlerResponse::Handled;
+    });
 
     svr.set_error_handler(httplib::Server::HandlerWithResponse(
         [](const Request&, Response& res) {
@@ -617,12 +764,12 @@ struct Service::Routes {
   }
 
   void install_admin(httplib::Server& svr) {
-    svr.Post("/__admin/expire_tokens/?", admin([this](auto& q, auto& r) {
+    post(svr, "/__admin/expire_tokens/?", admin([this](auto& q, auto& r) {
                const json body = q.body.empty() ? json::object() : parse_object(q);
                s.store_.expire_tokens(s.now_ms(), opt_bool(body, "refresh").value_or(false));
                send_empty(r);
              }));
-    svr.Post("/__admin/clock/?", admin([this](auto& q, auto& r) {
+    post(svr, "/__admin/clock/?", admin([this](auto& q, auto& r) {
                const json body = parse_object(q);
                const auto it = body.find("advance_seconds");
                if (it == body.end() || !it->is_number_integer() || it->template get<std::int64_t>() < 0) {
@@ -631,7 +778,7 @@ struct Service::Routes {
                s.clock_offset_ms_ += it->template get<std::int64_t>() * 1000;
                send_json(r, 200, ordered_json{{"now", format_timestamp(s.now_ms())}});
              }));
-    svr.Put("/__admin/reject_events/?", admin([this](auto& q, auto& r) {
+    put(svr, "/__admin/reject_events/?", admin([this](auto& q, auto& r) {
               const json body = parse_object(q);
               const auto it = body.find("rules");
               if (it == body.end() || !it->is_array()) throw HttpError{400, "\"rules\" must be an array"};
@@ -661,6 +808,7 @@ Service::Service(Store& store, Deployment deployment, const Options& options)
       refresh_ttl_ms_(options.refresh_ttl_seconds * 1000),
       iterations_(options.pbkdf2_iterations),
       dummy_hash_(hash_password("", options.pbkdf2_iterations)),
+      admin_token_(options.admin_token),
       reject_rules_(options.reject_events) {}
 
 std::int64_t Service::now_ms() const {

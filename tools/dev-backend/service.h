@@ -21,6 +21,11 @@ namespace dev_backend {
 // The REST routes under "/v0" and the loopback-only test controls under "/__admin".
 class Service {
  public:
+  // Largest request body, however it is sent (with a length, in chunks, compressed).
+  static constexpr std::size_t kMaximumBodyBytes = 8u * 1024 * 1024;
+  // Header carrying the run's admin token (Options::admin_token) to /__admin/.
+  static constexpr const char* kAdminTokenHeader = "X-Velliq-Admin-Token";
+
   Service(Store& store, Deployment deployment, const Options& options);
   ~Service();
   Service(const Service&) = delete;
@@ -45,6 +50,7 @@ class Service {
   std::int64_t refresh_ttl_ms_;
   int iterations_;
   PasswordHash dummy_hash_;  // verified against for unknown e-mails, so timing reveals nothing
+  std::string admin_token_;
   std::atomic<std::int64_t> clock_offset_ms_{0};
   std::mutex rules_mutex_;
   std::vector<RejectRule> reject_rules_;

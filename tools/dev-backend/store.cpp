@@ -276,8 +276,14 @@ std::optional<UserRecord> Store::find_user(const std::string& id) {
   return read_user(s);
 }
 
-bool Store::update_user(const UserRecord& user) {
+Store::UserUpdate Store::update_user(const UserRecord& user, const std::string& set_free_default) {
   std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  if (user.default_dsp_params_id && *user.default_dsp_params_id != set_free_default) {
+    Statement owned(db_, "SELECT 1 FROM dsp_params WHERE id = ?1 AND user_id = ?2");
+    owned.bind(1, *user.default_dsp_params_id).bind(2, user.id);
+    if (!owned.step()) return UserUpdate::no_such_set;
+  }
   Statement s(db_,
               "UPDATE users SET email = ?2, first_name = ?3, last_name = ?4, phone = ?5, "
               "default_dsp_params_id = ?6, facebook_id = ?7, apple_id = ?8, hide_number = ?9, "
@@ -286,7 +292,26 @@ bool Store::update_user(const UserRecord& user) {
   s.bind(5, user.phone).bind(6, user.default_dsp_params_id).bind(7, user.facebook_id);
   s.bind(8, user.apple_id).bind(9, std::int64_t{user.hide_number});
   s.bind(10, std::int64_t{user.phone_verified});
-  return s.run_allowing_conflict();
+  if (!s.run_allowing_conflict()) return UserUpdate::email_taken;
+  tx.commit();
+  return UserUpdate::done;
+}
+
+bool Store::make_default_set(const std::string& user_id, const std::string& set_id) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_,
+              "UPDATE users SET default_dsp_params_id = ?2 WHERE id = ?1 AND EXISTS "
+              "(SELECT 1 FROM dsp_params WHERE id = ?2 AND user_id = ?1)");
+  s.bind(1, user_id).bind(2, set_id).run();
+  return s.changes() > 0;
+}
+
+void Store::clear_default_set(const std::string& user_id, const std::string& set_id) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_,
+              "UPDATE users SET default_dsp_params_id = NULL "
+              "WHERE id = ?1 AND default_dsp_params_id = ?2");
+  s.bind(1, user_id).bind(2, set_id).run();
 }
 
 void Store::delete_user(const std::string& id) {

@@ -69,8 +69,16 @@ class Store {
   bool email_exists(const std::string& email);
   std::optional<std::pair<UserRecord, PasswordHash>> find_login(const std::string& email);
   std::optional<UserRecord> find_user(const std::string& id);
-  // False when the new e-mail belongs to another account.
-  bool update_user(const UserRecord& user);
+  enum class UserUpdate { done, email_taken, no_such_set };
+  // Writes the user's fields. A default set must be one of the user's own sets,
+  // or `set_free_default` (the passthrough id); it is checked in the same
+  // transaction as the write, so a set deleted meanwhile is never named.
+  UserUpdate update_user(const UserRecord& user, const std::string& set_free_default = {});
+  // Makes the set the user's default in one statement; false when the user has no
+  // such set (deleted by a request that ran first, say).
+  bool make_default_set(const std::string& user_id, const std::string& set_id);
+  // Clears the user's default when it is this set.
+  void clear_default_set(const std::string& user_id, const std::string& set_id);
   void delete_user(const std::string& id);
 
   void add_token(const std::string& token_hash, const std::string& user_id, TokenKind kind,

@@ -510,9 +510,7 @@ void AudioController::update(const std::shared_ptr<DspParametersSet>& parameters
     }
     if (brennProcessingController_) {
         VLOG_INFO(p + " Updating processing controller");
-        auto& helper = brennProcessingController_->realtimeTuningHelper();
-        helper->setParametersSet(parameters);
-        helper->setupChannels();
+        brennProcessingController_->realtimeTuningHelper()->update(parameters);
     } else {
         VLOG_INFO(p + " Processing controller is empty, creating new");
         auto rate = driver->actualSampleRate();

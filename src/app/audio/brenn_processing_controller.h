@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app/audio/processing_calculator.h"
-#include "app/audio/realtime_tuning_helper.h"
+#include "app/tuning/realtime_tuning_helper.h"
 #include "audio_hal/audio_types.h"
 #include "dsp/audio_feature_frame.h"
 

@@ -41,7 +41,7 @@ std::shared_ptr<ProcessingCalculator> ProcessingCalculator::create(std::shared_p
     std::shared_ptr<ProcessingCalculator> calculator(new ProcessingCalculator(std::move(helper), samplingRate));
     if (auto& set = calculator->helper_->parametersSet())
         calculator->didUpdateParameters(*calculator->helper_, allParameters(*set));
-    calculator->helper_->add(calculator);
+    calculator->helper_->addObserver(calculator);
     return calculator;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/audio/realtime_tuning_helper.h"
+#include "app/tuning/realtime_tuning_helper.h"
 #include "dsp/audio_processor_bridge.h"
 
 namespace app {

@@ -1,26 +1,33 @@
-// aurvane-velliq: brings the process up (logging, the services, settings, audio engine),
-// runs the main run loop, and on SIGINT/SIGTERM hands the system output back before it
-// exits.
+// aurvane-velliq: the desktop app. With a display, Qt's event loop drives the main run
+// loop and the app lives in the tray; without one it runs the same services on the run
+// loop alone and says so. SIGINT/SIGTERM and the menus' Quit run the same hand-shake:
+// the sound output goes back to the real device before the process ends.
 #include <signal.h>
-#include <sys/utsname.h>
+
+#include <QApplication>
+#include <QIcon>
 
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "app/audio/audio_controller.h"
-#include "app/audio/audio_feature_service.h"
-#include "app/controls/utilities/app_info.h"
 #include "app/profiles/dsp_parameters_cache.h"
 #include "app/profiles/dsp_parameters_set.h"
 #include "app/profiles/dsp_parameters_synchronizer.h"
+#include "app/shell/app_delegate.h"
+#include "app/shell/crash_reporter.h"
+#include "app/shell/dock_badge.h"
+#include "app/shell/feedback_helper.h"
 #include "app/shell/logging_service.h"
+#include "app/shell/open_at_login_controller.h"
 #include "app/shell/services.h"
-#include "app/shell/user_settings.h"
-#include "app/tracking/usage_event_vocabulary.h"
-#include "app/tracking/usage_tracking_helper.h"
+#include "app/shell/single_instance.h"
+#include "app/shell/status_menu_controller.h"
+#include "app/shell/system_power_monitor.h"
 #include "audio_hal/audio_system.h"
 #include "audio_hal/pulse_audio_backend.h"
 #include "audio_hal/sim_audio_backend.h"
@@ -28,22 +35,12 @@
 #include "foundation/logging.h"
 #include "foundation/run_loop.h"
 #include "foundation/user_defaults.h"
+#include "ui/application.h"
+#include "ui/qt/qt_platform.h"
+#include "ui/resources.h"
+#include "ui/status_item.h"
 
 namespace {
-
-constexpr double kQuitTimeout = 10.0;  // seconds the engine gets to hand the output back
-
-std::string repeat(const std::string& piece, int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) text += piece;
-    return text;
-}
-
-std::string systemVersion() {
-    utsname name{};
-    if (uname(&name) != 0) return "unknown";
-    return std::string(name.sysname) + " " + name.release;
-}
 
 // The sound server when one answers, the simulated devices otherwise.
 void chooseAudioBackend() {
@@ -85,9 +82,62 @@ std::shared_ptr<app::DspParametersSet> profileToApply(const app::DSPService& dsp
     return selected;
 }
 
+// The windows the coordinator will own; until they exist the requests are logged.
+class PendingWindows : public app::ShellWindows {
+public:
+    void showRealtimeTuningWindow() override { note("the real-time tuning window"); }
+    bool isRealtimeTuningWindowVisible() const override { return false; }
+    void showMainWindowContent(const std::string& identifier) override { note(identifier); }
+    void deminiaturizeWindows() override {}
+    void activate() override { ui::Application::shared().activate(true); }
+    void showHelp() override { note("the help window"); }
+    void showWebHearingTestAlert() override { note("the hearing test notice"); }
+    void showTuningWizard() override { note("the tuning wizard"); }
+    void showOnboarding() override { note("the tuning tips"); }
+    void importLocalProfiles() override { note("importing profiles"); }
+    void exportLocalProfiles() override { note("exporting profiles"); }
+
+private:
+    static void note(const std::string& what) { VLOG_INFO("Not in this version yet: " + what); }
+};
+
+// Bridges the UI layer's application object to the delegate.
+class ApplicationBridge : public ui::ApplicationDelegate {
+public:
+    ApplicationBridge(app::AppDelegate& delegate, std::function<void()> stopLoop)
+        : delegate_(delegate), stopLoop_(std::move(stopLoop)) {}
+
+    ui::TerminateReply applicationShouldTerminate(ui::Application& application) override {
+        delegate_.applicationShouldTerminate([&application](bool terminate) {
+            application.replyToApplicationShouldTerminate(terminate);
+        });
+        return ui::TerminateReply::Later;
+    }
+    void applicationWillTerminate(ui::Application&) override {
+        delegate_.applicationWillTerminate();
+        // Qt's loop ends through the platform; the bare run loop ends here.
+        stopLoop_();
+    }
+    bool applicationShouldHandleReopen(ui::Application&, bool hasVisibleWindows) override {
+        return delegate_.applicationShouldHandleReopen(hasVisibleWindows);
+    }
+
+private:
+    app::AppDelegate& delegate_;
+    std::function<void()> stopLoop_;
+};
+
+bool hasDisplay() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform) return true;
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
 }  // namespace
 
-int main(int, char**) {
+int main(int argc, char** argv) {
     // Signals are taken by one waiting thread; block them before any other thread starts.
     sigset_t quitSignals;
     sigemptyset(&quitSignals);
@@ -96,39 +146,93 @@ int main(int, char**) {
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
 
     auto& loop = foundation::RunLoop::main();
-
     app::LoggingService::shared();
-    VLOG_INFO("\n\n" + repeat("\U0001F53B", 55));
+
+    // One copy per user: a later launch asks the running one to come forward and ends.
+    auto instance = app::SingleInstance::acquire(app::SingleInstance::defaultSocketPath(),
+                                                 [] { ui::Application::shared().reopen(); });
+    if (instance.role == app::SingleInstance::Role::handedOver) {
+        VLOG_INFO("Aurvane Velliq is already running: asked it to come forward");
+        foundation::Logger::shared().flush();
+        return 0;
+    }
+
+    std::unique_ptr<QApplication> qt;
+    if (hasDisplay()) {
+        qt = std::make_unique<QApplication>(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Aurvane Velliq"));
+        QApplication::setDesktopFileName(QStringLiteral("aurvane-velliq"));
+        QApplication::setQuitOnLastWindowClosed(false);
+        if (auto icon = ui::Resources::shared().find("aurvane-velliq.svg"))
+            QApplication::setWindowIcon(QIcon(QString::fromStdString(icon->string())));
+        ui::qt::install(*qt);
+    }
 
     // The engine the services create needs its devices.
     chooseAudioBackend();
 
+    auto windows = std::make_shared<PendingWindows>();
+    std::unique_ptr<app::SystemPowerMonitor> powerMonitor;
+    std::unique_ptr<app::AppDelegate> delegate;
+
+    app::AppDelegate::Dependencies d;
+    d.windows = windows;
+    d.isMenuBarVisible = [display = static_cast<bool>(qt)] { return display && ui::StatusBar::system().isAvailable(); };
+    d.setBadgeLabel = [display = static_cast<bool>(qt)](const std::optional<std::string>& label) {
+        if (display) app::DockBadge::shared().setBadgeLabel(label);
+    };
+    d.startPowerObservers = [&] {
+        if (!qt) {
+            VLOG_WARNING("Sleep, wake and power-off are not followed without the desktop's event loop");
+            return;
+        }
+        powerMonitor = std::make_unique<app::SystemPowerMonitor>(app::SystemPowerMonitor::Handlers{
+            .willSleep = [&] { delegate->systemWillSleep(); },
+            .didWake = [&] { delegate->systemDidWake(); },
+            .willPowerOff = [&] { delegate->systemWillPowerOff(); },
+        });
+    };
+    d.audioStartCompletion = [] {
+        auto& services = app::Services::shared();
+        if (services.audio && services.dsp) services.audio->update(profileToApply(*services.dsp));
+    };
+    delegate = std::make_unique<app::AppDelegate>(std::move(d));
+
+    auto& application = ui::Application::shared();
+    application.setDelegate(std::make_shared<ApplicationBridge>(*delegate, [&loop, &qt] {
+        if (!qt) loop.stop();
+    }));
+    if (!qt) VLOG_INFO("No display: running without windows or tray");
+
+    delegate->applicationDidFinishLaunching();
+    application.finishLaunching();
+
     auto& services = app::Services::shared();
-    app::AudioFeatureService::setShared(app::AudioFeatureService::create(
-        services.audio, [](bool isAudible) { app::UsageTrackingHelper::shared().updateUsage(isAudible); }));
-
-    app::UserSettings::registerDefaults();
-
-    const std::string infoBanner = "\n\n" + repeat("\u2139\uFE0F", 39);
-    VLOG_INFO(infoBanner);
-    VLOG_INFO("Aurvane Velliq v" + app::appVersion() + " (" + app::appBuildNumber() + ")");
-    VLOG_INFO("Linux: " + systemVersion());
-    VLOG_INFO("HW Model: " + app::hardwareModel());
-    const auto email = services.user ? services.user->authorizedUserEmail() : std::nullopt;
-    VLOG_INFO("Account: " + email.value_or("not authorized"));
-    VLOG_INFO(infoBanner);
-    VLOG_INFO("Application did finish launching");
-
-    services.tracking->track(app::AppEventsTracking::launch().name());
-
-    std::weak_ptr<app::AudioController> weakAudio = services.audio;
-    std::weak_ptr<app::DSPService> weakDsp = services.dsp;
-    services.audio->start([weakAudio, weakDsp] {
-        auto controller = weakAudio.lock();
-        auto dsp = weakDsp.lock();
-        if (!controller || !dsp) return;
-        controller->update(profileToApply(*dsp));
+    std::weak_ptr<app::UserService> weakUser = services.user;
+    app::FeedbackHelper::shared().setAccountEmailProvider([weakUser]() -> std::optional<std::string> {
+        auto user = weakUser.lock();
+        return user ? user->authorizedUserEmail() : std::nullopt;
     });
+
+    std::unique_ptr<app::StatusMenuController> statusMenu;
+    std::unique_ptr<app::MainMenuController> mainMenu;
+    if (qt) {
+        app::MenuCommands commands;
+        commands.windows = windows;
+        mainMenu = std::make_unique<app::MainMenuController>(commands);
+        mainMenu->awake();
+        application.setMainMenu(mainMenu->mainMenu());
+        if (ui::StatusBar::system().isAvailable()) {
+            app::StatusMenuController::Dependencies menu;
+            menu.commands = commands;
+            menu.isMenuBarVisible = [] { return ui::StatusBar::system().isAvailable(); };
+            statusMenu = std::make_unique<app::StatusMenuController>(menu);
+            statusMenu->awake();
+            VLOG_INFO("Tray icon shown");
+        } else {
+            VLOG_WARNING("No tray on this desktop: the app's window opens at launch instead");
+        }
+    }
 
     std::atomic<int> signalsSeen{0};
     std::thread signalWaiter([&] {
@@ -140,35 +244,28 @@ int main(int, char**) {
                 foundation::Logger::shared().flush();
                 std::_Exit(1);
             }
-            foundation::mainQueue().async([&loop, weakAudio, signal] {
-                VLOG_INFO("Application should terminate (signal " + std::to_string(signal) + ")");
-                VLOG_INFO("Postponing termination until AudioController finishes its cleanup");
-                auto controller = weakAudio.lock();
-                if (!controller) {
-                    loop.stop();
-                    return;
-                }
-                controller->quit([&loop] {
-                    VLOG_INFO("Ready to quit.. Sending ApplicationShouldTerminate message");
-                    loop.stop();
-                });
-                foundation::mainQueue().after(kQuitTimeout, [&loop] {
-                    VLOG_ERROR("Audio engine did not finish its cleanup in time, quitting anyway");
-                    loop.stop();
-                });
+            foundation::mainQueue().async([signal] {
+                VLOG_INFO("Quit requested by signal " + std::to_string(signal));
+                ui::Application::shared().terminate();
             });
-            return;
         }
     });
+    // The waiter stays in sigwait for the life of the process.
+    signalWaiter.detach();
 
-    loop.run();
+    if (qt) qt->exec();
+    else loop.run();
 
-    VLOG_INFO("Application will terminate");
-    services.tracking->track(app::AppEventsTracking::willTerminate().name());
     // The services live for the whole process, so the engine and its devices stay;
     // only the profile writes still queued are let finish before exit.
     if (auto cache = services.dsp->cache()) cache->waitForPendingWrites();
+    powerMonitor.reset();
+    statusMenu.reset();
     foundation::Logger::shared().flush();
-    signalWaiter.join();
-    return 0;
+    instance.instance.reset();
+    app::CrashReporter::uninstall();
+    if (qt) ui::qt::uninstall();
+    std::fflush(nullptr);
+    // Worker threads of the services may still run; leave without static teardown.
+    std::_Exit(0);
 }

@@ -64,12 +64,29 @@ std::int64_t TaskQueue::taskCount() const {
     return static_cast<std::int64_t>(tasks_.size());
 }
 
-TaskQueue::Next TaskQueue::makeNext() {
+// One per started task: its `next` may be called once.
+struct TaskQueue::NextState {
+    std::atomic<bool> called{false};
+};
+
+// A serial task being called on this thread. Its `next`, called before the task
+// returns, leaves the result here and the loop in proceed starts the following
+// task once the task has returned: a chain of synchronous tasks runs in one stack
+// frame however long it is. Frames of nested queues link outwards.
+struct TaskQueue::SyncFrame {
+    const NextState* state;
+    SyncFrame* outer;
+    bool deferred = false;
+    std::any result;
+};
+
+thread_local TaskQueue::SyncFrame* TaskQueue::syncFrames_ = nullptr;
+
+TaskQueue::Next TaskQueue::makeNext(const std::shared_ptr<NextState>& state) {
     auto self = shared_from_this();
-    auto called = std::make_shared<std::atomic<bool>>(false);
-    return [self, called](std::any result) {
+    return [self, state](std::any result) {
         // A second call would count the task as finished twice and break the limit.
-        if (called->exchange(true)) {
+        if (state->called.exchange(true)) {
             VLOG_WARNING("TaskQueue: a task called next more than once; ignored");
             return;
         }
@@ -77,43 +94,65 @@ TaskQueue::Next TaskQueue::makeNext() {
             std::lock_guard lock(self->mutex_);
             --self->numberOfActiveTasks_;
         }
+        for (SyncFrame* frame = syncFrames_; frame; frame = frame->outer) {
+            if (frame->state == state.get()) {
+                frame->deferred = true;
+                frame->result = std::move(result);
+                return;
+            }
+        }
         self->proceed(std::move(result));
     };
 }
 
 void TaskQueue::proceed(std::any result) {
-    Task task;
-    bool parallel = false;
-    std::any previous;
-    {
-        std::lock_guard lock(mutex_);
-        if (cancelled_) {
-            tasks_.clear();
-            completions_.clear();
+    for (;;) {
+        Task task;
+        bool parallel = false;
+        std::any previous;
+        {
+            std::lock_guard lock(mutex_);
+            if (cancelled_) {
+                tasks_.clear();
+                completions_.clear();
+            }
+            if (numberOfActiveTasks_ >= maximumNumberOfActiveTasks_) return;
+            lastResult_ = result;
+            if (paused_) return;
+            if (tasks_.empty()) {
+                if (numberOfActiveTasks_ == 0) finish();
+                return;
+            }
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+            ++numberOfActiveTasks_;
+            currentTask_ = task;
+            parallel = maximumNumberOfActiveTasks_ > 1;
+            previous = std::move(result);
         }
-        if (numberOfActiveTasks_ >= maximumNumberOfActiveTasks_) return;
-        lastResult_ = result;
-        if (paused_) return;
-        if (tasks_.empty()) {
-            if (numberOfActiveTasks_ == 0) finish();
+        auto state = std::make_shared<NextState>();
+        Next next = makeNext(state);
+        if (parallel) {
+            // Kick the next start; every parallel task gets no previous result.
+            auto self = shared_from_this();
+            background().after(0.001, [self] { self->proceed(); });
+            background().async([task = std::move(task), next = std::move(next)] { task(std::any(), next); });
             return;
         }
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-        ++numberOfActiveTasks_;
-        currentTask_ = task;
-        parallel = maximumNumberOfActiveTasks_ > 1;
-        previous = std::move(result);
+        SyncFrame frame{state.get(), syncFrames_, false, {}};
+        {
+            // Only a `next` called during the task is ours to continue; a later
+            // one (another thread, a timer) calls proceed itself.
+            struct Unlink {
+                SyncFrame& frame;
+                ~Unlink() { syncFrames_ = frame.outer; }
+            } unlink{frame};
+            syncFrames_ = &frame;
+            task(std::move(previous), std::move(next));
+        }
+        if (!frame.deferred) return;
+        result = std::move(frame.result);
     }
-    Next next = makeNext();
-    if (parallel) {
-        // Kick the next start; every parallel task gets no previous result.
-        auto self = shared_from_this();
-        background().after(0.001, [self] { self->proceed(); });
-        background().async([task = std::move(task), next = std::move(next)] { task(std::any(), next); });
-        return;
-    }
-    task(std::move(previous), std::move(next));
 }
 
 void TaskQueue::finish() {

@@ -17,7 +17,9 @@ namespace app {
 class TaskQueue : public std::enable_shared_from_this<TaskQueue> {
 public:
     using Next = std::function<void(std::any result)>;
-    // Does its work, then calls `next` exactly once with its result.
+    // Does its work, then calls `next` exactly once with its result. In a serial
+    // queue a `next` called before the task returns starts the following task as
+    // soon as it has returned, on the same thread (no stack grows with the chain).
     using Task = std::function<void(std::any previous, Next next)>;
     using Completion = std::function<void()>;
 
@@ -61,7 +63,10 @@ public:
 
 private:
     TaskQueue() = default;
-    Next makeNext();
+    struct NextState;
+    struct SyncFrame;
+    Next makeNext(const std::shared_ptr<NextState>& state);
+    static thread_local SyncFrame* syncFrames_;
 
     // Guards every field: parallel tasks call `next` from several threads at once.
     mutable std::recursive_mutex mutex_;

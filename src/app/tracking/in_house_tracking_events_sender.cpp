@@ -9,10 +9,11 @@
 
 namespace app {
 
-InHouseTrackingEventsSenderError InHouseTrackingEventsSenderError::failed(std::string message) {
+InHouseTrackingEventsSenderError InHouseTrackingEventsSenderError::failed(std::string message, bool retryable) {
     InHouseTrackingEventsSenderError error;
     error.kind_ = Kind::failed;
     error.message_ = std::move(message);
+    error.retryable_ = retryable;
     return error;
 }
 
@@ -64,12 +65,19 @@ std::shared_ptr<kestro::AppEvent> InHouseTrackingEventsSender::makeAppEvent(cons
     return appEvent;
 }
 
+bool InHouseTrackingEventsSender::isRetryable(const kestro::Error& error) {
+    if (error.domain != kestro::KestroErrorDomain) return true;
+    const auto code = error.code;
+    if (code < 400 || code > 499) return true;
+    return code == 408 || code == 425 || code == 429;
+}
+
 InHouseTrackingEventsSenderError InHouseTrackingEventsSender::senderError(const kestro::Error& error,
                                                                           const std::vector<InHouseEvent>& sent) {
     const std::string description = error.localizedDescription();
     const auto body = nlohmann::json::parse(description, nullptr, false);
     if (error.code != 400 || body.is_discarded() || !body.is_object()) {
-        return InHouseTrackingEventsSenderError::failed(description);
+        return InHouseTrackingEventsSenderError::failed(description, isRetryable(error));
     }
     InHouseTrackingEventsSenderError::FailedEvents failed;
     const auto errors = body.find("errors");

@@ -104,7 +104,14 @@ void InHouseTrackingInterface::send(std::vector<InHouseEvent> records, std::vect
                                std::optional<InHouseTrackingEventsSenderError> error) {
         std::vector<DelayedEvent> undelivered;
         if (error && error->kind() == InHouseTrackingEventsSenderError::Kind::failed) {
-            undelivered = sources;
+            // A batch refused for good (its client credentials, say) would come back
+            // refused at every replay until the store's cap pushed it out.
+            if (error->retryable()) {
+                undelivered = sources;
+            } else {
+                VLOG_WARNING("Dropping " + std::to_string(sources.size()) +
+                             " events the server refused for good: " + error->localizedDescription());
+            }
         } else if (error) {
             // Only what the service would take again goes back; the rest is refused for good.
             for (std::size_t i = 0; i < ids->size(); ++i) {

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "foundation/run_loop.h"
+#include "ui/qt/styled_text.h"
 #include "ui/shape_layer.h"
 
 namespace ui::qt {
@@ -87,15 +88,26 @@ void drawText(QPainter& p, const QRectF& rect, const std::string& text, const Fo
         p.translate(0, rect.top() + rect.bottom());
         p.scale(1, -1);
     }
-    QFont f(font.family == "system" ? QString() : QString::fromStdString(font.family));
-    f.setPointSizeF(font.pointSize * 0.75 * 96 / 72);  // points of the model are pixels at scale 1
-    f.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pointSize))));
-    f.setBold(font.bold);
-    p.setFont(f);
+    p.setFont(toQFont(font));
     p.setPen(qc(color));
     int flags = Qt::AlignVCenter | (wrap ? Qt::TextWordWrap : 0);
     flags |= align == TextAlignment::Center ? Qt::AlignHCenter : align == TextAlignment::Right ? Qt::AlignRight : Qt::AlignLeft;
-    p.drawText(rect, flags, QString::fromStdString(text));
+    QString s = QString::fromStdString(text);
+    // A line too long for its box ends in an ellipsis instead of a cut glyph.
+    if (!wrap && p.fontMetrics().horizontalAdvance(s) > rect.width() + 0.5)
+        s = p.fontMetrics().elidedText(s, Qt::ElideRight, int(std::floor(rect.width())));
+    p.drawText(rect, flags, s);
+    p.restore();
+}
+
+// Styled text laid out from the top-left of `rect` as the model sees it (y down there).
+void drawStyled(QPainter& p, const QRectF& rect, const AttributedString& text, bool wraps) {
+    p.save();
+    if (p.worldTransform().determinant() < 0) {
+        p.translate(0, rect.top() + rect.bottom());
+        p.scale(1, -1);
+    }
+    drawStyledText(p, rect, text, wraps);
     p.restore();
 }
 
@@ -106,9 +118,18 @@ void replay(QPainter& p, const DisplayList& list) {
         case DrawCommand::Kind::Restore: p.restore(); break;
         case DrawCommand::Kind::Clip: p.setClipPath(qpath(c.path), Qt::IntersectClip); break;
         case DrawCommand::Kind::FillPath: p.fillPath(qpath(c.path), qc(c.color)); break;
-        case DrawCommand::Kind::StrokePath: p.strokePath(qpath(c.path), QPen(qc(c.color), c.lineWidth)); break;
+        case DrawCommand::Kind::StrokePath:
+            p.strokePath(qpath(c.path), c.roundCap ? QPen(qc(c.color), c.lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin)
+                                                   : QPen(qc(c.color), c.lineWidth));
+            break;
         case DrawCommand::Kind::FillPattern:
-            if (c.image) p.fillPath(qpath(c.path), QBrush(toQImage(*c.image, {c.image->size().width, c.image->size().height}, 1)));
+            if (c.image) {
+                // Tiles in points, rendered at the device scale so patterns stay sharp at 2x.
+                const double scale = std::max(1.0, std::abs(p.worldTransform().m11()));
+                QImage tile = toQImage(*c.image, {c.image->size().width, c.image->size().height}, scale);
+                tile.setDevicePixelRatio(scale);
+                p.fillPath(qpath(c.path), QBrush(tile));
+            }
             break;
         case DrawCommand::Kind::DrawImage:
             if (c.image) {
@@ -122,6 +143,10 @@ void replay(QPainter& p, const DisplayList& list) {
         case DrawCommand::Kind::DrawText:
             drawText(p, QRectF(c.rect.minX(), c.rect.minY(), c.rect.width(), c.rect.height()), c.text, c.font,
                      c.color, c.alignment, false);
+            break;
+        case DrawCommand::Kind::DrawStyledText:
+            if (c.styledText)
+                drawStyled(p, QRectF(c.rect.minX(), c.rect.minY(), c.rect.width(), c.rect.height()), *c.styledText, c.wraps);
             break;
         }
     }
@@ -227,7 +252,15 @@ void paintContents(QPainter& p, const Layer& l, double time, bool withMask) {
         Size ts = f.sizeOfString(t->string());
         QRectF tr = p.worldTransform().determinant() < 0 ? QRectF(0, h - ts.height, w, ts.height) : QRectF(0, 0, w, ts.height);
         if (t->isWrapped()) tr = rect;
-        drawText(p, tr, t->string(), f, fg.value_or(Color::whiteColor()), t->alignmentMode(), t->isWrapped());
+        if (auto styled = t->attributedString()) {
+            AttributedString r = styled->resolved(f, fg.value_or(Color::whiteColor()));
+            if (r.paragraphStyle.alignment == TextAlignment::Natural) r.paragraphStyle.alignment = t->alignmentMode();
+            // From the layer's top edge, whatever the height of the styled lines.
+            QRectF box(0, 0, w, h);
+            drawStyled(p, box, r, t->isWrapped());
+        } else {
+            drawText(p, tr, t->string(), f, fg.value_or(Color::whiteColor()), t->alignmentMode(), t->isWrapped());
+        }
     }
 
     p.save();

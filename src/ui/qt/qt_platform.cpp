@@ -1,6 +1,7 @@
 #include "ui/qt/qt_platform.h"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -24,6 +25,8 @@
 #include "ui/font.h"
 #include "ui/panel.h"
 #include "ui/qt/layer_painter.h"
+#include "ui/qt/pointer.h"
+#include "ui/qt/styled_text.h"
 #include "ui/status_item.h"
 
 namespace ui::qt {
@@ -84,6 +87,19 @@ public:
     void setNeedsDisplay() override { update(); }
 
 protected:
+    bool event(QEvent* e) override {
+        // Tool tips and the link cursor come from the model's views under the pointer.
+        if (e->type() == QEvent::ToolTip) {
+            auto* help = static_cast<QHelpEvent*>(e);
+            showModelToolTip(*this, window_, {double(help->pos().x()), window_.frame().height() - help->pos().y()}, help->globalPos());
+            return true;
+        }
+        if (e->type() == QEvent::MouseMove) {
+            QPointF pos = static_cast<QMouseEvent*>(e)->position();
+            showLinkCursor(*this, window_, {pos.x(), window_.frame().height() - pos.y()});
+        }
+        return QWidget::event(e);
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.drawImage(0, 0, renderWindow(window_, 1));
@@ -159,6 +175,7 @@ QMenu* buildMenu(Menu& menu, QWidget* parent) {
             continue;
         }
         QAction* a = q->addAction(QString::fromStdString(item->title));
+        if (item->image) a->setIcon(QIcon(QPixmap::fromImage(toQImage(*item->image, {16, 16}, 2))));
         a->setEnabled(item->isEnabled);
         a->setCheckable(item->state != ControlState::Off);
         a->setChecked(item->state == ControlState::On);
@@ -209,20 +226,6 @@ public:
 
 private:
     StatusItem& item_;
-};
-
-class QtMeasurer : public TextMeasurer {
-public:
-    Size measure(const std::string& text, const Font& font) const override {
-        QFont f(font.family == "system" ? QString() : QString::fromStdString(font.family));
-        f.setPixelSize(std::max(1, int(std::lround(font.pointSize))));
-        f.setBold(font.bold);
-        QFontMetricsF m(f);
-        return {std::ceil(m.horizontalAdvance(QString::fromStdString(text))), std::ceil(m.height())};
-    }
-    bool hasFamily(const std::string& family) const override {
-        return family == "system" || QFontInfo(QFont(QString::fromStdString(family))).family() == QString::fromStdString(family);
-    }
 };
 
 // Our own alert dialog: message, text, accessory-free buttons answering 1000, 1001, ...
@@ -325,7 +328,9 @@ void install(QApplication&) {
         Screen::main().visibleFrame = {double(a.x()), double(g.height() - a.bottom() - 1), double(a.width()), double(a.height())};
         Screen::main().backingScaleFactor = s->devicePixelRatio();
     }
-    TextMeasurer::install(std::make_shared<QtMeasurer>());
+    registerResourceFonts();
+    TextMeasurer::install(makeTextMeasurer());
+    setLinkOpener(openLinkOnDesktop);
     ModalPresenter::install(std::make_shared<DialogPresenter>());
     Platform::install(std::make_shared<QtPlatform>());
 }
@@ -334,6 +339,8 @@ void uninstall() {
     Platform::install(nullptr);
     ModalPresenter::install(nullptr);
     TextMeasurer::install(nullptr);
+    setLinkOpener(nullptr);
+    unregisterResourceFonts();
 }
 
 }  // namespace ui::qt

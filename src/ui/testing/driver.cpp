@@ -1,5 +1,7 @@
 #include "ui/testing/driver.h"
 
+#include <QApplication>
+#include <cstdlib>
 #include <sstream>
 
 #include "ui/qt/layer_painter.h"
@@ -113,6 +115,19 @@ std::string Driver::dumpTree(const View& view, int depth) {
 bool Driver::snapshot(Window& window, const std::filesystem::path& png, double scale) {
     std::filesystem::create_directories(png.parent_path());
     return qt::renderWindow(window, scale).save(QString::fromStdString(png.string()), "PNG");
+}
+
+std::filesystem::path Driver::snapshotFolder() {
+    const char* dir = std::getenv("VELLIQ_TEST_OUTPUT");
+    return dir && *dir ? std::filesystem::path(dir) : std::filesystem::current_path() / "ui-snapshots";
+}
+
+QApplication& Driver::application() {
+    static int argc = 1;
+    static char name[] = "velliq-ui-tests";
+    static char* argv[] = {name, nullptr};
+    static auto* app = new QApplication(argc, argv);
+    return *app;
 }
 
 }  // namespace ui::testing

@@ -11,6 +11,8 @@
 #include "ui/view.h"
 #include "ui/window.h"
 
+class QApplication;
+
 namespace ui::testing {
 
 // Drives the model as a user would, at view coordinates, and answers alerts and panels
@@ -37,6 +39,12 @@ public:
     static std::string dumpTree(const View& view, int depth = 0);
     // Renders through the Qt backend (needs a QApplication) and writes a PNG.
     static bool snapshot(Window& window, const std::filesystem::path& png, double scale = 2);
+    // Where snapshots go: $VELLIQ_TEST_OUTPUT, else ui-snapshots in the working folder.
+    static std::filesystem::path snapshotFolder();
+    // The one QApplication of a Qt test binary, made on first use and never destroyed
+    // (Qt's font database may go first at exit, and the application would then free
+    // the app's fonts twice).
+    static QApplication& application();
 
 private:
     struct Presenter;

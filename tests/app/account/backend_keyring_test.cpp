@@ -59,7 +59,9 @@ protected:
     }
     void expireTokens() {
         httplib::Client admin(backend->host(), backend->port());
-        auto answer = admin.Post("/__admin/expire_tokens/", "{}", "application/json");
+        auto answer = admin.Post("/__admin/expire_tokens/",
+                                 {{test_support::DevBackendProcess::kAdminTokenHeader, backend->admin_token()}}, "{}",
+                                 "application/json");
         ASSERT_TRUE(answer);
         ASSERT_EQ(answer->status, 200);
     }

@@ -104,7 +104,7 @@ TEST(ProcessingCalculatorTest, ValuesTheDspCannotProcessAreRefusedWithAWarning) 
     for (auto& c : cases) {
         SCOPED_TRACE(c.path);
         set->parameters().insert(c.key, c.bad);
-        controller.realtimeTuningHelper()->notify({set->parameters().find(c.key)});
+        controller.realtimeTuningHelper()->notifyObservers({set->parameters().find(c.key)});
         EXPECT_DOUBLE_EQ(value(left, c.path), c.kept);
         EXPECT_DOUBLE_EQ(value(controller.processingCalculator().audioProcessorRight(), c.path), c.kept);
         set->parameters().insert(c.key, c.kept);
@@ -118,7 +118,7 @@ TEST(ProcessingCalculatorTest, RegisteringTwiceLeavesOneObserverAndBlocksAreSlic
     auto& helper = *controller.realtimeTuningHelper();
     auto calculator = std::shared_ptr<app::ProcessingCalculator>(controller.realtimeTuningHelper()->observers()[0].lock(),
                                                                  &controller.processingCalculator());
-    helper.add(calculator);
+    helper.addObserver(calculator);
     EXPECT_EQ(helper.observers().size(), 1u);
 
     // A block above the processors' limit is processed whole, slice by slice.

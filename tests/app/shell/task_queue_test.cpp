@@ -17,6 +17,14 @@ using foundation::VirtualClock;
 std::any value(int v) { return std::any(v); }
 int intOf(const std::any& a) { return a.has_value() ? std::any_cast<int>(a) : -1; }
 
+// A task that notes the result it was handed and passes `result` on.
+void appendRecorder(TaskQueue& queue, std::vector<int>& seen, int result) {
+    queue.appendTask([&seen, result](std::any previous, TaskQueue::Next next) {
+        seen.push_back(intOf(previous));
+        next(value(result));
+    });
+}
+
 TEST(TaskQueue, SerialHandsEachResultToTheNextTask) {
     auto queue = TaskQueue::create();
     std::vector<int> seen;
@@ -104,10 +112,7 @@ TEST(TaskQueue, PauseKeepsTheResultAndStartResumes) {
     TaskQueue::Next held;
     std::vector<int> seen;
     queue->appendTask([&](std::any, TaskQueue::Next next) { held = next; });
-    queue->appendTask([&](std::any previous, TaskQueue::Next next) {
-        seen.push_back(intOf(previous));
-        next(value(9));
-    });
+    appendRecorder(*queue, seen, 9);
     int completions = 0;
     queue->start([&] { ++completions; });
     queue->setPaused(true);
@@ -136,6 +141,62 @@ TEST(TaskQueue, NestedQueueHandsItsLastResultOn) {
     outer->start([&] { done = true; });
     EXPECT_EQ(received, 7);
     EXPECT_TRUE(done);
+}
+
+// Each synchronous `next` used to start the following task inside itself, one
+// stack frame per task: about 10,000 of them overflowed the stack.
+TEST(TaskQueue, LongChainsOfSynchronousTasksRunInOrderWithoutGrowingTheStack) {
+    constexpr int kTasks = 200000;
+    auto queue = TaskQueue::create();
+    long long mismatches = 0;
+    for (int i = 0; i < kTasks; ++i)
+        queue->appendTask([&mismatches, i](std::any previous, TaskQueue::Next next) {
+            if (intOf(previous) != i - 1 && !(i == 0 && !previous.has_value())) ++mismatches;
+            next(value(i));
+        });
+    int completions = 0;
+    queue->start([&] { ++completions; });
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(intOf(queue->lastResult()), kTasks - 1);
+    EXPECT_EQ(completions, 1);
+    EXPECT_FALSE(queue->isRunning());
+    EXPECT_EQ(queue->numberOfActiveTasks(), 0);
+
+    // Nested queues finish synchronously too: each hands its result on without
+    // adding to the stack of the outer chain.
+    constexpr int kQueues = 50000;
+    auto outer = TaskQueue::create();
+    for (int i = 0; i < kQueues; ++i) {
+        auto inner = TaskQueue::create();
+        inner->appendTask([i](std::any, TaskQueue::Next next) { next(value(i)); });
+        outer->appendQueue(inner);
+    }
+    int last = -1;
+    outer->appendStep([&](std::any previous) { last = intOf(previous); });
+    bool done = false;
+    outer->start([&] { done = true; });
+    EXPECT_EQ(last, kQueues - 1);
+    EXPECT_TRUE(done);
+}
+
+// A task whose `next` comes later, from elsewhere, still continues the chain
+// there; only calls made while the task runs are continued by its caller.
+TEST(TaskQueue, NextCalledAfterTheTaskReturnedContinuesTheChain) {
+    auto queue = TaskQueue::create();
+    TaskQueue::Next held;
+    std::vector<int> seen;
+    queue->appendTask([&](std::any, TaskQueue::Next next) { held = next; });
+    appendRecorder(*queue, seen, 2);
+    appendRecorder(*queue, seen, 3);
+    bool done = false;
+    queue->start([&] { done = true; });
+    EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(queue->isRunning());
+    held(value(1));
+    EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(done);
+    held(value(9));  // a second call is ignored
+    EXPECT_EQ(intOf(queue->lastResult()), 3);
 }
 
 TEST(TaskQueue, CompletionMayStartTheSameQueueAgain) {

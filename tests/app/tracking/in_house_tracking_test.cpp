@@ -158,11 +158,16 @@ TEST_F(InHouseTrackingTest, FailuresComeBackAsUndeliveredEvents) {
     interface_->track(batch, keep);
     EXPECT_EQ(undelivered, batch);
 
-    // Ids 3, 4, 5 now: 4 may be sent again, 5 is refused for good.
-    InHouseEvent four, five;
-    four.eventId = 4;
-    five.eventId = 5;
-    sender_->answer = InHouseTrackingEventsSenderError::someEventsFailed({{four, true}, {five, false}});
+    // Refused for good (bad client credentials): dropped, not kept for the next replay.
+    sender_->answer = InHouseTrackingEventsSenderError::failed("Invalid client credentials", false);
+    interface_->track(batch, keep);
+    EXPECT_TRUE(undelivered.empty());
+
+    // Ids 6, 7, 8 now: 7 may be sent again, 8 is refused for good.
+    InHouseEvent seven, eight;
+    seven.eventId = 7;
+    eight.eventId = 8;
+    sender_->answer = InHouseTrackingEventsSenderError::someEventsFailed({{seven, true}, {eight, false}});
     interface_->track(batch, keep);
     EXPECT_EQ(undelivered, (std::vector<app::DelayedEvent>{batch[1]}));
 
@@ -197,6 +202,7 @@ struct ErrorCase {
     std::string description;
     Kind kind;
     std::vector<std::pair<std::int64_t, bool>> failed;
+    bool retryable = true;  // of a `failed` answer
 };
 
 class SenderErrorTest : public testing::TestWithParam<ErrorCase> {};
@@ -212,6 +218,7 @@ TEST_P(SenderErrorTest, ReadsTheRejectionFormat) {
     if (c.kind == Kind::failed) {
         EXPECT_EQ(error.message(), c.description);
         EXPECT_EQ(error.localizedDescription(), c.description);
+        EXPECT_EQ(error.retryable(), c.retryable) << c.label;
         return;
     }
     std::vector<std::pair<std::int64_t, bool>> failed;
@@ -230,9 +237,25 @@ INSTANTIATE_TEST_SUITE_P(
                   {{6, false}, {5, false}}},
         ErrorCase{"no errors array", 400, R"({"message":"bad"})", Kind::someEventsFailed, {}},
         ErrorCase{"errors not all objects", 400, R"({"errors":[{"event_id":5},3]})", Kind::someEventsFailed, {}},
-        ErrorCase{"not JSON", 400, "Bad request", Kind::failed, {}},
-        ErrorCase{"JSON but not an object", 400, "[1,2]", Kind::failed, {}},
-        ErrorCase{"other status", 500, R"({"errors":[{"event_id":5,"retryable":true}]})", Kind::failed, {}}));
+        ErrorCase{"not JSON", 400, "Bad request", Kind::failed, {}, false},
+        ErrorCase{"JSON but not an object", 400, "[1,2]", Kind::failed, {}, false},
+        ErrorCase{"other status", 500, R"({"errors":[{"event_id":5,"retryable":true}]})", Kind::failed, {}},
+        ErrorCase{"bad client credentials", 401, "Invalid client credentials", Kind::failed, {}, false},
+        ErrorCase{"forbidden", 403, "Forbidden", Kind::failed, {}, false},
+        ErrorCase{"gone", 404, "Not found", Kind::failed, {}, false},
+        ErrorCase{"too large", 413, "Payload too large", Kind::failed, {}, false},
+        ErrorCase{"time-out", 408, "Request timeout", Kind::failed, {}, true},
+        ErrorCase{"too many", 429, "Slow down", Kind::failed, {}, true},
+        ErrorCase{"unavailable", 503, "Service unavailable", Kind::failed, {}, true}));
+
+TEST(InHouseSenderTest, FailuresOfTheTransportMayBeSentAgain) {
+    for (const auto code : {kestro::HTTPClientErrorCode::transportFailed,
+                            kestro::HTTPClientErrorCode::responseSerializationFailed}) {
+        const auto error = app::InHouseTrackingEventsSender::senderError(kestro::makeHTTPClientError(code, "down"), {});
+        EXPECT_EQ(error.kind(), Kind::failed);
+        EXPECT_TRUE(error.retryable());
+    }
+}
 
 TEST(DeviceFactsTest, ReadsOsReleaseAndDmiFiles) {
     tracking_test::TempDefaults scratch;

@@ -13,6 +13,7 @@
 #include "app/tracking/in_house_tracking_interface.h"
 #include "app/tracking/tracking_service.h"
 #include "configuration/server_option.h"
+#include "foundation/logging.h"
 #include "foundation/run_loop.h"
 #include "support/dev_backend_process.h"
 #include "tracking_test_support.h"
@@ -27,6 +28,9 @@ std::string writeDeployment(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir);
     nlohmann::json environments = nlohmann::json::object();
     for (const auto option : ServerOption::enumerate()) {
+        // Production's credentials stay unknown to the service: a build pointed there
+        // sends events it refuses for good.
+        if (option == ServerOption::production) continue;
         std::string key = option.name();
         std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
         environments[key] = {{"url", "http://127.0.0.1:8787/v0"},
@@ -72,7 +76,8 @@ protected:
 
     nlohmann::json storedEvents() {
         httplib::Client client(backend_->host(), backend_->port());
-        const auto res = client.Get("/__admin/events/");
+        const auto res = client.Get("/__admin/events/",
+                                   {{test_support::DevBackendProcess::kAdminTokenHeader, backend_->admin_token()}});
         if (!res || res->status != 200) return nlohmann::json::array();
         return nlohmann::json::parse(res->body, nullptr, false);
     }
@@ -137,6 +142,34 @@ TEST_F(TrackingDevBackendTest, RefusedEventsAreKeptOnlyWhenRetryable) {
     ASSERT_TRUE(waitFor([&] { return hub_->delayedEvents().size() == 1 && storedEvents().size() == 1; }));
     EXPECT_EQ(storedTypes(), std::vector<std::string>{"Good"});
     EXPECT_EQ(hub_->delayedEvents(), (std::vector<app::DelayedEvent>{{"Flaky", std::nullopt}}));
+}
+
+TEST_F(TrackingDevBackendTest, ABatchRefusedForItsClientCredentialsIsDroppedNotKept) {
+    auto log = std::make_shared<foundation::MemorySink>();
+    foundation::Logger::shared().addSink(log);
+    auto dropLines = [&] {
+        foundation::Logger::shared().flush();
+        std::size_t n = 0;
+        for (const auto& line : log->lines()) n += line.find("events the server refused for good") != std::string::npos;
+        return n;
+    };
+    ServerOption::setCurrent(ServerOption::production);
+    ASSERT_TRUE(ServerOption::setURLOverride(ServerOption::production, backend_->base_url()));
+    reachability_->reachable = false;
+    hub_->track("First");
+    hub_->track("Second");
+    reachability_->reachable = true;
+    center_.post(app::kReachabilityChangedNotification);
+    EXPECT_TRUE(waitFor([&] { return dropLines() == 1; }));
+    clock_.advance(1);
+    // Not stored again, so the next network change has nothing to send.
+    EXPECT_TRUE(hub_->delayedEvents().empty());
+    center_.post(app::kReachabilityChangedNotification);
+    clock_.advance(1);
+    EXPECT_EQ(dropLines(), 1u);
+    EXPECT_TRUE(storedEvents().empty());
+    foundation::Logger::shared().removeSink(log);
+    ServerOption::setURLOverride(ServerOption::production, std::nullopt);
 }
 
 TEST_F(TrackingDevBackendTest, ADeadServerLosesNothing) {

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ui/shape_layer.h"
+#include "ui/view.h"
+
+namespace app {
+
+// Distinct layer types for the two arcs.
+class ProgressCircleShapeLayer : public ui::ShapeLayer {
+public:
+    const char* className() const override { return "ProgressCircleShapeLayer"; }
+};
+class IndeterminateProgressCircleShapeLayer : public ui::ShapeLayer {
+public:
+    const char* className() const override { return "IndeterminateProgressCircleShapeLayer"; }
+};
+
+// A circular progress indicator: a faint ring, an arc growing clockwise from the top, a
+// spinning quarter arc while indeterminate and a centred label. The circles are made
+// from the bounds at creation and keep their place when the view is resized.
+class CircularProgress : public ui::View {
+public:
+    explicit CircularProgress(const ui::Rect& frame);
+    static std::shared_ptr<CircularProgress> make(double side) {
+        return std::make_shared<CircularProgress>(ui::Rect{0, 0, side, side});
+    }
+    const char* className() const override { return "CircularProgress"; }
+
+    double radius() const;
+    double progress() const { return progress_; }
+    // Clamps to 0...1 (not-a-number reads 1); the arc follows on the next main-queue
+    // turn over 0.5 s, ease-out; exactly 1 marks the control finished.
+    void setProgress(double value);
+
+    const ui::Color& color() const { return color_; }
+    void setColor(const ui::Color& c);
+    const ui::Color& originalColor() const { return originalColor_; }
+    double lineWidth() const { return lineWidth_; }
+    void setLineWidth(double w);
+    bool isFinished() const { return finished_; }
+    void setIsFinished(bool f);
+    bool isIndeterminate() const { return indeterminate_; }
+    void setIsIndeterminate(bool i);
+    bool isLabelHidden() const { return labelHidden_; }
+    void setIsLabelHidden(bool h);
+    void setLabelText(const std::string& text);
+    void reset();
+
+    ui::ShapeLayer& backgroundCircle() const { return *backgroundCircle_; }
+    ProgressCircleShapeLayer& progressCircle() const { return *progressCircle_; }
+    IndeterminateProgressCircleShapeLayer& indeterminateCircle() const { return *indeterminateCircle_; }
+    ui::TextLayer& progressLabel() const { return *progressLabel_; }
+
+    // Colours fade to `color` over 0.2 s; the spinner's rotation is added once.
+    void updateLayer();
+    void draw(ui::GraphicsContext&, const ui::Rect&) override { updateLayer(); }
+
+private:
+    void setup();
+    mutable std::optional<double> radius_;
+    double progress_ = 0;
+    ui::Color originalColor_ = ui::Color::redColor();
+    ui::Color color_ = ui::Color::greenColor();
+    double lineWidth_ = 2;
+    bool finished_ = false;
+    bool indeterminate_ = false;
+    bool labelHidden_ = false;
+    std::shared_ptr<ui::ShapeLayer> backgroundCircle_;
+    std::shared_ptr<ProgressCircleShapeLayer> progressCircle_;
+    std::shared_ptr<IndeterminateProgressCircleShapeLayer> indeterminateCircle_;
+    std::shared_ptr<ui::TextLayer> progressLabel_;
+};
+
+}  // namespace app

@@ -1,0 +1,320 @@
+#include "app/shell/status_menu_controller.h"
+
+#include <iostream>
+
+#include "app/account/reachability.h"
+#include "app/account/user_service.h"
+#include "app/controls/utilities/delay.h"
+#include "app/profiles/dsp_parameters_synchronizer.h"
+#include "app/profiles/dsp_service.h"
+#include "app/shell/desktop_launcher.h"
+#include "app/shell/feedback_helper.h"
+#include "app/shell/hint_flags.h"
+#include "app/shell/open_at_login_controller.h"
+#include "app/shell/services.h"
+#include "foundation/logging.h"
+#include "ui/application.h"
+#include "ui/controls.h"
+#include "ui/resources.h"
+#include "ui/status_item.h"
+
+namespace app {
+
+using Item = MenuItemTracking::Item;
+using Source = MenuItemTracking::Source;
+
+namespace {
+
+std::shared_ptr<ui::MenuItem> item(const char* key, const char* english, std::function<void()> action,
+                                   std::string keyEquivalent = {}) {
+    return ui::MenuItem::make(ui::localized(key, english), [action = std::move(action)](ui::MenuItem&) { action(); },
+                              std::move(keyEquivalent));
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ shared commands
+
+Services& MenuCommands::servicesRef() const { return services ? services() : Services::shared(); }
+
+void MenuCommands::track(Item item, Source source) const {
+    const MenuItemTracking event(item, source);
+    servicesRef().tracking->track(event, event.parameters());
+}
+
+void MenuCommands::showMain(const std::string& identifier) const {
+    if (!windows) return;
+    windows->showMainWindowContent(identifier);
+    windows->activate();
+}
+
+void MenuCommands::preferences(Source source) const {
+    track(Item::preferences, source);
+    showMain("PreferencesViewController");
+}
+
+void MenuCommands::feedback(Source source) const {
+    track(Item::contactSupport, source);
+    if (sendFeedback) sendFeedback();
+    else FeedbackHelper::shared().sendEmail();
+}
+
+void MenuCommands::showLogs(Source source) const {
+    track(Item::showLogsFolder, source);
+    const auto folder = logsFolder ? logsFolder() : FeedbackHelper::shared().xrsLogsDirectoryPath();
+    if (openFolder) openFolder(folder);
+    else DesktopLauncher::openURL("file://" + folder);
+}
+
+void MenuCommands::hearingTest(Source source) const {
+    track(Item::takeHearingTest, source);
+    if (windows) windows->showWebHearingTestAlert();
+}
+
+void MenuCommands::help(Source source) const {
+    track(Item::openHelp, source);
+    if (windows) windows->showHelp();
+}
+
+void MenuCommands::tuningWizard(Source source) const {
+    track(Item::tuningWizard, source);
+    if (windows) windows->showTuningWizard();
+}
+
+void MenuCommands::quit(Source source) const {
+    track(Item::quit, source);
+    if (terminate) terminate();
+    else ui::Application::shared().terminate();
+}
+
+// ------------------------------------------------------------------ status menu
+
+StatusMenuController::StatusMenuController(Dependencies dependencies) : deps_(std::move(dependencies)) {
+    buildMenu();
+}
+
+void StatusMenuController::buildMenu() {
+    auto& c = deps_.commands;
+    statusMenu_ = ui::Menu::make("Aurvane Velliq");
+    rtt_ = item("StatusMenu.AdjustSound", "Adjust Sound…", [this] { actionRealTimeTuning(); });
+    statusMenu_->addItem(rtt_);
+    statusMenu_->addItem(item("StatusMenu.TuningWizard", "Tuning Wizard…", [c] { c.tuningWizard(Source::iconMenu); }));
+    statusMenu_->addItem(item("StatusMenu.TuningTips", "Tuning Tips", [this] { actionOnboarding(); }));
+    hearingTest_ = item("StatusMenu.TakeHearingTest", "Take a Hearing Test…", [c] { c.hearingTest(Source::iconMenu); });
+    statusMenu_->addItem(hearingTest_);
+    statusMenu_->addItem(ui::MenuItem::separatorItem());
+    refresh_ = item("StatusMenu.RefreshProfiles", "Refresh Profiles", [this] { actionRefreshProfiles(); });
+    statusMenu_->addItem(refresh_);
+    statusMenu_->addItem(item("StatusMenu.ImportLocalProfiles", "Import Profiles…", [c] {
+        c.track(Item::importLocalProfiles, Source::iconMenu);
+        if (c.windows) c.windows->importLocalProfiles();
+    }));
+    statusMenu_->addItem(item("StatusMenu.ExportLocalProfiles", "Export Profiles…", [c] {
+        c.track(Item::exportLocalProfiles, Source::iconMenu);
+        if (c.windows) c.windows->exportLocalProfiles();
+    }));
+    statusMenu_->addItem(ui::MenuItem::separatorItem());
+    statusMenu_->addItem(item("StatusMenu.Preferences", "Preferences…", [c] { c.preferences(Source::iconMenu); }, ","));
+    statusMenu_->addItem(item("StatusMenu.Help", "Help", [c] { c.help(Source::iconMenu); }));
+    statusMenu_->addItem(item("StatusMenu.ContactSupport", "Contact Support…", [c] { c.feedback(Source::iconMenu); }));
+    statusMenu_->addItem(item("StatusMenu.ShowLogsFolder", "Show Logs Folder", [c] { c.showLogs(Source::iconMenu); }));
+    openAtLogin_ = item("StatusMenu.OpenAtLogin", "Open at Login", [this] {
+        auto& controller = openAtLoginController();
+        controller.setAppStartsAtLogin(!controller.appStartsAtLogin());
+        updateOpenAtLogin();
+    });
+    statusMenu_->addItem(openAtLogin_);
+    statusMenu_->delegate = this;
+    statusMenu_->addItem(ui::MenuItem::separatorItem());
+    login_ = item("StatusMenu.LogIn", "Sign In…", [this] { actionLogIn(); });
+    logout_ = item("StatusMenu.LogOut", "Sign Out", [this] { actionLogOut(); });
+    statusMenu_->addItem(login_);
+    statusMenu_->addItem(logout_);
+    statusMenu_->addItem(ui::MenuItem::separatorItem());
+    statusMenu_->addItem(item("StatusMenu.Quit", "Quit Aurvane Velliq", [c] { c.quit(Source::iconMenu); }, "q"));
+
+    // Until the first session notification the items follow the stored session.
+    auto& services = deps_.commands.servicesRef();
+    const bool signedIn = services.user && services.user->isAuthorized();
+    login_->isHidden = signedIn;
+    logout_->isHidden = !signedIn;
+    refresh_->isHidden = !signedIn;
+    hearingTest_->isHidden = !signedIn;
+}
+
+OpenAtLoginController& StatusMenuController::openAtLoginController() const {
+    return deps_.commands.openAtLogin ? *deps_.commands.openAtLogin : OpenAtLoginController::sharedController();
+}
+
+void StatusMenuController::updateOpenAtLogin() {
+    openAtLogin_->state = openAtLoginController().appStartsAtLogin() ? ui::ControlState::On : ui::ControlState::Off;
+}
+
+void StatusMenuController::menuNeedsUpdate(ui::Menu&) { updateOpenAtLogin(); }
+
+void StatusMenuController::awake() {
+    statusItem_ = deps_.statusItem ? deps_.statusItem : ui::StatusBar::system().statusItem(ui::kSquareStatusItemLength);
+    if (!statusItem_->button()) {
+        std::cout << "Status Item button is not found!" << std::endl;
+    } else {
+        statusItem_->button()->setImage(ui::Resources::shared().imageNamed("MenuBarIconOff"));
+        statusItem_->update();
+        const bool menuBarVisible = deps_.isMenuBarVisible ? deps_.isMenuBarVisible() : true;
+        if (!HintFlags::menuBarReminder.isSet() && menuBarVisible && deps_.showMenuBarHint) {
+            // While the hint is up a click on the icon opens nothing.
+            std::weak_ptr<bool> alive = alive_;
+            auto item = statusItem_;
+            auto show = deps_.showMenuBarHint;
+            delay(0.5, [this, alive, item, show] {
+                if (alive.expired()) return;
+                show(*item, [this, alive] {
+                    if (!alive.expired()) closeHint();
+                });
+            });
+        } else {
+            statusItem_->setMenu(statusMenu_);
+        }
+    }
+
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    observers_.push_back(center.addObserver(UserServiceNotification::didLogin, [this](auto&) { handleLogin(); }));
+    observers_.push_back(center.addObserver(UserServiceNotification::didRelogin, [this](auto&) { handleLogin(); }));
+    observers_.push_back(center.addObserver(UserServiceNotification::didLogout, [this](auto&) { handleLogout(); }));
+    observers_.push_back(
+        center.addObserver(Reachability::kChangedNotification, [this](auto&) { handleReachabilityChange(); }));
+}
+
+void StatusMenuController::closeHint() {
+    HintFlags::menuBarReminder.setIsSet(true);
+    if (statusItem_) statusItem_->setMenu(statusMenu_);
+    if (auto& windows = deps_.commands.windows) {
+        windows->showRealtimeTuningWindow();
+        windows->activate();
+    }
+}
+
+void StatusMenuController::handleLogin() {
+    login_->isHidden = true;
+    logout_->isHidden = false;
+    refresh_->isHidden = false;
+    hearingTest_->isHidden = false;
+}
+
+void StatusMenuController::handleLogout() {
+    login_->isHidden = false;
+    logout_->isHidden = true;
+    refresh_->isHidden = true;
+    hearingTest_->isHidden = true;
+}
+
+void StatusMenuController::handleReachabilityChange() {
+    auto& services = deps_.commands.servicesRef();
+    const bool unavailable =
+        !services.reachability || services.reachability->currentStatus() == Reachability::Connection::unavailable;
+    // Signed out, there is nothing to refresh, whatever the network does.
+    const bool signedIn = services.user && services.user->isAuthorized();
+    refresh_->isHidden = unavailable || !signedIn;
+}
+
+void StatusMenuController::actionLogIn() {
+    deps_.commands.track(Item::logIn, Source::iconMenu);
+    deps_.commands.showMain("MainViewController");
+}
+
+void StatusMenuController::actionLogOut() {
+    deps_.commands.track(Item::logOut, Source::iconMenu);
+    auto& services = deps_.commands.servicesRef();
+    if (services.user) services.user->logout();
+    if (auto& windows = deps_.commands.windows) windows->endTuningWizard();
+    deps_.commands.showMain("MainViewController");
+}
+
+void StatusMenuController::actionRefreshProfiles() {
+    deps_.commands.track(Item::refreshProfiles, Source::iconMenu);
+    if (deps_.commands.windows && deps_.commands.windows->fetchProfilesInTuningWindow()) return;
+    auto& services = deps_.commands.servicesRef();
+    if (auto synchronizer = services.dsp ? services.dsp->synchronizer() : nullptr) synchronizer->reload();
+}
+
+void StatusMenuController::actionRealTimeTuning() {
+    deps_.commands.track(Item::adjustSound, Source::iconMenu);
+    if (auto& windows = deps_.commands.windows) {
+        windows->showRealtimeTuningWindow();
+        windows->activate();
+    }
+}
+
+void StatusMenuController::actionOnboarding() {
+    deps_.commands.track(Item::tuningTips, Source::iconMenu);
+    if (auto& windows = deps_.commands.windows) {
+        windows->showRealtimeTuningWindow();
+        windows->activate();
+        windows->showOnboarding();
+    }
+}
+
+// ------------------------------------------------------------------ main menu
+
+MainMenuController::MainMenuController(MenuCommands commands) : commands_(std::move(commands)) {
+    auto& c = commands_;
+    mainMenu_ = ui::Menu::make("Main");
+
+    auto app = ui::Menu::make("Aurvane Velliq");
+    app->addItem(item("MainMenu.Preferences", "Preferences…", [c] { c.preferences(Source::mainMenu); }, ","));
+    app->addItem(ui::MenuItem::separatorItem());
+    app->addItem(item("MainMenu.Quit", "Quit Aurvane Velliq", [c] { c.quit(Source::mainMenu); }, "q"));
+    auto appItem = ui::MenuItem::make(ui::localized("MainMenu.App", "Aurvane Velliq"));
+    appItem->submenu = app;
+    mainMenu_->addItem(appItem);
+
+    auto tuning = ui::Menu::make(ui::localized("MainMenu.Tuning", "Tuning"));
+    tuning->addItem(item("MainMenu.TuningWizard", "Tuning Wizard…", [c] { c.tuningWizard(Source::mainMenu); }));
+    tuning->addItem(item("MainMenu.TuningTips", "Tuning Tips", [c] {
+        c.track(Item::tuningTips, Source::mainMenu);
+        if (c.windows) c.windows->showOnboarding();
+    }));
+    hearingTest_ = item("MainMenu.TakeHearingTest", "Take a Hearing Test…", [c] { c.hearingTest(Source::mainMenu); });
+    tuning->addItem(hearingTest_);
+    auto tuningItem = ui::MenuItem::make(tuning->title);
+    tuningItem->submenu = tuning;
+    mainMenu_->addItem(tuningItem);
+
+    auto diagnostics = ui::Menu::make(ui::localized("MainMenu.Diagnostics", "Diagnostics"));
+    diagnostics->addItem(item("MainMenu.OpenMeters", "Level Meters", [c] {
+        c.track(Item::openMeters, Source::mainMenu);
+        c.showMain("MeterViewController");
+    }));
+    diagnostics->addItem(item("MainMenu.OpenCycleDuration", "Cycle Durations", [c] {
+        c.track(Item::openCycleDuration, Source::mainMenu);
+        c.showMain("CycleViewController");
+    }));
+    diagnostics->addItem(item("MainMenu.ShowLogsFolder", "Show Logs Folder", [c] { c.showLogs(Source::mainMenu); }));
+    auto diagnosticsItem = ui::MenuItem::make(diagnostics->title);
+    diagnosticsItem->submenu = diagnostics;
+    mainMenu_->addItem(diagnosticsItem);
+
+    auto help = ui::Menu::make(ui::localized("MainMenu.HelpMenu", "Help"));
+    help->addItem(item("MainMenu.Help", "Aurvane Velliq Help", [c] { c.help(Source::mainMenu); }, "?"));
+    help->addItem(item("MainMenu.ContactSupport", "Contact Support…", [c] { c.feedback(Source::mainMenu); }));
+    // What checking for updates does belongs to the tuning window's update check.
+    checkForUpdates_ = ui::MenuItem::make(ui::localized("MainMenu.CheckForUpdates", "Check for Updates…"));
+    help->addItem(checkForUpdates_);
+    auto helpItem = ui::MenuItem::make(help->title);
+    helpItem->submenu = help;
+    mainMenu_->addItem(helpItem);
+
+    auto& services = c.servicesRef();
+    hearingTest_->isHidden = !(services.user && services.user->isAuthorized());
+}
+
+void MainMenuController::awake() {
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    observers_.push_back(
+        center.addObserver(UserServiceNotification::didLogin, [this](auto&) { hearingTest_->isHidden = false; }));
+    observers_.push_back(
+        center.addObserver(UserServiceNotification::didRelogin, [this](auto&) { hearingTest_->isHidden = false; }));
+    observers_.push_back(
+        center.addObserver(UserServiceNotification::didLogout, [this](auto&) { hearingTest_->isHidden = true; }));
+}
+
+}  // namespace app

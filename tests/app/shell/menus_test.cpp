@@ -1,0 +1,253 @@
+// The tray icon's menu and the main menu: what each command reports and does, the
+// session items, and the first-run hint.
+#include "app/shell/status_menu_controller.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/account/reachability.h"
+#include "app/account/user_service.h"
+#include "app/shell/hint_flags.h"
+#include "app/shell/open_at_login_controller.h"
+#include "foundation/notification_center.h"
+#include "services_fixture.h"
+#include "ui/status_item.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+// Records each call with the number of usage events reported before it.
+class CommandWindows : public app::ShellWindows {
+public:
+    explicit CommandWindows(std::function<std::size_t()> eventCount) : eventCount_(std::move(eventCount)) {}
+    void showRealtimeTuningWindow() override { note("tuning"); }
+    bool isRealtimeTuningWindowVisible() const override { return false; }
+    void showMainWindowContent(const std::string& identifier) override { note(identifier); }
+    void deminiaturizeWindows() override { note("deminiaturize"); }
+    void activate() override { note("activate"); }
+    void showHelp() override { note("help"); }
+    void showWebHearingTestAlert() override { note("hearing test"); }
+    void showTuningWizard() override { note("wizard"); }
+    void showOnboarding() override { note("tips"); }
+    void importLocalProfiles() override { note("import"); }
+    void exportLocalProfiles() override { note("export"); }
+    bool fetchProfilesInTuningWindow() override {
+        note("fetch");
+        return tuningScreenShown;
+    }
+    void endTuningWizard() override { note("end wizard"); }
+
+    void note(const std::string& what) { calls.push_back(what + "@" + std::to_string(eventCount_())); }
+    std::vector<std::string> calls;
+    bool tuningScreenShown = true;
+
+private:
+    std::function<std::size_t()> eventCount_;
+};
+
+class MenusTest : public shell_test::ServicesTest {
+protected:
+    void SetUp() override {
+        ServicesTest::SetUp();
+        app::HintFlags::menuBarReminder.setIsSet(true);
+        makeServices();
+    }
+    void makeServices() {
+        services.reset();
+        auto f = app::Services::defaultFactories();
+        f.reachability = [this] { return reachability; };
+        f.tracking = [this](const std::shared_ptr<app::ReachabilityService>&) {
+            return app::TrackingService::create({backEnd}, nullptr);
+        };
+        services = std::make_unique<app::Services>(f);
+    }
+    void TearDown() override {
+        app::HintFlags::menuBarReminder.setIsSet(false);
+        ServicesTest::TearDown();
+    }
+
+    app::MenuCommands commands() {
+        app::MenuCommands c;
+        c.services = [this]() -> app::Services& { return *services; };
+        c.windows = windows;
+        c.terminate = [this] { windows->note("terminate"); };
+        c.sendFeedback = [this] { windows->note("feedback"); };
+        c.openFolder = [this](const std::string& folder) { windows->note("open " + folder); };
+        c.logsFolder = [] { return std::string("/logs/"); };
+        return c;
+    }
+    std::unique_ptr<app::StatusMenuController> statusMenu(bool menuBarVisible = true) {
+        app::StatusMenuController::Dependencies d;
+        d.commands = commands();
+        d.statusItem = item;
+        d.isMenuBarVisible = [menuBarVisible] { return menuBarVisible; };
+        d.showMenuBarHint = [this](ui::StatusItem&, std::function<void()> onClose) {
+            windows->note("hint");
+            closeHint = std::move(onClose);
+        };
+        auto controller = std::make_unique<app::StatusMenuController>(d);
+        controller->awake();
+        return controller;
+    }
+    std::vector<std::string> events() {
+        std::lock_guard lock(backEnd->mutex);
+        return backEnd->events;
+    }
+    // Chooses the item with this title.
+    void choose(ui::Menu& menu, const std::string& title) {
+        auto* chosen = menu.itemWithTitle(title);
+        ASSERT_NE(chosen, nullptr) << title;
+        chosen->perform();
+    }
+    static void post(const char* name) { foundation::NotificationCenter::defaultCenter().post(name); }
+
+    std::shared_ptr<shell_test::RecordingBackEnd> backEnd = std::make_shared<shell_test::RecordingBackEnd>();
+    std::shared_ptr<shell_test::SettableReachability> reachability = std::make_shared<shell_test::SettableReachability>();
+    std::shared_ptr<CommandWindows> windows =
+        std::make_shared<CommandWindows>([this] { return events().size(); });
+    std::shared_ptr<ui::StatusItem> item = std::make_shared<ui::StatusItem>(ui::kSquareStatusItemLength);
+    std::function<void()> closeHint;
+};
+
+TEST_F(MenusTest, EveryStatusMenuCommandIsReportedFromTheIconMenuBeforeItActs) {
+    storeSession();
+    makeServices();
+    auto controller = statusMenu();
+    auto& menu = *controller->statusMenu();
+    struct Case {
+        std::string title;
+        std::string event;
+        std::vector<std::string> calls;  // each with the events reported before it
+    };
+    const std::vector<Case> cases = {
+        {"Adjust Sound…", "MenuItemAdjustSound", {"tuning@1", "activate@1"}},
+        {"Tuning Wizard…", "MenuItemTuningWizard", {"wizard@2"}},
+        {"Tuning Tips", "MenuItemTuningTips", {"tuning@3", "activate@3", "tips@3"}},
+        {"Take a Hearing Test…", "MenuItemTakeHearingTest", {"hearing test@4"}},
+        {"Refresh Profiles", "MenuItemRefreshProfiles", {"fetch@5"}},
+        {"Import Profiles…", "MenuItemImportLocalProfiles", {"import@6"}},
+        {"Export Profiles…", "MenuItemExportLocalProfiles", {"export@7"}},
+        {"Preferences…", "MenuItemPreferences", {"PreferencesViewController@8", "activate@8"}},
+        {"Help", "MenuItemOpenHelp", {"help@9"}},
+        {"Contact Support…", "MenuItemContactSupport", {"feedback@10"}},
+        {"Show Logs Folder", "MenuItemShowLogsFolder", {"open /logs/@11"}},
+        {"Sign Out", "MenuItemLogOut", {"end wizard@12", "MainViewController@12", "activate@12"}},
+        {"Sign In…", "MenuItemLogIn", {"MainViewController@13", "activate@13"}},
+        {"Quit Aurvane Velliq", "MenuItemQuit", {"terminate@14"}},
+    };
+    for (const auto& c : cases) {
+        windows->calls.clear();
+        // Hidden items cannot be chosen: show the session ones for this table.
+        for (auto* i : {controller->loginMenuItem(), controller->logoutMenuItem(), controller->refreshProfilesMenuItem(),
+                        controller->hearingTestMenuItem()})
+            i->isHidden = false;
+        choose(menu, c.title);
+        EXPECT_EQ(events().back(), c.event) << c.title;
+        EXPECT_EQ(windows->calls, c.calls) << c.title;
+    }
+}
+
+TEST_F(MenusTest, SessionItemsFollowTheSessionAndTheNetwork) {
+    auto controller = statusMenu();
+    auto visible = [&] {
+        return std::vector<bool>{!controller->loginMenuItem()->isHidden, !controller->logoutMenuItem()->isHidden,
+                                 !controller->refreshProfilesMenuItem()->isHidden,
+                                 !controller->hearingTestMenuItem()->isHidden};
+    };
+    // Signed out at start: only sign in.
+    EXPECT_EQ(visible(), (std::vector<bool>{true, false, false, false}));
+    post(app::UserServiceNotification::didRelogin);
+    EXPECT_EQ(visible(), (std::vector<bool>{false, true, true, true}));
+    post(app::UserServiceNotification::didLogout);
+    EXPECT_EQ(visible(), (std::vector<bool>{true, false, false, false}));
+    // The network coming back shows no refresh while signed out.
+    reachability->setStatus(app::Reachability::Connection::wifi);
+    post(app::Reachability::kChangedNotification);
+    EXPECT_TRUE(controller->refreshProfilesMenuItem()->isHidden);
+}
+
+TEST_F(MenusTest, RefreshGoesToTheSynchroniserWhenTheTuningWindowShowsAnotherScreen) {
+    windows->tuningScreenShown = false;
+    auto controller = statusMenu();
+    controller->refreshProfilesMenuItem()->isHidden = false;
+    choose(*controller->statusMenu(), "Refresh Profiles");
+    // Signed out: no synchroniser, nothing beyond the event.
+    EXPECT_THAT(windows->calls, ElementsAre("fetch@1"));
+    EXPECT_THAT(events(), ElementsAre("MenuItemRefreshProfiles"));
+}
+
+TEST_F(MenusTest, TheFirstRunWithATrayShowsTheHintInsteadOfTheMenu) {
+    app::HintFlags::menuBarReminder.setIsSet(false);
+    auto controller = statusMenu(/*menuBarVisible=*/true);
+    EXPECT_EQ(item->menu(), nullptr);
+    clock.advance(0.4);
+    EXPECT_TRUE(windows->calls.empty());
+    clock.advance(0.2);
+    ASSERT_THAT(windows->calls, ElementsAre("hint@0"));
+    ASSERT_TRUE(closeHint);
+    closeHint();
+    EXPECT_TRUE(app::HintFlags::menuBarReminder.isSet());
+    EXPECT_EQ(item->menu(), controller->statusMenu());
+    EXPECT_THAT(windows->calls, ElementsAre("hint@0", "tuning@0", "activate@0"));
+}
+
+TEST_F(MenusTest, WithoutATrayTheMenuIsAttachedAtOnceAndTheFlagStays) {
+    app::HintFlags::menuBarReminder.setIsSet(false);
+    auto controller = statusMenu(/*menuBarVisible=*/false);
+    EXPECT_EQ(item->menu(), controller->statusMenu());
+    clock.advance(1);
+    EXPECT_TRUE(windows->calls.empty());
+    EXPECT_FALSE(app::HintFlags::menuBarReminder.isSet());
+}
+
+TEST_F(MenusTest, OpenAtLoginIsMarkedAsTheAutostartFolderSaysAndToggles) {
+    char pattern[] = "/tmp/velliq-autostart-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    app::OpenAtLoginController autostart(
+        {.autostartDirectory = std::string(pattern) + "/autostart", .executablePath = "/usr/bin/aurvane-velliq", .watch = false});
+    app::StatusMenuController::Dependencies d;
+    d.commands = commands();
+    d.commands.openAtLogin = &autostart;
+    d.statusItem = item;
+    app::StatusMenuController controller(d);
+    controller.awake();
+    auto& menu = *controller.statusMenu();
+    menu.willOpen();
+    EXPECT_EQ(controller.openAtLoginMenuItem()->state, ui::ControlState::Off);
+    choose(menu, "Open at Login");
+    EXPECT_TRUE(autostart.appStartsAtLogin());
+    EXPECT_EQ(controller.openAtLoginMenuItem()->state, ui::ControlState::On);
+    // Switched off elsewhere: the next opening shows it.
+    autostart.setAppStartsAtLogin(false);
+    menu.didClose();
+    menu.willOpen();
+    EXPECT_EQ(controller.openAtLoginMenuItem()->state, ui::ControlState::Off);
+    std::filesystem::remove_all(pattern);
+}
+
+TEST_F(MenusTest, MainMenuCommandsComeFromTheMainMenu) {
+    app::MainMenuController controller(commands());
+    controller.awake();
+    auto& menu = *controller.mainMenu();
+    auto submenu = [&](std::size_t index) -> ui::Menu& { return *menu.item(index)->submenu; };
+    choose(submenu(1), "Tuning Tips");
+    EXPECT_THAT(windows->calls, ElementsAre("tips@1")) << "the tuning window is not shown first";
+    windows->calls.clear();
+    choose(submenu(2), "Level Meters");
+    choose(submenu(2), "Cycle Durations");
+    choose(submenu(0), "Quit Aurvane Velliq");
+    EXPECT_THAT(windows->calls, ElementsAre("MeterViewController@2", "activate@2", "CycleViewController@3",
+                                            "activate@3", "terminate@4"));
+    EXPECT_THAT(events(), ElementsAre("MenuItemTuningTips", "MenuItemOpenMeters", "MenuItemOpenCycleDuration",
+                                      "MenuItemQuit"));
+    EXPECT_TRUE(controller.hearingTestMenuItem()->isHidden);
+    post(app::UserServiceNotification::didLogin);
+    EXPECT_FALSE(controller.hearingTestMenuItem()->isHidden);
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// The desktop app as a user meets it: under Xvfb with a tray host, a private sound
+// server, keyring and session bus, and a stand-in login manager on a private system
+// bus. The test clicks the real tray icon and picks menu items with real X input
+// (xdotool), and leaves screenshots in the build folder.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace fs = std::filesystem;
+using test_support::ChildProcess;
+using test_support::waitFor;
+
+namespace {
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, pipe)) out += buf;
+        pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+// The visible entries of the tray menu while signed out, in order (separators are
+// skipped by the keyboard).
+enum MenuEntry {
+    kAdjustSound = 1,
+    kHelp = 7,
+    kContactSupport = 8,
+    kOpenAtLogin = 10,
+    kQuit = 12,
+};
+
+class TrayAppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "velliq-tray-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        fs::create_directories(dir + "/bin");
+        // Stand-ins for the desktop helpers: they record how they were called.
+        for (const char* helper : {"xdg-email", "xdg-open"}) {
+            const auto path = dir + "/bin/" + helper;
+            std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << dir << "/" << helper << ".calls'\nexit 0\n";
+            fs::permissions(path, fs::perms::owner_all);
+        }
+        // A private system bus with the stand-in login manager.
+        const auto socket = dir + "/system_bus_socket";
+        systemBus = "unix:path=" + socket;
+        bus = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=" + systemBus}, dir + "/bus.out");
+        ASSERT_TRUE(waitFor([&] { return fs::exists(socket); }, 20));
+        logind = std::make_unique<ChildProcess>(std::vector<std::string>{VELLIQ_FAKE_LOGIND}, dir + "/logind.out",
+                                                std::vector<std::string>{"DBUS_SYSTEM_BUS_ADDRESS=" + systemBus});
+        ASSERT_TRUE(waitFor([&] { return logind->outputContains("fake-logind ready"); }, 20));
+        fs::create_directories(VELLIQ_SCREENSHOTS);
+    }
+    void TearDown() override {
+        app.reset();
+        logind.reset();
+        bus.reset();
+        fs::remove_all(dir);
+    }
+
+    void launch() {
+        const std::string path = dir + "/bin:" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "");
+        app = std::make_unique<ChildProcess>(std::vector<std::string>{VELLIQ_APP_BINARY}, dir + "/app.out",
+                                             std::vector<std::string>{"PATH=" + path,
+                                                                      "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus,
+                                                                      "VELLIQ_BASE_URL=http://127.0.0.1:9/v0"});
+        ASSERT_TRUE(waitFor([&] { return app->outputContains("Tray icon shown"); }, 60)) << app->output();
+        ASSERT_TRUE(waitFor([] { return run("pactl get-default-sink") == "LoopbackDevice"; }, 30)) << app->output();
+    }
+    // Opens the tray menu with a click on the icon and picks the nth entry by keyboard.
+    void choose(int entry, const std::string& screenshot = {}) {
+        const auto icon = run("xdotool search --class aurvane | head -n1");
+        ASSERT_FALSE(icon.empty()) << "no tray icon window";
+        ASSERT_EQ(run("xdotool mousemove --window " + icon + " 11 11 click 1; echo $?"), "0");
+        // The menu is a second window of the app.
+        ASSERT_TRUE(waitFor([] { return run("xdotool search --onlyvisible --class aurvane | wc -l") != "1"; }, 10));
+        if (!screenshot.empty()) run(std::string(VELLIQ_SCREENSHOT_TOOL) + " " + VELLIQ_SCREENSHOTS + "/" + screenshot);
+        std::string keys;
+        for (int i = 0; i < entry; ++i) keys += " Down";
+        run("xdotool key --delay 60" + keys + " Return");
+    }
+    int count(const std::string& text) const {
+        const auto out = app->output();
+        int n = 0;
+        for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+        return n;
+    }
+    bool sendToLogind(const std::string& method, bool value) {
+        return std::system(("dbus-send --bus=" + systemBus +
+                            " --print-reply --dest=org.freedesktop.login1 /org/freedesktop/login1 "
+                            "org.velliq.FakeLogind." +
+                            method + " boolean:" + (value ? "true" : "false") + " >/dev/null")
+                               .c_str()) == 0;
+    }
+
+    std::string dir;
+    std::string systemBus;
+    std::unique_ptr<ChildProcess> bus, logind, app;
+};
+
+TEST_F(TrayAppTest, TheTrayMenuRunsItsCommandsAndQuitHandsTheSoundBack) {
+    launch();
+
+    choose(kHelp, "tray-menu.png");
+    EXPECT_TRUE(waitFor([&] { return app->outputContains("MenuItemOpenHelp"); }, 10)) << app->output();
+
+    choose(kContactSupport);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir + "/xdg-email.calls"); }, 20)) << app->output();
+    const auto email = test_support::readWholeFile(dir + "/xdg-email.calls");
+    EXPECT_NE(email.find("--subject\nFeedback\n"), std::string::npos) << email;
+    EXPECT_NE(email.find("--attach\n"), std::string::npos) << "the logs go with it";
+
+    const auto autostart = std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart/aurvane-velliq.desktop";
+    choose(kOpenAtLogin);
+    EXPECT_TRUE(waitFor([&] { return fs::exists(autostart); }, 10)) << app->output();
+    choose(kOpenAtLogin);
+    EXPECT_TRUE(waitFor([&] { return !fs::exists(autostart); }, 10)) << app->output();
+
+    choose(kQuit);
+    const auto status = app->wait(30);
+    ASSERT_TRUE(status) << app->output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app->output();
+    EXPECT_NE(app->output().find("MenuItemQuit"), std::string::npos);
+    EXPECT_EQ(run("pactl get-default-sink"), "Headphones");
+    EXPECT_EQ(run("pactl list short sinks | grep -c LoopbackDevice"), "0");
+}
+
+TEST_F(TrayAppTest, SleepAndWakeFromTheLoginManagerStopAndRestartTheEngine) {
+    launch();
+    ASSERT_TRUE(waitFor([&] { return app->outputContains("Holding a sleep delay lock"); }, 20)) << app->output();
+    const int startsBefore = count("Starting passthrough for device: ");
+
+    ASSERT_TRUE(sendToLogind("EmitPrepareForSleep", true));
+    EXPECT_TRUE(waitFor([&] { return app->outputContains("System is going to sleep.."); }, 10)) << app->output();
+    EXPECT_TRUE(waitFor([&] { return app->outputContains("Stopping audio engines.."); }, 10)) << app->output();
+    EXPECT_TRUE(waitFor([&] { return app->outputContains("Released the sleep delay lock"); }, 10));
+
+    ASSERT_TRUE(sendToLogind("EmitPrepareForSleep", false));
+    EXPECT_TRUE(waitFor([&] { return app->outputContains("System did wake from sleep."); }, 10)) << app->output();
+    // The restart follows two seconds after wake.
+    EXPECT_TRUE(waitFor([&] { return count("Starting passthrough for device: ") > startsBefore; }, 20)) << app->output();
+    EXPECT_TRUE(waitFor([] { return run("pactl get-default-sink") == "LoopbackDevice"; }, 20));
+
+    const auto status = app->terminate(SIGTERM, 30);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app->output();
+}
+
+TEST_F(TrayAppTest, ASecondLaunchReopensTheFirst) {
+    launch();
+    ChildProcess second({VELLIQ_APP_BINARY}, dir + "/second.out", {"VELLIQ_BASE_URL=http://127.0.0.1:9/v0"});
+    const auto status = second.wait(30);
+    ASSERT_TRUE(status) << second.output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_TRUE(waitFor([&] { return app->outputContains("AppShouldHandleReopen"); }, 10)) << app->output();
+    EXPECT_TRUE(app->alive());
+}
+
+}  // namespace
