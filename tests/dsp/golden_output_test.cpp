@@ -320,15 +320,20 @@ uint64_t sequenceHash()
     return hash.h;
 }
 
-TEST(GoldenOutputSequence, ChangesReinitAndBudgetStops)
+void expectOnEveryPath(uint64_t (*run)(), uint64_t expected)
 {
-    if (!detail::frameMathUsesFma()) GTEST_SKIP() << "the hash is that of the FMA math";
     PathGuard guard;
     for (int level : levels()) {
         detail::setVectorLevel(level);
-        const uint64_t h = sequenceHash();
-        EXPECT_EQ(h, 0x5217f0c5ddb540dfull) << "actual " << hex(h) << " at vector level " << level;
+        const uint64_t h = run();
+        EXPECT_EQ(h, expected) << "actual " << hex(h) << " at vector level " << level;
     }
+}
+
+TEST(GoldenOutputSequence, ChangesReinitAndBudgetStops)
+{
+    if (!detail::frameMathUsesFma()) GTEST_SKIP() << "the hash is that of the FMA math";
+    expectOnEveryPath(&sequenceHash, 0x5217f0c5ddb540dfull);
 }
 
 uint64_t bridgeHash()
@@ -362,12 +367,7 @@ uint64_t bridgeHash()
 TEST(GoldenOutputSequence, BridgeOutputBitsAreUnchanged)
 {
     if (!detail::frameMathUsesFma()) GTEST_SKIP() << "the hash is that of the FMA math";
-    PathGuard guard;
-    for (int level : levels()) {
-        detail::setVectorLevel(level);
-        const uint64_t h = bridgeHash();
-        EXPECT_EQ(h, 0xb90b8dc95934255full) << "actual " << hex(h) << " at vector level " << level;
-    }
+    expectOnEveryPath(&bridgeHash, 0xb90b8dc95934255full);
 }
 
 }  // namespace
