@@ -252,27 +252,34 @@ std::int64_t CachedObjectStore::addParameter(EncryptedDatabase& db, std::string_
     return db.lastInsertRowId();
 }
 
-std::vector<StoredParameterRow> CachedObjectStore::parametersWithIdPrefix(EncryptedDatabase& db, const std::string& prefix) {
-    std::vector<StoredParameterRow> rows;
-    if (prefix.empty()) return rows;
-    // Ids compare bytewise: those beginning with the prefix lie in [prefix, prefix with
-    // its last byte raised by one). An id ending in byte 0xff has no such bound.
+const StoredParameterIndex::Entry* StoredParameterIndex::find(std::string_view id) const {
+    auto idOf = [&](const Entry& e) { return std::string_view(ids).substr(e.offset, e.length); };
+    auto it = std::lower_bound(entries.begin(), entries.end(), id,
+                               [&](const Entry& e, std::string_view value) { return idOf(e) < value; });
+    return it != entries.end() && idOf(*it) == id ? &*it : nullptr;
+}
+
+StoredParameterIndex CachedObjectStore::parametersWithIdPrefix(EncryptedDatabase& db, const std::string& prefix) {
+    StoredParameterIndex index;
+    if (prefix.empty()) return index;
+    // Ids compare bytewise, as std::string_view does: those beginning with the prefix
+    // lie in [prefix, prefix with its last byte raised by one). A prefix ending in byte
+    // 0xff has no such bound and reads on until the ids stop matching.
     std::string end = prefix;
-    if (static_cast<unsigned char>(end.back()) == 0xff) {
-        auto s = db.prepare("SELECT objectId, id, key, value FROM CachedDspParameter WHERE id >= ? ORDER BY id");
-        s.bind(1, prefix);
-        while (s.step()) {
-            auto id = s.text(1);
-            if (!id || id->compare(0, prefix.size(), prefix) != 0) break;
-            rows.push_back({*s.integer(0), std::move(id), s.text(2), s.real(3)});
-        }
-        return rows;
+    const bool bounded = static_cast<unsigned char>(end.back()) != 0xff;
+    if (bounded) end.back() = static_cast<char>(static_cast<unsigned char>(end.back()) + 1);
+    auto s = bounded ? db.prepare("SELECT objectId, id, value FROM CachedDspParameter WHERE id >= ? AND id < ? ORDER BY id")
+                     : db.prepare("SELECT objectId, id, value FROM CachedDspParameter WHERE id >= ? ORDER BY id");
+    s.bind(1, prefix);
+    if (bounded) s.bind(2, end);
+    while (s.step()) {
+        const auto id = s.textView(1);
+        if (!id) continue;
+        if (!bounded && id->substr(0, prefix.size()) != prefix) break;
+        index.entries.push_back({*s.integer(0), index.ids.size(), id->size(), s.real(2)});
+        index.ids += *id;
     }
-    end.back() = static_cast<char>(static_cast<unsigned char>(end.back()) + 1);
-    auto s = db.prepare("SELECT objectId, id, key, value FROM CachedDspParameter WHERE id >= ? AND id < ? ORDER BY id");
-    s.bind(1, prefix).bind(2, end);
-    while (s.step()) rows.push_back({*s.integer(0), s.text(1), s.text(2), s.real(3)});
-    return rows;
+    return index;
 }
 
 void CachedObjectStore::setParameterValue(EncryptedDatabase& db, std::int64_t objectId, std::optional<double> value) {

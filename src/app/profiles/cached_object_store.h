@@ -36,6 +36,20 @@ struct StoredSetRow {
     std::string fingerprint() const;
 };
 
+// Stored parameters by id, for a write that looks many of them up: the ids in one
+// buffer, the entries sorted by id.
+struct StoredParameterIndex {
+    struct Entry {
+        std::int64_t objectId = 0;
+        std::size_t offset = 0, length = 0;  // of the id in `ids`
+        std::optional<double> value;
+    };
+    std::string ids;
+    std::vector<Entry> entries;
+
+    const Entry* find(std::string_view id) const;
+};
+
 // The set columns that a write may change.
 enum class SetColumn { stableId, name, type, timestamp, hearingProfileId, optimizationAlgorithmId, processingAlgorithmId, isDefault };
 
@@ -73,9 +87,9 @@ public:
     static std::optional<StoredParameterRow> findParameter(EncryptedDatabase& db, const std::string& id);
     static std::int64_t addParameter(EncryptedDatabase& db, const std::string& id, const std::string& key);
     static std::int64_t addParameter(EncryptedDatabase& db, std::string_view id, std::string_view key, double value);
-    // Every parameter whose id begins with `prefix`, in id order: one range read of
-    // the id index instead of one look-up per id.
-    static std::vector<StoredParameterRow> parametersWithIdPrefix(EncryptedDatabase& db, const std::string& prefix);
+    // Every parameter whose id begins with `prefix`: one range read of the id index
+    // instead of one look-up per id.
+    static StoredParameterIndex parametersWithIdPrefix(EncryptedDatabase& db, const std::string& prefix);
     static void setParameterValue(EncryptedDatabase& db, std::int64_t objectId, std::optional<double> value);
     static std::vector<std::int64_t> parameterList(EncryptedDatabase& db, std::int64_t setObjectId);
     static void appendToList(EncryptedDatabase& db, std::int64_t setObjectId, std::int64_t parameterObjectId);

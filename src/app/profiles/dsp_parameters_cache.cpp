@@ -1,8 +1,8 @@
 #include "app/profiles/dsp_parameters_cache.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "app/profiles/cached_dsp_parameters_set.h"
@@ -255,22 +255,27 @@ std::int64_t DspParametersCache::writeCachedSet(const DspParametersSet& from, En
     // The parameters this set could already have: every stored id is the set's id, "_"
     // and the key string.
     std::string parameterId = from.id() + "_";
-    const std::vector<StoredParameterRow> candidates = Store::parametersWithIdPrefix(db, parameterId);
-    std::unordered_map<std::string_view, const StoredParameterRow*> byId;
-    byId.reserve(candidates.size());
-    for (const auto& row : candidates) byId.emplace(*row.id, &row);
+    const StoredParameterIndex candidates = Store::parametersWithIdPrefix(db, parameterId);
 
-    const std::vector<std::int64_t> list = Store::parameterList(db, objectId);
-    std::unordered_set<std::int64_t> inList(list.begin(), list.end());
+    // Object ids, sorted for look-ups: the set's list, and the objects written.
+    std::vector<std::int64_t> list = Store::parameterList(db, objectId);
+    std::vector<std::int64_t> inList = list;
+    std::sort(inList.begin(), inList.end());
+    std::vector<std::int64_t> appended;
+    auto listed = [&](std::int64_t parameterObject) {
+        return std::binary_search(inList.begin(), inList.end(), parameterObject) ||
+               std::find(appended.begin(), appended.end(), parameterObject) != appended.end();
+    };
     std::optional<std::int64_t> nextPosition;
-    auto append = [&](std::int64_t parameterObject) {
+    auto append = [&](std::int64_t parameterObject, bool isNew) {
         if (!nextPosition) nextPosition = list.empty() ? 0 : Store::nextListPosition(db, objectId);
         Store::insertInList(db, objectId, (*nextPosition)++, parameterObject);
-        inList.insert(parameterObject);
+        // A new object cannot be in the list already; only found ones are looked up.
+        if (!isNew) appended.push_back(parameterObject);
     };
 
     const std::size_t prefixLength = parameterId.size();
-    std::unordered_set<std::int64_t> written;
+    std::vector<std::int64_t> written;
     written.reserve(from.parameters().size());
     for (const auto& parameter : from.parameters()) {
         const std::string& keyString = parameter->key().description();
@@ -278,22 +283,23 @@ std::int64_t DspParametersCache::writeCachedSet(const DspParametersSet& from, En
         parameterId += keyString;
         std::int64_t parameterObject;
         std::optional<double> storedValue;
-        if (auto found = byId.find(parameterId); found != byId.end()) {
-            parameterObject = found->second->objectId;
-            storedValue = found->second->value;
+        if (const auto* found = candidates.find(parameterId)) {
+            parameterObject = found->objectId;
+            storedValue = found->value;
             // A parameter object outside the list would never be read back.
-            if (!inList.count(parameterObject)) append(parameterObject);
+            if (!listed(parameterObject)) append(parameterObject, false);
         } else {
             parameterObject = Store::addParameter(db, parameterId, keyString, parameter->value());
             storedValue = parameter->value();
-            append(parameterObject);
+            append(parameterObject, true);
         }
         if (!storedValue || *storedValue != parameter->value())
             Store::setParameterValue(db, parameterObject, parameter->value());
-        written.insert(parameterObject);
+        written.push_back(parameterObject);
     }
+    std::sort(written.begin(), written.end());
     for (std::int64_t parameterObject : list) {
-        if (!written.count(parameterObject)) Store::deleteParameter(db, parameterObject);
+        if (!std::binary_search(written.begin(), written.end(), parameterObject)) Store::deleteParameter(db, parameterObject);
     }
     return objectId;
 }

@@ -102,6 +102,13 @@ std::optional<std::string> DatabaseStatement::text(int column) const {
     return std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
+std::optional<std::string_view> DatabaseStatement::textView(int column) const {
+    if (isNull(column)) return std::nullopt;
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    if (!bytes) return std::string_view();
+    return std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
 std::optional<double> DatabaseStatement::real(int column) const {
     if (isNull(column)) return std::nullopt;
     return sqlite3_column_double(stmt_, column);

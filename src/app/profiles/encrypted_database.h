@@ -90,6 +90,8 @@ public:
     // Columns count from 0.
     bool isNull(int column) const;
     std::optional<std::string> text(int column) const;
+    // The same text without a copy; valid until the next step or reset.
+    std::optional<std::string_view> textView(int column) const;
     std::optional<double> real(int column) const;
     std::optional<std::int64_t> integer(int column) const;
 
