@@ -108,7 +108,7 @@ struct Compressor {
         return lastPow;
     }
 
-    // gainFor over frames in order, n of them; for four, the logarithms and
+    // gainFor over N frames in order; for four, the logarithms and
     // powers go four at a time. The power is taken for every frame: equal
     // exponents give equal bits, so the cache above changes no value.
     template <int N>

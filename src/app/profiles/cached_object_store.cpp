@@ -209,7 +209,8 @@ void CachedObjectStore::deleteAll(EncryptedDatabase& db) {
 }
 
 std::vector<StoredSetRow> CachedObjectStore::loadSetsNewestFirst(EncryptedDatabase& db,
-                                                                 const std::optional<std::string>& processingAlgorithmId) {
+                                                                 const std::optional<std::string>& processingAlgorithmId,
+                                                                 bool withParameterIds) {
     std::vector<StoredSetRow> rows;
     std::unordered_map<std::int64_t, std::size_t> byObject;
     const std::string filter = processingAlgorithmId ? " WHERE processingAlgorithmId = ?" : "";
@@ -224,13 +225,23 @@ std::vector<StoredSetRow> CachedObjectStore::loadSetsNewestFirst(EncryptedDataba
     }
     if (rows.empty()) return rows;
     // One pass over all lists instead of one query per set.
-    auto p = db.prepare(
-        "SELECT l.setObjectId, p.objectId, p.id, p.key, p.value FROM CachedDspParametersSet_parameters l "
-        "JOIN CachedDspParameter p ON p.objectId = l.parameterObjectId ORDER BY l.setObjectId, l.position");
+    auto p = db.prepare(withParameterIds
+                            ? "SELECT l.setObjectId, p.objectId, p.key, p.value, p.id FROM CachedDspParametersSet_parameters l "
+                              "JOIN CachedDspParameter p ON p.objectId = l.parameterObjectId ORDER BY l.setObjectId, l.position"
+                            : "SELECT l.setObjectId, p.objectId, p.key, p.value FROM CachedDspParametersSet_parameters l "
+                              "JOIN CachedDspParameter p ON p.objectId = l.parameterObjectId ORDER BY l.setObjectId, l.position");
+    // The rows come set by set: one look-up per set.
+    std::int64_t lastSet = 0;
+    StoredSetRow* target = nullptr;
     while (p.step()) {
-        auto it = byObject.find(*p.integer(0));
-        if (it == byObject.end()) continue;
-        rows[it->second].parameters.push_back({*p.integer(1), p.text(2), p.text(3), p.real(4)});
+        const std::int64_t set = *p.integer(0);
+        if (!target || set != lastSet) {
+            auto it = byObject.find(set);
+            target = it == byObject.end() ? nullptr : &rows[it->second];
+            lastSet = set;
+            if (!target) continue;
+        }
+        target->parameters.push_back({*p.integer(1), withParameterIds ? p.text(4) : std::nullopt, p.text(2), p.real(3)});
     }
     return rows;
 }

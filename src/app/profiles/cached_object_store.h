@@ -79,9 +79,11 @@ public:
     static void deleteAll(EncryptedDatabase& db);
 
     // All sets, newest timestamp first, optionally only those of one processing
-    // algorithm, with their parameters.
+    // algorithm, with their parameters; without their ids when only the keys and
+    // values are wanted (a profile made from the rows needs no more).
     static std::vector<StoredSetRow> loadSetsNewestFirst(EncryptedDatabase& db,
-                                                         const std::optional<std::string>& processingAlgorithmId = std::nullopt);
+                                                         const std::optional<std::string>& processingAlgorithmId = std::nullopt,
+                                                         bool withParameterIds = true);
 
     // Parameters.
     static std::optional<StoredParameterRow> findParameter(EncryptedDatabase& db, const std::string& id);

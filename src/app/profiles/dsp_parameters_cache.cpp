@@ -427,7 +427,7 @@ std::vector<std::shared_ptr<DspParametersSet>> DspParametersCache::allParameters
     auto db = database();
     if (!db) return sets;
     try {
-        auto rows = CachedObjectStore::loadSetsNewestFirst(*db);
+        auto rows = CachedObjectStore::loadSetsNewestFirst(*db, std::nullopt, false);
         sets.reserve(rows.size());
         for (auto& row : rows) sets.push_back(convert(std::move(row)));
     } catch (const DatabaseException& error) {
