@@ -150,8 +150,30 @@ struct Opened {
     bool needsMigration = false;
 };
 
+// Page sizes to try for the file, most likely first. New files get 4 KB pages: a
+// thousand profiles are some 27 MB, and with SQLCipher's 1 KB default the commit of a
+// full write alone is four times as many encrypted pages and system calls. Files
+// made with 1 KB pages keep them; a size that 4 KB does not divide has 1 KB pages.
+std::vector<int> pageSizesToTry(const std::filesystem::path& fileURL, int newFilePageSize) {
+    constexpr int kLegacyPageSize = 1024;
+    std::vector<int> sizes = {newFilePageSize};
+    if (newFilePageSize != kLegacyPageSize) sizes.push_back(kLegacyPageSize);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(fileURL, ec);
+    if (ec || size == 0) {
+        // Missing or empty: new, unless a journal left by a crash holds pages.
+        std::filesystem::path wal = fileURL;
+        wal += "-wal";
+        const auto walSize = std::filesystem::file_size(wal, ec);
+        if (ec || walSize == 0) sizes.resize(1);
+        return sizes;
+    }
+    if (size % std::uintmax_t(newFilePageSize) != 0) return {kLegacyPageSize};
+    return sizes;
+}
+
 // Opens and keys the connection and brings a new file to the current layout.
-bool openConnection(const DatabaseConfiguration& config, Opened& out, DatabaseError& error) {
+bool openConnection(const DatabaseConfiguration& config, int pageSize, Opened& out, DatabaseError& error) {
     sqlite3* db = nullptr;
     const int flags = (config.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
                       SQLITE_OPEN_NOMUTEX;
@@ -164,6 +186,8 @@ bool openConnection(const DatabaseConfiguration& config, Opened& out, DatabaseEr
     if (rc != SQLITE_OK) return fail(rc, "open");
     // All 64 key bytes go through SQLCipher's key derivation; the salt is per file.
     rc = sqlite3_key(db, config.encryptionKey.data(), static_cast<int>(config.encryptionKey.size()));
+    if (rc != SQLITE_OK) return fail(rc, "key");
+    rc = sqlite3_exec(db, ("PRAGMA cipher_page_size = " + std::to_string(pageSize)).c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return fail(rc, "key");
     sqlite3_busy_timeout(db, 10000);
 
@@ -265,7 +289,14 @@ std::shared_ptr<EncryptedDatabase> EncryptedDatabase::open(const DatabaseConfigu
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
         Opened opened;
-        if (!openConnection(config, opened, error)) return nullptr;
+        bool connected = false;
+        const auto pageSizes = pageSizesToTry(config.fileURL, config.newFilePageSize);
+        for (std::size_t i = 0; i < pageSizes.size() && !connected; ++i) {
+            connected = openConnection(config, pageSizes[i], opened, error);
+            // Another page size reads as a wrong key; only the last failure counts.
+            if (!connected && error.code != DatabaseError::kFileAccess) return nullptr;
+        }
+        if (!connected) return nullptr;
         if (!opened.needsMigration) return std::shared_ptr<EncryptedDatabase>(new EncryptedDatabase(opened.db, config.fileURL));
         sqlite3_close_v2(opened.db);
         if (!config.deleteDatabaseIfMigrationNeeded || config.readOnly || attempt > 0) {

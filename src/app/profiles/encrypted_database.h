@@ -59,6 +59,9 @@ struct DatabaseConfiguration {
     bool readOnly = false;
     std::vector<DatabaseTable> objectTypes;
     std::vector<std::string> indexSql;  // run after the tables of a new file
+    // Page size of a new file. An existing file keeps its own: 4 KB or SQLCipher's
+    // 1 KB default, found by trying.
+    int newFilePageSize = 4096;
 };
 
 class EncryptedDatabase;
