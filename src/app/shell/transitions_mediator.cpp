@@ -28,6 +28,11 @@ std::shared_ptr<ui::ViewController> instantiateController(const std::string& ide
     return controller;
 }
 
+bool RealtimeTuningContent::containsAllSampleProfiles() const {
+    auto observer = dspParametersCacheObserver();
+    return observer && observer->containsAllSampleProfiles();
+}
+
 // ---------------------------------------------------------------- window controllers
 
 void MainWindowController::loadWindow() {
@@ -269,8 +274,7 @@ void TransitionsMediator::showTuningWizard() {
     if (tuningWizard_) return;
     auto tuning = realtimeTuningViewController();
     if (!tuning) return;
-    auto observer = dynamic_cast<RealtimeTuningContent&>(*tuning).dspParametersCacheObserver();
-    if (!observer || !observer->containsAllSampleProfiles()) {
+    if (!dynamic_cast<RealtimeTuningContent&>(*tuning).containsAllSampleProfiles()) {
         showMissingPresetsAlert();
         return;
     }

@@ -35,6 +35,8 @@ public:
     virtual ~RealtimeTuningContent() = default;
     virtual std::shared_ptr<DspParametersCacheObserver> dspParametersCacheObserver() const = 0;
     virtual void fetchProfiles() = 0;
+    // Whether the local cache holds all seven sample profiles (false without an observer).
+    virtual bool containsAllSampleProfiles() const;
 };
 
 // The e-mail log-in screen ("LoginViewController") takes the address to fill in.
