@@ -29,7 +29,7 @@ ui::TextField* addLabel(ui::View& parent, const ui::Rect& frame, const std::stri
 
 std::shared_ptr<ui::View> background(double height) {
     auto root = std::make_shared<ui::View>(ui::Rect{0, 0, kWidth, height});
-    root->layer().setBackgroundColor(Stylesheet::windowBackgroundColor());
+    root->layer().setBackgroundColor(shellScreenBackground());
     return root;
 }
 

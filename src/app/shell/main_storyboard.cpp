@@ -17,7 +17,7 @@ public:
     const char* className() const override { return "PlaceholderViewController"; }
     void loadView() override {
         auto root = std::make_shared<ui::View>(ui::Rect{0, 0, size_.width, size_.height});
-        root->layer().setBackgroundColor(Stylesheet::windowBackgroundColor());
+        root->layer().setBackgroundColor(shellScreenBackground());
         auto label = ui::TextField::label(
             TransitionsMediator::formatted(
                 TransitionsMediator::localized("Placeholder.Message", "%@ is coming in a later version."), name_),

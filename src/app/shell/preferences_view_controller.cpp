@@ -87,7 +87,7 @@ void PreferencesViewController::loadView() {
     const ui::Color textColor = ui::Color::white(1, 0.92);
     const ui::Color secondary = ui::Color::white(1, 0.6);
     auto root = std::make_shared<ui::View>(ui::Rect{0, 0, kContentWidth, kContentHeight});
-    root->layer().setBackgroundColor(Stylesheet::windowBackgroundColor());
+    root->layer().setBackgroundColor(shellScreenBackground());
     setView(root);
     const double left = 32, labelWidth = 150, fieldX = left + labelWidth + 12, fieldWidth = kContentWidth - fieldX - 32;
     double y = kContentHeight - 52;
@@ -134,11 +134,13 @@ void PreferencesViewController::loadView() {
     y -= 40;
 
     // Start at login.
-    auto startAtLogin = std::make_shared<ui::CheckBox>(ui::Rect{fieldX - 2, y, fieldWidth, 18},
-                                                       text("Preferences.StartAtLogin", "Start Aurvane Velliq at login"));
+    // The caption is a label of our own so it takes the screen's light text colour.
+    auto startAtLogin = std::make_shared<ui::CheckBox>(ui::Rect{fieldX - 2, y, 20, 18}, "");
     startAtLogin->tintColor = title;
-        root->addSubview(startAtLogin);
+    root->addSubview(startAtLogin);
     startAtLoginCheckbox = startAtLogin.get();
+    makeLabel(*root, {fieldX + 22, y, fieldWidth - 22, 18},
+              text("Preferences.StartAtLogin", "Start Aurvane Velliq at login"), bodyFont(), textColor);
     makeLabel(*root, {left, y, labelWidth, 18}, text("Preferences.General", "General:"), bodyFont(), secondary);
     y -= 44;
 

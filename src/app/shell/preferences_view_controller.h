@@ -44,7 +44,7 @@ public:
         std::string version, build;                              // appVersion(), appBuildNumber()
     };
     static constexpr double kContentWidth = 500;
-    static constexpr double kContentHeight = 470;
+    static constexpr double kContentHeight = 420;
 
     PreferencesViewController() : PreferencesViewController(Dependencies{}) {}
     explicit PreferencesViewController(Dependencies dependencies);

@@ -23,6 +23,9 @@ class Services;
 // The storyboard the windows and screens come from.
 inline constexpr const char* kMainStoryboard = "Main";
 
+// The deep background of the shell's own screens, under light text.
+inline ui::Color shellScreenBackground() { return ui::Color::rgb255(14, 42, 54); }
+
 // A new controller from the storyboard "Main" under `identifier`, every call a new one.
 // Null (logged) when nothing is registered there.
 std::shared_ptr<ui::ViewController> instantiateController(const std::string& identifier);
