@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "dsp/audio_processor_bridge.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -30,27 +31,11 @@ constexpr double kRate = 48000;
 constexpr double kToneLow = 500, kToneHigh = 3000;
 constexpr float kAmplitude = 0.1f;  // -20 dBFS per tone
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, pipe)) out += buf;
-        pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
+std::string run(const std::string& command) { return test_support::shellOutput(command); }
 
 // Polls (bounded) instead of sleeping a fixed time: an idle null sink may hold its
 // first callback for up to 2 s.
-bool waitFor(const std::function<bool()>& done, double seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+using test_support::waitFor;
 
 std::vector<float> twoTones(double seconds) {
     std::vector<float> frames(static_cast<std::size_t>(seconds * kRate) * 2);
