@@ -188,7 +188,7 @@ bool TransitionsMediator::isRealtimeTuningWindowVisible() const {
 void TransitionsMediator::deminiaturizeWindows() {
     for (auto* controller : std::initializer_list<ui::WindowController*>{
              realtimeTuningWindowController_.get(), mainWindowController_.get(), helpWindowController_.get()}) {
-        if (controller->isWindowLoaded() && controller->window()->isVisible()) controller->window()->orderFront();
+        if (controller->isWindowLoaded() && controller->window()->isMiniaturized()) controller->window()->deminiaturize();
     }
 }
 
@@ -208,16 +208,14 @@ void TransitionsMediator::endTuningWizard() {
 }
 
 std::optional<double> TransitionsMediator::tuningWindowOpacity() const {
-    auto screen = realtimeTuningViewController();
-    if (!screen) return std::nullopt;
-    return screen->view().alphaValue();
+    if (!realtimeTuningViewController()) return std::nullopt;
+    return realtimeTuningWindowController_->window()->alphaValue();
 }
 
+// The whole window's opacity (where the compositor supports it); not stored.
 void TransitionsMediator::setTuningWindowOpacity(double opacity) {
-    auto screen = realtimeTuningViewController();
-    if (!screen) return;
-    screen->view().setAlphaValue(opacity);
-    screen->view().setNeedsDisplay();
+    if (!realtimeTuningViewController()) return;
+    realtimeTuningWindowController_->window()->setAlphaValue(opacity);
 }
 
 void TransitionsMediator::showHelp() {

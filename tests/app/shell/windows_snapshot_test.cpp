@@ -2,6 +2,11 @@
 // level meters, rendered through Qt offscreen at twice the scale.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
+#include <QImage>
+#include <QPainter>
+
 #include <filesystem>
 
 #include "app/shell/diagnostics_view_controllers.h"
@@ -11,6 +16,7 @@
 #include "app/shell/user_settings.h"
 #include "foundation/run_loop.h"
 #include "services_fixture.h"
+#include "ui/qt/layer_painter.h"
 #include "ui/qt/qt_platform.h"
 #include "ui/testing/driver.h"
 
@@ -65,7 +71,18 @@ TEST_F(WindowsSnapshotTest, SwitchPromptAsASheet) {
     bool answered = false;
     mediator->showSwitchPrompt("Studio Headphones", [&](bool) { answered = true; });
     ASSERT_NE(window.attachedSheet(), nullptr);
-    EXPECT_TRUE(ui::testing::Driver::snapshot(window, png("switch-prompt-sheet.png")));
+    QDialog* dialog = ui::qt::sheetDialog(*window.attachedSheet()->sheetAlert);
+    ASSERT_NE(dialog, nullptr);
+    dialog->adjustSize();
+    QApplication::processEvents();
+    // The sheet hangs from the top edge of the window, centred, as the desktop shows it.
+    QImage composed = ui::qt::renderWindow(window, 2);
+    const QImage sheet = ui::qt::grab(*dialog, 2);
+    {
+        QPainter painter(&composed);
+        painter.drawImage(QPoint((composed.width() - sheet.width()) / 2, 0), sheet);
+    }
+    EXPECT_TRUE(composed.save(QString::fromStdString(png("switch-prompt-sheet.png").string())));
     mediator->hideSwitchPromptIfNeeded();
     EXPECT_TRUE(answered);
 }
