@@ -13,7 +13,9 @@ namespace {
 // quiet note in the window instead of an empty frame.
 class PlaceholderViewController : public ui::ViewController {
 public:
-    PlaceholderViewController(std::string name, ui::Size size) : name_(std::move(name)), size_(size) {}
+    PlaceholderViewController(std::string name, ui::Size size) : name_(std::move(name)), size_(size) {
+        title = "Aurvane Velliq";
+    }
     const char* className() const override { return "PlaceholderViewController"; }
     void loadView() override {
         auto root = std::make_shared<ui::View>(ui::Rect{0, 0, size_.width, size_.height});

@@ -54,6 +54,7 @@ std::string capitalised(const std::string& s) {
 
 PreferencesViewController::PreferencesViewController(Dependencies dependencies) : deps_(std::move(dependencies)) {
     trackingScreenID = "Preferences";
+    title = text("Preferences.Title", "Preferences");
 }
 
 PreferencesViewController::~PreferencesViewController() {

@@ -163,7 +163,10 @@ void TransitionsMediator::activate() {
 
 void TransitionsMediator::present(ui::WindowController& controller, std::shared_ptr<ui::ViewController> screen) {
     if (!screen) return;
+    const std::string title = screen->title;
     controller.setContentViewController(std::move(screen));
+    // The main window is named after the screen it shows.
+    if (!title.empty() && controller.window()) controller.window()->setTitle(title);
     controller.showWindow();
     activate();
 }

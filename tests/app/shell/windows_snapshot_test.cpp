@@ -103,4 +103,17 @@ TEST_F(WindowsSnapshotTest, LevelMeters) {
     EXPECT_TRUE(ui::testing::Driver::snapshot(*window, png("level-meters.png")));
 }
 
+TEST_F(WindowsSnapshotTest, CycleDurations) {
+    app::CycleViewModel::Dependencies d;
+    d.audio = services->audio;
+    auto screen = std::make_shared<app::CycleViewController>(app::CycleViewModel::create(d));
+    auto window = ui::Window::make({0, 0, 460, 236});
+    window->setContentViewController(screen);
+    window->makeKeyAndOrderFront();
+    clock.runPending();
+    EXPECT_FALSE(screen->cycleDurationText->stringValue().empty());
+    EXPECT_TRUE(ui::testing::Driver::snapshot(*window, png("cycle-durations.png")));
+    window->close();
+}
+
 }  // namespace

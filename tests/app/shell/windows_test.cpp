@@ -401,11 +401,19 @@ TEST_F(WindowsTest, TheVolumeWarningIsReportedBeforeTheAnswerAndAdjustOpensPrefe
         auto* after = mediator->mainWindowController()->contentViewController();
         ASSERT_NE(after, nullptr);
         EXPECT_STREQ(after->className(), "PreferencesViewController");
+        EXPECT_EQ(mediator->mainWindowController()->window()->title(), "Preferences");
         EXPECT_NE(after, before);  // a new screen each time
     }
     mediator->showTooLoudVolumeAlert("Big Headphones");
     driver.answerSheet(window, ui::AlertFirstButtonReturn);
     EXPECT_EQ(events().back(), "VolumeWarningAlertOkButtonClicked");
+}
+
+TEST_F(WindowsTest, TheSharedCoordinatorAnswersTheAudioEnginesDialogs) {
+    auto shared = app::TransitionsMediator::shared();
+    EXPECT_EQ(app::TransitionsMediator::shared(), shared);
+    EXPECT_EQ(app::AudioDialogs::shared().get(), static_cast<app::AudioDialogs*>(shared.get()));
+    app::AudioDialogs::setShared(nullptr);
 }
 
 TEST_F(WindowsTest, TheHearingTestReportsInOrderAndQuitsOnlyOnStart) {
