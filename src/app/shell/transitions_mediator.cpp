@@ -142,6 +142,10 @@ std::string TransitionsMediator::formatted(const std::string& format, const std:
     return format;
 }
 
+ui::Window* TransitionsMediator::loadedTuningWindow() const {
+    return realtimeTuningWindowController_->isWindowLoaded() ? realtimeTuningWindowController_->window() : nullptr;
+}
+
 Services& TransitionsMediator::services() const { return deps_.services ? deps_.services() : Services::shared(); }
 
 void TransitionsMediator::track(const std::string& event,
@@ -293,8 +297,7 @@ void TransitionsMediator::showTuningWizard() {
 }
 
 void TransitionsMediator::placeTuningWindowAgainstMainWindow() {
-    auto* tuningWindow = realtimeTuningWindowController_->isWindowLoaded() ? realtimeTuningWindowController_->window()
-                                                                         : nullptr;
+    auto* tuningWindow = loadedTuningWindow();
     auto* mainWindow = mainWindowController_->isWindowLoaded() ? mainWindowController_->window() : nullptr;
     if (!tuningWindow || !mainWindow) return;
     const ui::Rect r = tuningWindow->frame();
@@ -333,8 +336,7 @@ void TransitionsMediator::showWebHearingTestAlert() {
 
 void TransitionsMediator::showTooLoudVolumeAlert(const std::string& deviceName) {
     if (!realtimeTuningWindowController_->isWindowLoaded()) showRealtimeTuningWindow();
-    auto* window = realtimeTuningWindowController_->isWindowLoaded() ? realtimeTuningWindowController_->window()
-                                                                   : nullptr;
+    auto* window = loadedTuningWindow();
     if (!window) {
         VLOG_WARNING("Loud volume alert cannot be shown: main window is nil!");
         return;
@@ -369,8 +371,7 @@ void TransitionsMediator::showTooLoudVolumeAlert(const std::string& deviceName) 
 }
 
 void TransitionsMediator::showSwitchPrompt(const std::string& deviceName, std::function<void(bool)> completion) {
-    auto* window = realtimeTuningWindowController_->isWindowLoaded() ? realtimeTuningWindowController_->window()
-                                                                   : nullptr;
+    auto* window = loadedTuningWindow();
     if (!window) {
         VLOG_WARNING("Showing switch prompt.. Switch prompt cannot be shown: window is nil!");
         if (completion) completion(false);
@@ -423,8 +424,7 @@ void TransitionsMediator::showSwitchPrompt(const std::string& deviceName, std::f
 }
 
 void TransitionsMediator::endSwitchPrompt(bool log) {
-    auto* window = realtimeTuningWindowController_->isWindowLoaded() ? realtimeTuningWindowController_->window()
-                                                                   : nullptr;
+    auto* window = loadedTuningWindow();
     if (!deviceSwitchAlert_ || !window) return;
     if (log) VLOG_INFO("Hiding switch prompt..");
     auto alert = deviceSwitchAlert_;

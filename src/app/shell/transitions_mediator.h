@@ -177,6 +177,8 @@ public:
 
 private:
     Services& services() const;
+    // The tuning window once it exists; a window is not made just to ask.
+    ui::Window* loadedTuningWindow() const;
     void present(ui::WindowController& controller, std::shared_ptr<ui::ViewController> screen);
     void track(const std::string& event, const std::optional<std::map<std::string, std::string>>& parameters = {});
     void alert(const std::string& title, const std::string& message, const std::string& button,

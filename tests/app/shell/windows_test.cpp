@@ -14,6 +14,7 @@
 #include "app/shell/user_settings.h"
 #include "configuration/server_option.h"
 #include "foundation/logging.h"
+#include "log_capture.h"
 #include "services_fixture.h"
 #include "ui/testing/driver.h"
 
@@ -94,31 +95,7 @@ private:
     std::vector<std::string>& log_;
 };
 
-class LogCapture {
-public:
-    LogCapture() {
-        previous_ = foundation::Logger::shared().level();
-        foundation::Logger::shared().setLevel(foundation::LogLevel::Verbose);
-        foundation::Logger::shared().addSink(sink);
-    }
-    ~LogCapture() {
-        foundation::Logger::shared().flush();
-        foundation::Logger::shared().removeSink(sink);
-        foundation::Logger::shared().setLevel(previous_);
-    }
-    bool contains(const std::string& text) {
-        foundation::Logger::shared().flush();
-        return sink->contains(text);
-    }
-    std::vector<std::string> lines() {
-        foundation::Logger::shared().flush();
-        return sink->lines();
-    }
-    std::shared_ptr<foundation::MemorySink> sink = std::make_shared<foundation::MemorySink>();
-
-private:
-    foundation::LogLevel previous_;
-};
+using shell_test::LogCapture;
 
 class WindowsTest : public shell_test::ServicesTest {
 public:
