@@ -356,7 +356,7 @@ void TransitionsMediator::showTooLoudVolumeAlert(const std::string& deviceName) 
     alert->addButton(localized("PopUp.VolumeWarning.Adjust", "Adjust Warning"));
     std::weak_ptr<TransitionsMediator> weak = weak_from_this();
     // The alert lives as long as its sheet: the handler holds it.
-    alert->beginSheetModal(*window, [weak, alert, this](ui::ModalResponse response) {
+    alert->beginSheetModal(*window, [weak, alert](ui::ModalResponse response) {
         auto self = weak.lock();
         if (response == ui::AlertFirstButtonReturn) {
             if (self) self->track("VolumeWarningAlertOkButtonClicked");
@@ -365,8 +365,12 @@ void TransitionsMediator::showTooLoudVolumeAlert(const std::string& deviceName) 
             self->track("VolumeWarningAlertAdjustButtonClicked");
             self->showMainWindow("PreferencesViewController");
         }
-        (void)this;
     });
+    if (window->attachedSheet() != alert->windowRef().get()) {
+        // The window already shows a sheet (a switch prompt); the volume was lowered all the same.
+        VLOG_WARNING("Loud volume alert cannot be shown: the window shows another sheet");
+        return;
+    }
     track("VolumeWarningAlertShown");
 }
 

@@ -384,6 +384,14 @@ TEST_F(WindowsTest, TheVolumeWarningIsReportedBeforeTheAnswerAndAdjustOpensPrefe
     mediator->showTooLoudVolumeAlert("Big Headphones");
     driver.answerSheet(window, ui::AlertFirstButtonReturn);
     EXPECT_EQ(events().back(), "VolumeWarningAlertOkButtonClicked");
+
+    // Over a switch prompt the warning is not shown, so it is not reported either.
+    const auto before = events().size();
+    mediator->showSwitchPrompt("Desk Speakers", [](bool) {});
+    mediator->showTooLoudVolumeAlert("Desk Speakers");
+    EXPECT_EQ(events().size(), before);
+    EXPECT_EQ(window.attachedSheet()->sheetAlert->messageText, "Desk Speakers Detected");
+    mediator->hideSwitchPromptIfNeeded();
 }
 
 TEST_F(WindowsTest, TheSharedCoordinatorAnswersTheAudioEnginesDialogs) {
