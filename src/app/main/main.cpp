@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/audio/audio_controller.h"
+#include "app/controls/show_alert.h"
 #include "app/audio/sound_server_watchdog.h"
 #include "app/profiles/dsp_parameters_cache.h"
 #include "app/profiles/dsp_parameters_set.h"
@@ -30,6 +31,8 @@
 #include "app/shell/single_instance.h"
 #include "app/shell/status_menu_controller.h"
 #include "app/shell/system_power_monitor.h"
+#include "app/shell/transitions_mediator.h"
+#include "app/tracking/usage_tracking_helper.h"
 #include "app/shell/user_settings.h"
 #include "audio_hal/audio_system.h"
 #include "audio_hal/pulse_audio_backend.h"
@@ -69,24 +72,6 @@ std::unique_ptr<app::SoundServerWatchdog> chooseAudioBackend() {
     return nullptr;
 }
 
-// The windows the coordinator will own; until they exist the requests are logged.
-class PendingWindows : public app::ShellWindows {
-public:
-    void showRealtimeTuningWindow() override { note("the real-time tuning window"); }
-    bool isRealtimeTuningWindowVisible() const override { return false; }
-    void showMainWindowContent(const std::string& identifier) override { note(identifier); }
-    void deminiaturizeWindows() override {}
-    void activate() override { ui::Application::shared().activate(true); }
-    void showHelp() override { note("the help window"); }
-    void showWebHearingTestAlert() override { note("the hearing test notice"); }
-    void showTuningWizard() override { note("the tuning wizard"); }
-    void showOnboarding() override { note("the tuning tips"); }
-    void importLocalProfiles() override { note("importing profiles"); }
-    void exportLocalProfiles() override { note("exporting profiles"); }
-
-private:
-    static void note(const std::string& what) { VLOG_INFO("Not in this version yet: " + what); }
-};
 
 // Bridges the UI layer's application object to the delegate.
 class ApplicationBridge : public ui::ApplicationDelegate {
@@ -158,7 +143,8 @@ int main(int argc, char** argv) {
     // The engine the services create needs its devices.
     auto watchdog = chooseAudioBackend();
 
-    auto windows = std::make_shared<PendingWindows>();
+    // The coordinator owns the windows and answers the audio engine's dialogs from here on.
+    auto windows = app::TransitionsMediator::shared();
     std::unique_ptr<app::SystemPowerMonitor> powerMonitor;
     std::shared_ptr<app::SelectedProfileApplier> profileApplier;  // outlives the delegate that starts it
     std::unique_ptr<app::AppDelegate> delegate;
@@ -230,6 +216,10 @@ int main(int argc, char** argv) {
 
     auto& services = app::Services::shared();
     std::weak_ptr<app::UserService> weakUser = services.user;
+    app::UsageTrackingHelper::shared().setAlertHooks(
+        [](const std::string& title, const std::string& message, const std::string& button,
+           std::function<void()> completion) { app::showAlert(title, message, button, std::move(completion)); },
+        [] { app::FeedbackHelper::shared().sendEmail(); });
     app::FeedbackHelper::shared().setAccountEmailProvider([weakUser]() -> std::optional<std::string> {
         auto user = weakUser.lock();
         return user ? user->authorizedUserEmail() : std::nullopt;
