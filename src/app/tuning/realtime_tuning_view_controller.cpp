@@ -466,7 +466,9 @@ void RealtimeTuningViewController::updateCurveView(const std::vector<double>& va
         if (!curve) return;
         const std::size_t n = std::min(start.size(), values.size());
         curve->progressValues.resize(std::max(curve->progressValues.size(), n));
-        for (std::size_t i = 0; i < n; ++i) curve->progressValues[i] = start[i] + (values[i] - start[i]) * t;
+        // The last frame lands exactly on the targets.
+        for (std::size_t i = 0; i < n; ++i)
+            curve->progressValues[i] = t >= 1.0 ? values[i] : start[i] + (values[i] - start[i]) * t;
         curve->setNeedsDisplay();
     });
 }
