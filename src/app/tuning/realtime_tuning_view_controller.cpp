@@ -41,6 +41,9 @@ void trackEvent(TrackingService* hub, const TrackableEvent& event) {
     if (hub) hub->track(event, event.parameters());
 }
 
+// The platform's system pink, which the problem button wears.
+const ui::Color kSystemPink = ui::Color::rgb255(255, 45, 85);
+
 ui::Font appFont(const char* face, double size) { return ui::Font::named(face, size, ui::Font::systemFont(size)); }
 
 std::shared_ptr<StaticLabel> caption(const ui::Rect& frame, const std::string& key) {
@@ -76,6 +79,12 @@ std::shared_ptr<ui::PopUpButton> picker(const ui::Rect& frame) {
     button->setCell(cell);
     button->setFont(appFont("Apercu-Regular", 13));
     return button;
+}
+
+// The app's pop-up cell draws its own copy of the selected title.
+void syncPickerTitle(ui::PopUpButton& picker) {
+    if (auto* cell = dynamic_cast<BrennPopUpButtonCell*>(picker.cell())) cell->title = picker.titleOfSelectedItem();
+    picker.setNeedsDisplay();
 }
 
 std::shared_ptr<ui::Button> textButton(const ui::Rect& frame, const std::string& key) {
@@ -210,102 +219,112 @@ void RealtimeTuningViewController::buildLayout(ui::View& root) {
     background->autoresizingMask = ui::ViewWidthSizable | ui::ViewHeightSizable;
     root.addSubview(background);
 
-    // Left group: profile, listening device, ear; the log-in button over them while
-    // they are hidden.
-    leftControlsView = std::make_shared<ui::View>(ui::Rect{24, 20, 262, 210});
-    root.addSubview(leftControlsView);
+    // Pickers: profile, listening device, ear; the log-in button over them while they
+    // are hidden.
+    auto pickers = std::make_shared<ui::View>(ui::Rect{22, 20, 228, 210});
+    root.addSubview(pickers);
     profileLabel = caption({0, 188, 200, 16}, "RealtimeTuning.Profile");
-    profileSelector = picker({0, 156, 214, 28});
-    profileActionButton = std::make_shared<ui::Button>(ui::Rect{222, 156, 34, 28}, "…");
+    profileSelector = picker({0, 156, 192, 28});
+    profileActionButton = std::make_shared<ui::Button>(ui::Rect{196, 156, 30, 28}, "…");
     profileActionButton->isBordered = false;
     profileActionButton->contentTintColor = ui::Color::whiteColor();
     outputDeviceLabel = caption({0, 118, 200, 16}, "RealtimeTuning.ListeningDevice");
-    outputDeviceSelector = picker({0, 86, 214, 28});
-    bluetoothImageView = std::make_shared<StaticImageView>(ui::Rect{224, 90, 24, 20}, ui::Image::named("BluetoothIcon"));
+    outputDeviceSelector = picker({0, 86, 192, 28});
+    bluetoothImageView = std::make_shared<StaticImageView>(ui::Rect{198, 90, 26, 20}, ui::Image::named("BluetoothIcon"));
     bluetoothImageView->setHidden(true);
     earSelectorLabel = caption({0, 48, 200, 16}, "RealtimeTuning.Ear");
     earSelector = std::make_shared<EarSegmentedControl>(
-        ui::Rect{0, 4, 214, 39}, std::vector<std::string>{ui::localized("RealtimeTuning.Ear.Left"),
+        ui::Rect{0, 4, 192, 39}, std::vector<std::string>{ui::localized("RealtimeTuning.Ear.Left"),
                                                           ui::localized("RealtimeTuning.Ear.Both"),
                                                           ui::localized("RealtimeTuning.Ear.Right")});
     earSelector->awakeFromNib();
     for (const auto& v : std::vector<std::shared_ptr<ui::View>>{profileLabel, profileSelector, profileActionButton,
                                                                  outputDeviceLabel, outputDeviceSelector,
                                                                  bluetoothImageView, earSelectorLabel, earSelector}) {
-        leftControlsView->addSubview(v);
+        pickers->addSubview(v);
     }
-    loginButton = std::make_shared<FlatButton>(ui::Rect{24 + 37, 110, 180, 40}, ui::localized("ControlPanel.LogIn"));
+    loginButton = std::make_shared<FlatButton>(ui::Rect{22 + 16, 110, 180, 40}, ui::localized("ControlPanel.LogIn"));
     loginButton->setFont(appFont("Apercu-Bold", 15));
     loginButton->setCornerRadius(20);
     loginButton->setTextColor(ui::Color::whiteColor());
     loginButton->setDefaultBorderColor(ui::Color::whiteColor());
-    loginButton->setButtonColor(Stylesheet::flatButtonBackground());
+    loginButton->setButtonColor(ui::Color::white(1, 0.35));
     loginButton->setButtonHoverColor(ui::Color::white(1, 0.25));
-    loginButton->setActiveButtonColor(ui::Color::white(1, 0.35));
+    loginButton->setActiveTextColor(ui::Color::whiteColor());
+    loginButton->setActiveBorderColor(ui::Color::whiteColor());
+    loginButton->setActiveButtonColor(Stylesheet::flatButtonBackground());
     loginButton->awakeFromNib();
+    // At rest the button wears its active colours, so the problem state shows pink; a
+    // press flashes the plain ones.
+    loginButton->setOn(true);
     root.addSubview(loginButton);
-    activityIndicator = std::make_shared<ui::ProgressIndicator>(ui::Rect{24 + 119, 72, 24, 24});
+    activityIndicator = std::make_shared<ui::ProgressIndicator>(ui::Rect{22 + 94, 72, 24, 24});
     activityIndicator->setDisplayedWhenStopped(false);
     activityIndicator->tintColor = ui::Color::whiteColor();
     root.addSubview(activityIndicator);
 
-    leftSeparator = separator({300, 30, 1, 190});
+    leftSeparator = separator({262, 30, 1, 190});
     root.addSubview(leftSeparator);
 
-    // Main sliders.
+    // Main sliders, the left control group.
+    leftControlsView = std::make_shared<ui::View>(ui::Rect{272, 20, 270, 210});
+    root.addSubview(leftControlsView);
     const char* mainKeys[] = {"RealtimeTuning.Comfort", "RealtimeTuning.Boost", "RealtimeTuning.Fullness"};
     std::shared_ptr<ui::TextField>* mainLabels[] = {&comfortLabel, &boostLabel, &fullnessLabel};
     std::shared_ptr<XrVerticalSlider>* mainSliders[] = {&comfortSlider, &boostSlider, &fullnessSlider};
     for (int i = 0; i < 3; ++i) {
-        const double x = 318 + 100.0 * i;
-        *mainLabels[i] = sliderCaption({x, 204, 93, 18}, mainKeys[i]);
-        *mainSliders[i] = std::make_shared<XrVerticalSlider>(ui::Rect{x, 40, 93, 160});
+        const double x = 4 + 88.0 * i;
+        *mainLabels[i] = sliderCaption({x - 4, 184, 88, 18}, mainKeys[i]);
+        *mainSliders[i] = std::make_shared<XrVerticalSlider>(ui::Rect{x, 20, 80, 160});
         (*mainSliders[i])->awakeFromNib();
         (*mainSliders[i])->setDoubleValue(0.5);
-        root.addSubview(*mainLabels[i]);
-        root.addSubview(*mainSliders[i]);
+        leftControlsView->addSubview(*mainLabels[i]);
+        leftControlsView->addSubview(*mainSliders[i]);
     }
 
-    rightSeparator = separator({626, 30, 1, 190});
+    rightSeparator = separator({546, 30, 1, 190});
     root.addSubview(rightSeparator);
 
-    // Curve sliders over the curve.
-    curveView = std::make_shared<CurveView>(ui::Rect{640, 40, 176, 160});
-    root.addSubview(curveView);
+    // Curve sliders over the curve, the right control group.
+    rightControlsView = std::make_shared<ui::View>(ui::Rect{556, 20, 254, 210});
+    root.addSubview(rightControlsView);
+    curveView = std::make_shared<CurveView>(ui::Rect{4, 20, 246, 160});
+    rightControlsView->addSubview(curveView);
     const char* curveKeys[] = {"RealtimeTuning.Rich", "RealtimeTuning.Vowels", "RealtimeTuning.Consonants",
                                "RealtimeTuning.Sharp"};
     std::shared_ptr<ui::TextField>* curveLabels[] = {&richLabel, &vowelsLabel, &consonantsLabel, &sharpLabel};
     std::shared_ptr<XrVerticalSlider>* curveSliderSlots[] = {&pinchedSlider, &vowelsSlider, &consonantsSlider,
                                                              &muffledSlider};
     for (int i = 0; i < 4; ++i) {
-        const double x = 640 + 44.0 * i;
-        *curveLabels[i] = sliderCaption({x - 8, 204, 60, 18}, curveKeys[i]);
+        const double x = 4 + 62.0 * i;
+        *curveLabels[i] = sliderCaption({x - 2, 184, 64, 18}, curveKeys[i]);
         (*curveLabels[i])->setFont(appFont("Apercu-Regular", 10));
-        *curveSliderSlots[i] = std::make_shared<XrVerticalSlider>(ui::Rect{x, 40, 44, 160});
+        *curveSliderSlots[i] = std::make_shared<XrVerticalSlider>(ui::Rect{x, 20, 60, 160});
         (*curveSliderSlots[i])->awakeFromNib();
         if (auto* cell = (*curveSliderSlots[i])->xrCell()) cell->hideBars = true;
         (*curveSliderSlots[i])->setDoubleValue(0.5);
-        root.addSubview(*curveLabels[i]);
-        root.addSubview(*curveSliderSlots[i]);
+        rightControlsView->addSubview(*curveLabels[i]);
+        rightControlsView->addSubview(*curveSliderSlots[i]);
     }
 
-    // Right group: processing switch and level, volume, offline and update notes.
-    rightControlsView = std::make_shared<ui::View>(ui::Rect{834, 20, 120, 210});
-    rightControlsView->autoresizingMask = ui::ViewMinXMargin;
-    root.addSubview(rightControlsView);
+    // Processing switch and level, volume, offline and update notes; they keep to the
+    // right edge of a wider window.
+    auto processing = std::make_shared<ui::View>(ui::Rect{826, 20, 128, 210});
+    processing->autoresizingMask = ui::ViewMinXMargin;
+    root.addSubview(processing);
     aurvaneLabel = caption({0, 188, 100, 16}, "RealtimeTuning.Processing");
     aurvaneSwitch = std::make_shared<XrSwitch>(ui::Rect{0, 140, 64, 40});
     levelIndicator = std::make_shared<NSBackgroundView>(ui::Rect{76, 155, 10, 10});
     levelIndicator->layer().setCornerRadius(5);
     levelIndicator->setBackgroundColor(ui::Color::white(1, 0.25));
     auto volumeLabel = caption({0, 108, 100, 16}, "RealtimeTuning.Volume");
-    systemVolumeSlider = std::make_shared<CustomizableSlider>(ui::Rect{0, 80, 96, 21});
+    systemVolumeSlider = std::make_shared<CustomizableSlider>(ui::Rect{0, 80, 104, 21});
     if (auto* cell = systemVolumeSlider->customCell()) {
         cell->knobImage = ui::Image::named("KnobVolume");
         cell->progressColor = ui::Color::whiteColor();
         cell->backgroundColor = ui::Color::white(1, 0.3);
     }
-    systemVolumeInfoButton = textButton({98, 81, 20, 20}, "RealtimeTuning.VolumeInfo");
+    systemVolumeInfoButton = textButton({106, 81, 20, 20}, "RealtimeTuning.VolumeInfo");
     systemVolumeInfoButton->setAlphaValue(0);
     systemVolumeInfoButton->setEnabled(false);
     offlineButton = textButton({0, 20, 110, 20}, "ControlPanel.Offline");
@@ -318,7 +337,7 @@ void RealtimeTuningViewController::buildLayout(ui::View& root) {
                                                                  volumeLabel, systemVolumeSlider,
                                                                  systemVolumeInfoButton, offlineButton,
                                                                  updateButton}) {
-        rightControlsView->addSubview(v);
+        processing->addSubview(v);
     }
 
     // Actions.
@@ -358,7 +377,8 @@ void RealtimeTuningViewController::viewDidLoad() {
 }
 
 void RealtimeTuningViewController::setupUI() {
-    // The groups clip to their bounds (the model draws no overflow of subviews).
+    leftControlsView->layer().setMasksToBounds(true);
+    rightControlsView->layer().setMasksToBounds(true);
     brennSliders = {comfortSlider, boostSlider, fullnessSlider};
     curveSliders = {pinchedSlider, vowelsSlider, consonantsSlider, muffledSlider};
     allSliders = brennSliders;
@@ -408,6 +428,9 @@ void RealtimeTuningViewController::setupUI() {
                                                   if (const double* volume = n.info<double>("volume"))
                                                       self->handleOutputVolume(*volume);
                                               }));
+
+    // The engine's volume now; later changes arrive as notifications.
+    if (deps_.audio && deps_.audio->outputAudio()) updateVolumeSlider(deps_.audio->volumeGain());
 
     earSelector->selectSegment(storedEar(), false);
 
@@ -487,9 +510,9 @@ void RealtimeTuningViewController::updateControlPanel() {
         loginButton->setTitle(ui::localized("ControlPanel.Problem"));
         loginButton->setTextHoverColor(ui::Color::whiteColor());
         loginButton->setActiveTextColor(ui::Color::whiteColor());
-        loginButton->setButtonHoverColor(Stylesheet::errorColor().withAlpha(0.5));
+        loginButton->setButtonHoverColor(kSystemPink.withAlpha(0.5));
         loginButton->setActiveBorderColor(ui::Color::clear());
-        loginButton->setActiveButtonColor(Stylesheet::errorColor());
+        loginButton->setActiveButtonColor(kSystemPink);
         loginButton->animator().setHidden(false);
         activityIndicator->stopAnimation();
     } else if (signedIn || loginInProgress) {
@@ -613,6 +636,15 @@ void RealtimeTuningViewController::handleDevicesList(const std::vector<CoreAudio
         outputDeviceSelector->menu().addItem(item);
         deviceItemUIDs_.push_back(device.uid().value_or(""));
     }
+    // Keep showing the device in use rather than a blank picker until the engine
+    // reports again.
+    if (deps_.audio) {
+        if (auto current = deps_.audio->selectedDevice(); current && current->uid()) {
+            auto at = std::find(deviceItemUIDs_.begin(), deviceItemUIDs_.end(), *current->uid());
+            if (at != deviceItemUIDs_.end()) outputDeviceSelector->selectItem(at - deviceItemUIDs_.begin());
+        }
+    }
+    syncPickerTitle(*outputDeviceSelector);
 }
 
 std::optional<CoreAudioDevice> RealtimeTuningViewController::deviceForSelectedItem() const {
@@ -669,6 +701,7 @@ void RealtimeTuningViewController::handleSelectedDevice(const CoreAudioDevice& d
         return;
     }
     outputDeviceSelector->selectItem(index);
+    syncPickerTitle(*outputDeviceSelector);
     monoRule();
     VLOG_INFO(line + " Done");
 }
@@ -680,6 +713,7 @@ void RealtimeTuningViewController::updateVolumeInfo(const CoreAudioDevice& devic
 }
 
 void RealtimeTuningViewController::outputDeviceDidChange() {
+    syncPickerTitle(*outputDeviceSelector);
     ui::MenuItem* item = outputDeviceSelector->selectedItem();
     if (!item) {
         VLOG_ERROR("Setting device failed: selected device is nil!");
