@@ -9,6 +9,7 @@
 
 #include "app/controls/utilities/app_info.h"
 #include "app/shell/desktop_launcher.h"
+#include "configuration/config.h"
 #include "foundation/dispatch.h"
 #include "foundation/logging.h"
 #include "foundation/run_loop.h"
@@ -107,7 +108,7 @@ std::shared_ptr<SoftwareUpdater> SoftwareUpdater::shared() {
     std::lock_guard lock(sharedMutex);
     if (!sharedUpdater) {
         Options options;
-        options.feedURL = "";
+        options.feedURL = configuration::Config::updateFeedURL();
         options.currentVersion = appVersion();
         sharedUpdater = create(std::move(options));
     }

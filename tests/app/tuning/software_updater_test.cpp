@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
 #include "app/tuning/software_updater.h"
 #include "foundation/run_loop.h"
+#include "support/dev_backend_process.h"
 
 using app::SoftwareUpdater;
 
@@ -70,3 +75,41 @@ TEST(SoftwareUpdaterTest, ProbeTellsTheDelegateAndTheBackgroundCheckShowsTheResu
     EXPECT_EQ(delegate->notFound, 2);
     EXPECT_EQ(nothingShown, 1);
 }
+
+#ifdef VELLIQ_DEV_BACKEND_BINARY
+TEST(SoftwareUpdaterTest, TheLocalBackendAnnouncesANewerReleaseWhenToldTo) {
+    foundation::VirtualClock clock;
+    test_support::DevBackendProcess backend;
+    SoftwareUpdater::Options options;
+    options.feedURL = backend.base_url() + "/app/update-feed.json";
+    options.currentVersion = "0.1.0";
+    auto updater = SoftwareUpdater::create(options);
+    auto delegate = std::make_shared<Recorder>();
+    updater->setDelegate(delegate);
+
+    // At start it announces this build's own version: nothing newer.
+    SoftwareUpdater::Options same = options;
+    same.currentVersion = VELLIQ_PROJECT_VERSION;
+    auto sameVersion = SoftwareUpdater::create(same);
+    sameVersion->setDelegate(delegate);
+    sameVersion->probeForUpdateInformation();
+    ASSERT_TRUE(clock.advanceUntil([&] { return delegate->notFound == 1; }, 30.0, 0.05));
+
+    httplib::Client client(backend.host(), backend.port());
+    const auto res = client.Put("/__admin/update_feed/",
+                                {{test_support::DevBackendProcess::kAdminTokenHeader, backend.admin_token()}},
+                                R"({"version": "99.0.0", "url": "https://aurvane-velliq.example/release/99"})",
+                                "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    const auto refused = client.Put("/__admin/update_feed/", R"({"version": "99.0.0"})", "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+
+    updater->probeForUpdateInformation();
+    ASSERT_TRUE(clock.advanceUntil([&] { return delegate->found == 1; }, 30.0, 0.05));
+    ASSERT_TRUE(updater->lastFoundItem());
+    EXPECT_EQ(updater->lastFoundItem()->version, "99.0.0");
+    EXPECT_EQ(updater->lastFoundItem()->pageURL, "https://aurvane-velliq.example/release/99");
+}
+#endif
