@@ -1,6 +1,7 @@
 #include "audio_hal/pulse_audio_backend.h"
 
 #include "audio_hal/property_listener_registry.h"
+#include "audio_hal/pulse_driver_release.h"
 
 #include <pulse/pulseaudio.h>
 #include <time.h>
@@ -19,6 +20,7 @@
 
 #include "foundation/dispatch.h"
 #include "foundation/logging.h"
+#include "foundation/text.h"
 
 namespace hal {
 
@@ -358,6 +360,9 @@ struct PulseAudioBackend::Impl {
     pa_context* context = nullptr;
     pa_time_event* retryTimer = nullptr;
     bool shuttingDown = false;  // mainloop thread only
+    double retryDelay = 0;      // mainloop thread: the last wait, 0 after a good connection
+    bool driverProbeFound = false;  // mainloop thread: the probe of a new connection saw the driver
+    std::atomic<std::uint64_t> attempts{0};
 
     mutable std::mutex mutex;
     std::condition_variable stateChanged;
@@ -667,6 +672,7 @@ struct PulseAudioBackend::Impl {
         self->refreshList(self->initPending);
         self->initialized = true;
         self->everConnected = true;
+        self->retryDelay = 0;
         self->flush(self->initPending);
         self->stateChanged.notify_all();
         VLOG_INFO("Sound server connected: " + self->serverDescription + ", " +
@@ -674,6 +680,8 @@ struct PulseAudioBackend::Impl {
     }
 
     static void onReady(Impl* self, pa_context* c) {
+        // Only the current attempt counts; there is never more than one.
+        if (c != self->context) return;
         pa_context_set_subscribe_callback(c, &Impl::onEvent, self);
         auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
         if (auto* op = pa_context_subscribe(c, mask, nullptr, nullptr)) pa_operation_unref(op);
@@ -682,12 +690,35 @@ struct PulseAudioBackend::Impl {
             std::lock_guard lock(self->mutex);
             reload = self->driverShown && self->everConnected;
         }
-        // After a server restart the driver comes back as it was; requests are answered
-        // in order, so the snapshot below already lists it.
-        if (reload)
+        if (!reload) {
+            requestSnapshot(self, c);
+            return;
+        }
+        // After a reconnect the driver comes back as it was, unless the server kept it
+        // (only the connection was lost): a second load would add "LoopbackDevice.1".
+        self->driverProbeFound = false;
+        if (auto* op = pa_context_get_sink_info_by_name(c, kDriverUID.c_str(), &Impl::onDriverProbe, self))
+            pa_operation_unref(op);
+        else
+            requestSnapshot(self, c);
+    }
+
+    static void onDriverProbe(pa_context* c, const pa_sink_info* info, int eol, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        if (c != self->context) return;
+        if (eol == 0 && info) {
+            self->driverProbeFound = true;
+            return;
+        }
+        // Requests are answered in order, so the snapshot below already lists it.
+        if (!self->driverProbeFound)
             if (auto* op = pa_context_load_module(c, "module-null-sink", self->driverArguments().c_str(), nullptr,
                                                   nullptr))
                 pa_operation_unref(op);
+        requestSnapshot(self, c);
+    }
+
+    static void requestSnapshot(Impl* self, pa_context* c) {
         if (auto* op = pa_context_get_server_info(c, &Impl::onServerInfo, self)) pa_operation_unref(op);
         if (auto* op = pa_context_get_sink_info_list(c, &Impl::onSnapshotSink, self)) pa_operation_unref(op);
     }
@@ -739,23 +770,36 @@ struct PulseAudioBackend::Impl {
         if (!self->connect()) self->scheduleReconnect();
     }
 
+    // One timer at most, so the disconnect and a failed retry never both schedule one;
+    // the wait doubles per failed attempt.
     void scheduleReconnect() {
+        if (retryTimer || shuttingDown || context) return;
+        double previous = retryDelay;
+        retryDelay = retryDelay == 0 ? options.reconnectInterval
+                                     : std::min(retryDelay * 2, std::max(options.reconnectMaxInterval,
+                                                                         options.reconnectInterval));
+        // Said while the wait grows; a long outage then retries quietly at the longest wait.
+        if (retryDelay != previous)
+            VLOG_INFO("Sound server: next connection attempt in " + foundation::text::shortestDouble(retryDelay) + " s");
         auto* api = pa_threaded_mainloop_get_api(mainloop);
         timeval tv{};
         pa_gettimeofday(&tv);
-        pa_timeval_add(&tv, static_cast<pa_usec_t>(options.reconnectInterval * 1e6));
+        pa_timeval_add(&tv, static_cast<pa_usec_t>(retryDelay * 1e6));
         retryTimer = api->time_new(api, &tv, &Impl::onRetry, this);
     }
 
-    // Mainloop thread (or under its lock).
+    // Mainloop thread (or under its lock). One attempt at a time: while a connection
+    // exists (connecting or up) no other is opened.
     bool connect() {
+        if (context) return true;
         auto* c = pa_context_new(pa_threaded_mainloop_get_api(mainloop), options.clientName.c_str());
         if (!c) return false;
+        attempts.fetch_add(1, std::memory_order_relaxed);
         context = c;
         pa_context_set_state_callback(c, &Impl::onContextState, this);
         if (pa_context_connect(c, options.server.empty() ? nullptr : options.server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
                                nullptr) < 0) {
-            // The state callback may already have released it.
+            // The state callback may already have released it (and scheduled the retry).
             if (context == c) {
                 pa_context_set_state_callback(c, nullptr, nullptr);
                 pa_context_unref(c);
@@ -771,7 +815,8 @@ struct PulseAudioBackend::Impl {
 
     std::string driverArguments() const {
         return "sink_name=" + kDriverUID + " rate=48000 format=float32le channels=2 channel_map=front-left,front-right "
-               "sink_properties=device.description=" + kDriverUID;
+               "sink_properties='device.description=" + kDriverUID + " " + pulse::kDriverOwnerProperty + "=" +
+               options.driverOwner + "'";
     }
 
     // ----------------------------------------------------------------- writes (control threads)
@@ -894,6 +939,19 @@ PulseAudioBackend::PulseAudioBackend(Options options) : impl_(std::make_shared<I
 }
 
 std::shared_ptr<PulseAudioBackend> PulseAudioBackend::create(Options options) {
+    if (options.driverOwner.empty()) options.driverOwner = pulse::makeDriverOwner();
+    if (options.releaseStaleDrivers) {
+        // A run that was killed left its loopback sink, maybe as the default output.
+        const std::string ours = options.driverOwner;
+        auto released = pulse::releaseDriverSinks(
+            options.server, options.clientName,
+            [&](const pulse::DriverSink& sink) { return sink.owner != ours && pulse::driverOwnerIsGone(sink.owner); },
+            options.fallbackSink, options.connectTimeout);
+        if (released.released > 0)
+            VLOG_WARNING("Removed " + std::to_string(released.released) +
+                         " loopback device(s) left behind by an earlier run" +
+                         (released.defaultMoved ? ", output handed back to " + options.fallbackSink : std::string()));
+    }
     std::shared_ptr<PulseAudioBackend> backend(new PulseAudioBackend(std::move(options)));
     auto& impl = *backend->impl_;
     impl.mainloop = pa_threaded_mainloop_new();
@@ -951,6 +1009,12 @@ PulseAudioBackend::~PulseAudioBackend() {
 std::string PulseAudioBackend::serverDescription() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->initialized ? impl_->serverDescription : std::string();
+}
+
+std::string PulseAudioBackend::driverOwner() const { return impl_->options.driverOwner; }
+
+std::uint64_t PulseAudioBackend::connectionAttempts() const {
+    return impl_->attempts.load(std::memory_order_relaxed);
 }
 
 bool PulseAudioBackend::isConnected() const {

@@ -20,9 +20,17 @@ public:
         std::string server;  // empty: the default server (PULSE_SERVER, the user's socket)
         std::string clientName = "Aurvane Velliq";
         double connectTimeout = 2.0;     // seconds to wait for the server to answer
-        double reconnectInterval = 0.5;  // seconds between attempts after the server went away
+        double reconnectInterval = 0.5;  // seconds before the first attempt after the server went away
+        double reconnectMaxInterval = 8.0;  // the wait doubles per failed attempt up to this
         double operationTimeout = 2.0;   // seconds a write waits for the server's answer
         std::uint32_t bufferFrameSize = 512;  // frames per IO chunk the streams ask for
+        // Marks the loopback sink this backend loads (see pulse_driver_release.h); empty:
+        // a fresh one for this process.
+        std::string driverOwner;
+        // Loopback sinks that runs now gone left behind are unloaded on creation; when
+        // one of them is the default output, this sink (when present) takes its place.
+        bool releaseStaleDrivers = true;
+        std::string fallbackSink;
     };
 
     // None when no server answers within the timeout.
@@ -49,6 +57,10 @@ public:
     // "<server name> <version>" of the connected server; empty while disconnected.
     std::string serverDescription() const;
     bool isConnected() const;
+    // The owner value the loopback sink carries.
+    std::string driverOwner() const;
+    // Connections opened to the server so far (the first one included).
+    std::uint64_t connectionAttempts() const;
 
     // Counters of one IO proc, for tests and diagnostics.
     struct IOStats {

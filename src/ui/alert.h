@@ -30,6 +30,8 @@ public:
 
     // The first button answers Return, a button titled "Cancel" answers Escape.
     Button& addButton(const std::string& title);
+    // What an answer other than a button means: the Escape button's code, stop without one.
+    ModalResponse cancelResponse() const;
     const std::vector<std::shared_ptr<Button>>& buttons() const { return buttons_; }
 
     // Blocks (in the backend) until answered; the presenter decides how.
@@ -45,6 +47,12 @@ public:
     // A press of button `index` (0-based), from the backend or the test driver: ends a
     // sheet with 1000 + index.
     void clickButton(std::size_t index);
+    // The dialog went away without a button (Escape, its close box): a sheet ends once,
+    // with cancelResponse().
+    void dismiss();
+    // Puts the accessory view into the alert's window (sized to it) and makes the window's
+    // initial first responder the first responder; the presenters call it before showing.
+    void layout();
     // The response of the last button pressed while running modally.
     ModalResponse lastResponse() const { return lastResponse_; }
 
@@ -53,6 +61,7 @@ private:
     std::shared_ptr<Window> window_;
     Window* sheetParent_ = nullptr;
     ModalResponse lastResponse_ = ModalResponseStop;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // the sheet handler may outlive us
 };
 
 }  // namespace ui

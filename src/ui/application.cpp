@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ui/platform.h"
+#include "ui/popover.h"
 #include "ui/window.h"
 
 namespace ui {
@@ -48,6 +49,13 @@ void Application::activate(bool) {
     active_ = true;
     if (auto* p = Platform::current()) p->activate();
     if (!was && delegate_) delegate_->applicationDidBecomeActive(*this);
+}
+
+void Application::resignActive() {
+    bool was = active_;
+    active_ = false;
+    Popover::applicationDidResignActive();
+    if (was && delegate_) delegate_->applicationDidResignActive(*this);
 }
 
 void Application::reset() {

@@ -24,6 +24,7 @@ public:
         return true;
     }
     virtual void applicationDidBecomeActive(Application&) {}
+    virtual void applicationDidResignActive(Application&) {}
 };
 
 // The one application object: launch, activation, reopen and the quit hand-shake
@@ -47,6 +48,8 @@ public:
     void reopen();
     void activate(bool ignoringOtherApps = true);
     bool isActive() const { return active_; }
+    // The backend reports that another app took the focus.
+    void resignActive();
 
     std::vector<std::shared_ptr<Window>> windows() const { return windows_; }
     Window* keyWindow() const { return keyWindow_; }

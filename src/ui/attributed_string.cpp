@@ -115,22 +115,25 @@ TextLayoutResult layoutHeadless(const AttributedString& text, double width, bool
     std::vector<std::pair<std::size_t, std::size_t>> lines;
     std::size_t begin = 0;
     double run = 0;
-    std::optional<std::size_t> lastSpace;
+    // A plain sentinel rather than an optional: GCC's -O1 flow analysis (the sanitizer
+    // build) misreads the optional as used uninitialised.
+    constexpr std::size_t kNoSpace = static_cast<std::size_t>(-1);
+    std::size_t lastSpace = kNoSpace;
     for (std::size_t i = 0; i < glyphs.size(); ++i) {
         if (glyphs[i].cp == "\n") {
             lines.emplace_back(begin, i + 1);
             begin = i + 1;
             run = 0;
-            lastSpace.reset();
+            lastSpace = kNoSpace;
             continue;
         }
         if (wraps && width > 0 && run + glyphs[i].w > width && i > begin) {
-            std::size_t cut = lastSpace ? *lastSpace + 1 : i;
+            std::size_t cut = lastSpace != kNoSpace ? lastSpace + 1 : i;
             lines.emplace_back(begin, cut);
             begin = cut;
             run = 0;
             for (std::size_t k = begin; k < i; ++k) run += glyphs[k].w;
-            lastSpace.reset();
+            lastSpace = kNoSpace;
         }
         if (glyphs[i].cp == " ") lastSpace = i;
         run += glyphs[i].w;

@@ -77,6 +77,13 @@ void Control::mouseUp(const Event& e) {
     if (sendsActionOnMouseUp(p)) sendAction();
 }
 
+void Control::cancelTracking() {
+    if (!tracking_) return;
+    auto keep = shared_from_this();
+    cell_->stopTracking(lastPoint_, lastPoint_, *this, false);
+    endTracking();
+}
+
 void Control::endTracking() {
     tracking_ = false;
     if (cell_) cell_->setHighlighted(false);

@@ -73,6 +73,8 @@ public:
     bool isContinuous() const { return cell_ && cell_->isContinuous(); }
     void setContinuous(bool c) { if (cell_) cell_->setContinuous(c); }
     bool isTracking() const { return tracking_; }
+    // Ends a drag whose mouse-up will not come; no action is sent.
+    void cancelTracking();
 
     void mouseDown(const Event& e) override;
     void mouseDragged(const Event& e) override;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 namespace ui {
@@ -23,6 +24,19 @@ bool Button::performKeyEquivalent(const Event& e) {
     if (e.charactersIgnoringModifiers != keyEquivalent && e.characters != keyEquivalent) return false;
     performClick();
     return true;
+}
+
+AccessibilityRole Button::accessibilityRole() const {
+    switch (buttonType) {
+    case ButtonType::Switch: return AccessibilityRole::CheckBox;
+    case ButtonType::Radio: return AccessibilityRole::RadioButton;
+    default: return AccessibilityRole::Button;
+    }
+}
+
+std::string Button::accessibilityValue() const {
+    if (buttonType == ButtonType::MomentaryPushIn) return {};
+    return state_ == ControlState::On ? "1" : state_ == ControlState::Mixed ? "2" : "0";
 }
 
 bool Button::sendsActionOnMouseUp(Point p) const {
@@ -127,6 +141,12 @@ Slider::Slider(const Rect& frame) : Control(frame) {
 
 void Slider::setDoubleValue(double v) { Control::setDoubleValue(std::clamp(v, min_, std::max(min_, max_))); }
 
+std::string Slider::accessibilityValue() const {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", doubleValue());
+    return buf;
+}
+
 double Slider::presentationFraction() const {
     if (max_ == min_) return 0;
     return std::clamp((presentationDouble("doubleValue") - min_) / (max_ - min_), 0.0, 1.0);
@@ -153,6 +173,39 @@ void TextField::mouseDown(const Event& e) {
     pressedLink_ = styled_ ? linkAtPoint(convertPointFromWindow(e.locationInWindow)) : std::nullopt;
     if (pressedLink_) return;
     if (isEditable && isEnabled() && window()) window()->makeFirstResponder(this);
+}
+
+bool TextField::isFirstResponder() const { return window() && window()->firstResponder() == this; }
+
+bool TextField::becomeFirstResponder() {
+    editing_ = false;
+    setNeedsDisplay();
+    return true;
+}
+
+bool TextField::resignFirstResponder() {
+    endEditing();
+    setNeedsDisplay();
+    return true;
+}
+
+void TextField::endEditing() {
+    if (!editing_) return;
+    editing_ = false;
+    if (delegate) delegate->controlTextDidEndEditing(*this);
+}
+
+void TextField::replaceText(const std::string& text) {
+    if (text == stringValue_) return;
+    auto keep = shared_from_this();
+    if (!editing_) {
+        editing_ = true;
+        if (delegate) delegate->controlTextDidBeginEditing(*this);
+    }
+    stringValue_ = text;
+    styled_.reset();  // typed text is plain
+    setNeedsDisplay();
+    if (delegate) delegate->controlTextDidChange(*this);
 }
 
 void TextField::mouseUp(const Event& e) {
@@ -206,11 +259,18 @@ void TextField::keyDown(const Event& e) {
         return;
     }
     if (e.keyCode == KeyCode::Return) {
-        if (delegate) delegate->controlTextDidEndEditing(*this);
+        auto keep = shared_from_this();
+        // Return always ends the edit, changed or not.
+        editing_ = true;
+        endEditing();
         sendAction();
         return;
     }
-    if (e.keyCode == KeyCode::Tab || e.keyCode == KeyCode::Escape) {
+    if (e.keyCode == KeyCode::Tab) {
+        if (Window* w = window()) w->selectKeyViewFollowing(this, !(e.modifierFlags & ModifierShift));
+        return;
+    }
+    if (e.keyCode == KeyCode::Escape) {
         Control::keyDown(e);
         return;
     }
@@ -218,16 +278,13 @@ void TextField::keyDown(const Event& e) {
         if (stringValue_.empty()) return;
         std::size_t i = stringValue_.size() - 1;
         while (i > 0 && (static_cast<unsigned char>(stringValue_[i]) & 0xC0) == 0x80) --i;
-        stringValue_.erase(i);
+        replaceText(stringValue_.substr(0, i));
     } else if (!e.characters.empty() && static_cast<unsigned char>(e.characters[0]) >= 0x20 &&
                !(e.modifierFlags & (ModifierCommand | ModifierControl))) {
-        stringValue_ += e.characters;
+        replaceText(stringValue_ + e.characters);
     } else {
         Control::keyDown(e);
-        return;
     }
-    setNeedsDisplay();
-    if (delegate) delegate->controlTextDidChange(*this);
 }
 
 std::string TextField::displayedString() const {
@@ -263,6 +320,8 @@ void TextField::draw(GraphicsContext& ctx, const Rect&) {
     }
     Size ts = font().sizeOfString(text);
     ctx.drawText(text, {b.minX() + 2, b.midY() - ts.height / 2, b.width() - 4, ts.height}, font(), color, alignment);
+    if (isEditable && isFirstResponder())
+        ctx.stroke(BezierPath::roundedRect(b.insetBy(1, 1), 3, 3), Color::rgb255(60, 130, 230, 0.8), 2);
 }
 
 ImageView::ImageView(const Rect& frame, ImageRef image) : Control(frame), image_(std::move(image)) {}

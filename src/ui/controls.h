@@ -39,6 +39,8 @@ public:
     // Highlights, toggles (for toggle types) and sends the action, as a click does.
     void performClick();
     bool performKeyEquivalent(const Event& e) override;
+    AccessibilityRole accessibilityRole() const override;
+    std::string accessibilityValue() const override;
     Size intrinsicContentSize() const override;
     void draw(GraphicsContext& context, const Rect& dirtyRect) override;
 
@@ -81,6 +83,8 @@ public:
     bool isVertical() const { return vertical_ ? *vertical_ : frame().height() > frame().width(); }
     void setVertical(bool v) { vertical_ = v; }
     SliderCell* sliderCell() const { return dynamic_cast<SliderCell*>(cell()); }
+    AccessibilityRole accessibilityRole() const override { return AccessibilityRole::Slider; }
+    std::string accessibilityValue() const override;
     // The value's position as a fraction of the range, from the presentation (so an
     // animated value moves the knob smoothly).
     double presentationFraction() const;
@@ -95,12 +99,16 @@ class TextField;
 class TextFieldDelegate {
 public:
     virtual ~TextFieldDelegate() = default;
+    // The first change after the field took the keyboard.
+    virtual void controlTextDidBeginEditing(TextField&) {}
     virtual void controlTextDidChange(TextField&) {}
+    // Return, Tab or the keyboard going elsewhere after an edit.
     virtual void controlTextDidEndEditing(TextField&) {}
 };
 
 // A label or an editable one-line field. Typing edits the string while it is the first
-// responder; Return ends editing and sends the action.
+// responder; Return ends editing and sends the action, Tab moves to the next field. The
+// Qt backend edits through a real line edit and hands each change to replaceText.
 class TextField : public Control {
 public:
     explicit TextField(const Rect& frame = {0, 0, 120, 22}, std::string text = {});
@@ -119,6 +127,14 @@ public:
     TextFieldDelegate* delegate = nullptr;
 
     bool acceptsFirstResponder() const override { return isEditable && isEnabled(); }
+    bool becomeFirstResponder() override;
+    bool resignFirstResponder() override;
+    bool isEditing() const { return editing_; }
+    bool isFirstResponder() const;
+    // An edit from the backend's line edit: the whole new text.
+    void replaceText(const std::string& text);
+    // Ends the edit under way (Return, Tab, focus gone); the delegate hears it once.
+    void endEditing();
     void keyDown(const Event& e) override;
     void mouseDown(const Event& e) override;
     void mouseUp(const Event& e) override;
@@ -141,9 +157,23 @@ public:
     Rect styledTextRect() const;
     std::optional<std::string> linkAtPoint(Point p) const;
 
+    AccessibilityRole accessibilityRole() const override {
+        return isEditable ? AccessibilityRole::TextField : AccessibilityRole::StaticText;
+    }
+    // A secure field's text is never read out.
+    std::string accessibilityValue() const override { return isSecure ? std::string() : stringValue_; }
+
 private:
     std::optional<AttributedString> styled_;
     std::optional<std::string> pressedLink_;
+    bool editing_ = false;
+};
+
+// A password field: shows bullets, and its text is never drawn, read out, copied or logged.
+class SecureTextField : public TextField {
+public:
+    explicit SecureTextField(const Rect& frame = {0, 0, 120, 22}) : TextField(frame) { isSecure = true; }
+    const char* className() const override { return "SecureTextField"; }
 };
 
 enum class ImageScaling { ProportionallyDown, AxesIndependently, None, ProportionallyUpOrDown };
@@ -160,6 +190,7 @@ public:
     void draw(GraphicsContext& context, const Rect& dirtyRect) override;
     void mouseDown(const Event& e) override { View::mouseDown(e); }
     void mouseUp(const Event& e) override { View::mouseUp(e); }
+    AccessibilityRole accessibilityRole() const override { return AccessibilityRole::Image; }
 
 private:
     ImageRef image_;

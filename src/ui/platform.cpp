@@ -13,12 +13,15 @@ std::shared_ptr<Platform>& platformSlot() {
     return p;
 }
 
-// Without a backend or driver: alerts take their first button, panels are cancelled.
+// Without a backend or driver no one sees the alert, so nothing is confirmed: alerts answer
+// their cancel button (stop without one) and panels are cancelled.
 class HeadlessPresenter : public ModalPresenter {
 public:
     ModalResponse runAlert(Alert& alert) override {
-        VLOG_INFO("Alert answered without a presenter: " + alert.messageText);
-        return AlertFirstButtonReturn;
+        ModalResponse code = alert.cancelResponse();
+        VLOG_WARNING("No one could answer the alert \"" + alert.messageText + "\"; it answers " +
+                     std::to_string(code));
+        return code;
     }
     ModalResponse runPanel(SavePanel&) override { return ModalResponseCancel; }
 };

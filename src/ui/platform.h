@@ -33,6 +33,15 @@ public:
     virtual void titleChanged() {}
     virtual void setNeedsDisplay() = 0;
     virtual void sheetChanged() {}
+    virtual void sizeLimitsChanged() {}
+    virtual void firstResponderChanged() {}
+    virtual void alphaChanged() {}
+    // Minimises (true) or restores (false) the window.
+    virtual void setMiniaturized(bool) {}
+    // Lets the window manager move the window with the pointer; false where it cannot.
+    virtual bool startMove() { return false; }
+    // Raises the window and gives it the keyboard, also when the app was in the background.
+    virtual void activate() {}
 };
 
 class StatusItemHost {

@@ -1,9 +1,60 @@
 #include "ui/popover.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace ui {
 
+namespace {
+std::vector<Popover*>& shownPopovers() {
+    static std::vector<Popover*> list;
+    return list;
+}
+void forget(Popover* p) {
+    auto& l = shownPopovers();
+    l.erase(std::remove(l.begin(), l.end(), p), l.end());
+}
+}  // namespace
+
+void PopoverFrameView::draw(GraphicsContext& ctx, const Rect&) {
+    Rect b = bounds();
+    if (drawBackground) {
+        drawBackground(ctx, b);
+        return;
+    }
+    auto shape = BezierPath::roundedRect(b.insetBy(0.5, 0.5), cornerRadius, cornerRadius);
+    ctx.fill(shape, backgroundColor);
+    ctx.stroke(shape, borderColor, 1);
+}
+
 Popover::~Popover() {
+    forget(this);
     if (window_) window_->setContentViewController(nullptr);
+}
+
+PopoverFrameView& Popover::frameView() {
+    if (!frameView_) frameView_ = std::make_shared<PopoverFrameView>();
+    return *frameView_;
+}
+
+void Popover::windowReceivedClick(Window* window) {
+    auto list = shownPopovers();
+    for (Popover* p : list) {
+        if (std::find(shownPopovers().begin(), shownPopovers().end(), p) == shownPopovers().end()) continue;
+        if (p->window_.get() == window) continue;
+        if (p->behavior == PopoverBehavior::Transient ||
+            (p->behavior == PopoverBehavior::Semitransient && p->positioningView_ &&
+             p->positioningView_->window() == window))
+            p->performClose();
+    }
+}
+
+void Popover::applicationDidResignActive() {
+    auto list = shownPopovers();
+    for (Popover* p : list)
+        if (std::find(shownPopovers().begin(), shownPopovers().end(), p) != shownPopovers().end() &&
+            p->behavior == PopoverBehavior::Transient)
+            p->performClose();
 }
 
 void Popover::show(const Rect& relativeTo, View& view, RectEdge edge) {
@@ -18,10 +69,13 @@ void Popover::show(const Rect& relativeTo, View& view, RectEdge edge) {
     if (delegate) delegate->popoverWillShow(*this);
     window_ = Window::make({0, 0, size.width, size.height}, WindowStyleBorderless);
     window_->level = WindowLevel::PopUpMenu;
+    window_->opaque = false;
+    window_->setFrameView(frameView_ ? frameView_ : (frameView(), frameView_));
     window_->setContentViewController(contentViewController);
     window_->setContentSize(size);
     window_->setFrame(screenFrame());
     shown_ = true;
+    shownPopovers().push_back(this);
     window_->orderFront();
     if (delegate) delegate->popoverDidShow(*this);
 }
@@ -56,6 +110,7 @@ void Popover::performClose() {
 void Popover::close() {
     if (!shown_) return;
     shown_ = false;
+    forget(this);
     if (delegate) delegate->popoverWillClose(*this);
     if (window_) window_->orderOut();
     if (delegate) delegate->popoverDidClose(*this);

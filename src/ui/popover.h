@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "ui/view_controller.h"
@@ -19,6 +20,18 @@ public:
     virtual void popoverDidShow(Popover&) {}
     virtual void popoverWillClose(Popover&) {}
     virtual void popoverDidClose(Popover&) {}
+};
+
+// The popover's background behind its content: a rounded panel the app can colour or
+// paint itself (drawBackground replaces the plain fill).
+class PopoverFrameView : public View {
+public:
+    const char* className() const override { return "PopoverFrameView"; }
+    Color backgroundColor = Color::white(0.97);
+    Color borderColor = Color::white(0, 0.18);
+    double cornerRadius = 8;
+    std::function<void(GraphicsContext&, const Rect& bounds)> drawBackground;
+    void draw(GraphicsContext& context, const Rect& dirtyRect) override;
 };
 
 // A panel next to a view (or the status item's button), on the preferred edge of the
@@ -42,6 +55,14 @@ public:
     void close();
     // A click outside while shown (transient popovers close).
     void clickOutside();
+    // The frame behind the content; set its colour or painting before or after show.
+    PopoverFrameView& frameView();
+
+    // From the windows: a click in `window` closes the transient popovers of other
+    // windows (and semitransient ones whose anchor is in it).
+    static void windowReceivedClick(Window* window);
+    // The app lost the focus: transient popovers close.
+    static void applicationDidResignActive();
 
     View* positioningView() const { return positioningView_; }
     RectEdge preferredEdge() const { return edge_; }
@@ -52,6 +73,7 @@ public:
 
 private:
     std::shared_ptr<Window> window_;
+    std::shared_ptr<PopoverFrameView> frameView_;
     View* positioningView_ = nullptr;
     Rect anchor_;
     RectEdge edge_ = RectEdge::MaxY;

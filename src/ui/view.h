@@ -24,6 +24,8 @@ enum AutoresizingMask : unsigned {
 
 inline constexpr double kNoIntrinsicMetric = -1;
 
+enum class AccessibilityRole { Group, Button, CheckBox, RadioButton, Slider, StaticText, TextField, Image, ProgressIndicator, PopUpButton, Other };
+
 // A rectangle of a window: frame in the superview's coordinates (y up unless the
 // superview is flipped), bounds in its own. Every view has a backing layer; model
 // values (alpha, frame, custom animatable values) change at once and animations show
@@ -67,6 +69,17 @@ public:
     std::string identifier;
     int tag = 0;
     std::string toolTip;
+    // A press on this view moves the window (labels and images of borderless windows).
+    bool movesWindow = false;
+    virtual bool mouseDownCanMoveWindow() const { return movesWindow; }
+
+    // What assistive technology and tests see: the identifier above, a label and a role.
+    std::string accessibilityLabel;
+    virtual AccessibilityRole accessibilityRole() const { return AccessibilityRole::Group; }
+    // The value read out (a field's text, a slider's value); empty for none.
+    virtual std::string accessibilityValue() const { return {}; }
+    // False hides the view (and nothing else) from assistive technology.
+    bool isAccessibilityElement = true;
 
     // Coordinate conversion; a null view means the window's coordinates.
     Point convertPointToWindow(Point p) const;
@@ -80,8 +93,6 @@ public:
 
     // The deepest visible view under a point in the superview's coordinates.
     virtual View* hitTest(Point pointInSuperview);
-    // Whether a press on this view drags its window, as one on the background does.
-    virtual bool mouseDownCanMoveWindow() const { return false; }
 
     // Layer.
     Layer& layer() const { return *layer_; }

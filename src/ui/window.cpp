@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "foundation/notification_center.h"
 #include "foundation/run_loop.h"
 #include "ui/alert.h"
 #include "ui/application.h"
 #include "ui/menu.h"
+#include "ui/popover.h"
 #include "ui/timing_function.h"
 #include "ui/view_controller.h"
 #include "ui/window_controller.h"
@@ -41,12 +43,17 @@ void Window::setFrame(const Rect& frame, bool display, bool animate) {
         animDuration_ = 0;
     }
     frame_ = frame;
+    if (host_) host_->frameChanged();
     if (!(old.size == frame.size)) {
         contentView_->setFrame({0, 0, frame.width(), frame.height()});
+        if (frameView_) frameView_->setFrame({0, 0, frame.width(), frame.height()});
         if (delegate_) delegate_->windowDidResize(*this);
+        foundation::NotificationCenter::defaultCenter().post(WindowDidResizeNotification, this);
     }
-    if (!(old.origin == frame.origin) && delegate_) delegate_->windowDidMove(*this);
-    if (host_) host_->frameChanged();
+    if (!(old.origin == frame.origin)) {
+        if (delegate_) delegate_->windowDidMove(*this);
+        foundation::NotificationCenter::defaultCenter().post(WindowDidMoveNotification, this);
+    }
 }
 
 Rect Window::presentationFrame() const {
@@ -70,6 +77,50 @@ void Window::resizeByUser(Size size) {
     Size s = constrainSize(wanted);
     // The top-left corner stays where it is, as with a drag of the bottom-right corner.
     setFrame({frame_.minX(), frame_.maxY() - s.height, s.width, s.height});
+}
+
+void Window::setMinSize(Size s) {
+    minSize_ = s;
+    if (host_) host_->sizeLimitsChanged();
+}
+
+void Window::setMaxSize(Size s) {
+    maxSize_ = s;
+    if (host_) host_->sizeLimitsChanged();
+}
+
+void Window::setAlphaValue(double alpha) {
+    alpha_ = std::clamp(alpha, 0.0, 1.0);
+    if (host_) host_->alphaChanged();
+}
+
+bool Window::showsMenuBar() const {
+    return (styleMask_ & WindowStyleTitled) && !sheetAlert && !sheetParent_ && level == WindowLevel::Normal &&
+           Application::shared().mainMenu() != nullptr;
+}
+
+void Window::miniaturize() {
+    if (miniaturized_ || !(styleMask_ & WindowStyleMiniaturizable)) return;
+    if (host_) host_->setMiniaturized(true);
+    miniaturizedChanged(true);
+}
+
+void Window::deminiaturize() {
+    if (!miniaturized_) return;
+    if (host_) host_->setMiniaturized(false);
+    miniaturizedChanged(false);
+}
+
+void Window::miniaturizedChanged(bool m) {
+    if (m == miniaturized_) return;
+    miniaturized_ = m;
+    auto keep = sharedFromThis();
+    if (delegate_) {
+        if (m) delegate_->windowDidMiniaturize(*this);
+        else delegate_->windowDidDeminiaturize(*this);
+    }
+    foundation::NotificationCenter::defaultCenter().post(
+        m ? WindowDidMiniaturizeNotification : WindowDidDeminiaturizeNotification, this);
 }
 
 void Window::center() {
@@ -100,6 +151,12 @@ void Window::setContentView(std::shared_ptr<View> view) {
     setNeedsDisplay();
 }
 
+void Window::setFrameView(std::shared_ptr<View> view) {
+    frameView_ = std::move(view);
+    if (frameView_) frameView_->setFrame({0, 0, frame_.width(), frame_.height()});
+    setNeedsDisplay();
+}
+
 void Window::setContentViewController(std::shared_ptr<ViewController> controller) {
     if (controller == contentViewController_) return;
     auto old = contentViewController_;
@@ -122,11 +179,18 @@ bool Window::isKeyWindow() const { return Application::shared().keyWindow() == t
 
 void Window::makeKeyAndOrderFront() {
     orderFront();
+    if (miniaturized_) deminiaturize();
+    if (host_) host_->activate();
     Window* previous = Application::shared().keyWindow();
     if (previous == this) return;
     Application::shared().setKeyWindow(this);
-    if (previous && previous->delegate_) previous->delegate_->windowDidResignKey(*previous);
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    if (previous) {
+        if (previous->delegate_) previous->delegate_->windowDidResignKey(*previous);
+        center.post(WindowDidResignKeyNotification, previous);
+    }
     if (delegate_) delegate_->windowDidBecomeKey(*this);
+    center.post(WindowDidBecomeKeyNotification, this);
 }
 
 void Window::orderFront() {
@@ -137,6 +201,10 @@ void Window::orderFront() {
     visible_ = true;
     Application::shared().windowShown(sharedFromThis());
     if (!host_ && Platform::current()) host_ = Platform::current()->makeWindowHost(*this);
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        if (View* first = initialFirstResponder(); first && !firstResponder_) makeFirstResponder(first);
+    }
     if (contentViewController_) contentViewController_->viewWillAppear();
     if (host_) host_->show();
     if (contentViewController_) contentViewController_->viewDidAppear();
@@ -161,6 +229,7 @@ void Window::performClose() {
 void Window::close() {
     auto keep = sharedFromThis();
     if (delegate_) delegate_->windowWillClose(*this);
+    foundation::NotificationCenter::defaultCenter().post(WindowWillCloseNotification, this);
     if (attachedSheet_) endSheet(*attachedSheet_, ModalResponseAbort);
     orderOut();
 }
@@ -169,11 +238,56 @@ bool Window::makeFirstResponder(Responder* responder) {
     if (responder == firstResponder_) return true;
     if (firstResponder_ && !firstResponder_->resignFirstResponder()) return false;
     firstResponder_ = nullptr;
+    bool took = false;
     if (responder && responder->acceptsFirstResponder() && responder->becomeFirstResponder()) {
         firstResponder_ = responder;
-        return true;
+        took = true;
     }
-    return responder == nullptr;
+    if (host_) host_->firstResponderChanged();
+    return took || responder == nullptr;
+}
+
+void Window::setInitialFirstResponder(View* view) {
+    initialFirstResponder_ = view ? std::weak_ptr<Responder>(view->shared_from_this()) : std::weak_ptr<Responder>();
+}
+
+bool Window::selectKeyViewFollowing(View* from, bool forward) {
+    std::vector<View*> order;
+    std::function<void(View&)> collect = [&](View& v) {
+        if (v.isHidden()) return;
+        if (v.acceptsFirstResponder()) order.push_back(&v);
+        for (auto& s : v.subviews()) collect(*s);
+    };
+    collect(*contentView_);
+    if (order.empty()) return false;
+    auto it = std::find(order.begin(), order.end(), from);
+    std::size_t i;
+    if (it == order.end()) i = forward ? 0 : order.size() - 1;
+    else {
+        std::size_t at = static_cast<std::size_t>(it - order.begin());
+        i = forward ? (at + 1) % order.size() : (at + order.size() - 1) % order.size();
+    }
+    return makeFirstResponder(order[i]);
+}
+
+void Window::mouseExitedWindow() {
+    // A point outside every area: each one the pointer was in hears exited.
+    Event e;
+    e.type = EventType::MouseExited;
+    e.window = this;
+    e.locationInWindow = {-1e9, -1e9};
+    auto keep = sharedFromThis();
+    updateTracking(e, false);
+}
+
+void Window::cancelTracking() {
+    auto keep = sharedFromThis();
+    if (auto* control = dynamic_cast<Control*>(mouseDownView_)) control->cancelTracking();
+    mouseDownView_ = nullptr;
+    auto rs = std::move(activeRecognizers_);
+    activeRecognizers_.clear();
+    for (auto* r : rs) r->fail();
+    foundation::RunLoop::main().setMode(foundation::RunLoopMode::Default);
 }
 
 void Window::viewWillLeave(View* view) {
@@ -228,6 +342,11 @@ void Window::sendEvent(const Event& input) {
     case EventType::RightMouseDown: {
         View* hit = contentView_->hitTest(e.locationInWindow);
         if (!hit) return;
+        Popover::windowReceivedClick(this);
+        if (e.type == EventType::LeftMouseDown && e.clickCount == 1 &&
+            (hit->mouseDownCanMoveWindow() || (movableByWindowBackground && hit == contentView_.get())) &&
+            host_ && host_->startMove())
+            return;
         mouseDownView_ = hit;
         if (e.type == EventType::LeftMouseDown) {
             std::vector<GestureRecognizer*> rs;
@@ -299,6 +418,11 @@ void Window::sendEvent(const Event& input) {
         };
         if (walk(*contentView_)) return;
         if (auto menu = Application::shared().mainMenu(); menu && menu->performKeyEquivalent(e)) return;
+        if (!firstResponder_ && e.keyCode == KeyCode::Tab) {
+            // Nothing has the keyboard yet: Tab gives it to the first (or last) key view.
+            selectKeyViewFollowing(nullptr, !(e.modifierFlags & ModifierShift));
+            return;
+        }
         Responder* target = firstResponder_ ? firstResponder_ : contentView_.get();
         target->keyDown(e);
         break;
@@ -313,6 +437,7 @@ void Window::sendEvent(const Event& input) {
 }
 
 void Window::displayIfNeeded() {
+    if (frameView_) frameView_->displayIfNeeded();
     contentView_->layoutSubtreeIfNeeded();
     contentView_->displayIfNeeded();
 }

@@ -34,7 +34,18 @@ public:
     virtual void windowDidResize(Window&) {}
     virtual void windowDidMove(Window&) {}
     virtual Size windowWillResize(Window&, Size toSize) { return toSize; }
+    virtual void windowDidMiniaturize(Window&) {}
+    virtual void windowDidDeminiaturize(Window&) {}
 };
+
+// Posted by every window with the window as the object; any number of observers may listen.
+inline constexpr const char* WindowDidResizeNotification = "WindowDidResizeNotification";
+inline constexpr const char* WindowDidMoveNotification = "WindowDidMoveNotification";
+inline constexpr const char* WindowDidBecomeKeyNotification = "WindowDidBecomeKeyNotification";
+inline constexpr const char* WindowDidResignKeyNotification = "WindowDidResignKeyNotification";
+inline constexpr const char* WindowWillCloseNotification = "WindowWillCloseNotification";
+inline constexpr const char* WindowDidMiniaturizeNotification = "WindowDidMiniaturizeNotification";
+inline constexpr const char* WindowDidDeminiaturizeNotification = "WindowDidDeminiaturizeNotification";
 
 // The screen the windows live on (y up, origin bottom-left).
 struct Screen {
@@ -66,9 +77,9 @@ public:
     void setContentSize(Size size) { setFrame({frame_.origin, size}); }
     Rect presentationFrame() const;
     Size minSize() const { return minSize_; }
-    void setMinSize(Size s) { minSize_ = s; }
+    void setMinSize(Size s);
     Size maxSize() const { return maxSize_; }
-    void setMaxSize(Size s) { maxSize_ = s; }
+    void setMaxSize(Size s);
     // A resize by the user (or the backend): clamped to min/max, asks the delegate.
     void resizeByUser(Size size);
     Size constrainSize(Size size) const;
@@ -87,11 +98,19 @@ public:
     bool hasShadow = true;
     Color backgroundColor = Color::white(0.93);
     WindowLevel level = WindowLevel::Normal;
+    // The whole window's opacity (translucent windows), 0 to 1.
+    double alphaValue() const { return alpha_; }
+    void setAlphaValue(double alpha);
+    // Whether the backend shows the app's main menu as this window's menu bar.
+    bool showsMenuBar() const;
 
     // Content.
     View& contentView() const { return *contentView_; }
     const std::shared_ptr<View>& contentViewRef() const { return contentView_; }
     void setContentView(std::shared_ptr<View> view);
+    // Drawn behind the content over the whole window (a popover's frame); not hit.
+    const std::shared_ptr<View>& frameView() const { return frameView_; }
+    void setFrameView(std::shared_ptr<View> view);
     ViewController* contentViewController() const { return contentViewController_.get(); }
     const std::shared_ptr<ViewController>& contentViewControllerRef() const { return contentViewController_; }
     void setContentViewController(std::shared_ptr<ViewController> controller);
@@ -108,11 +127,26 @@ public:
     // Asks the delegate, then closes.
     void performClose();
     void close();
+    bool isMiniaturized() const { return miniaturized_; }
+    void miniaturize();
+    void deminiaturize();
+    // The backend reports that the user minimised or restored the window.
+    void miniaturizedChanged(bool miniaturized);
 
     // First responder and events.
     Responder* firstResponder() const { return firstResponder_; }
     bool makeFirstResponder(Responder* responder);
+    // Made first responder when the window first shows (an alert's accessory field).
+    View* initialFirstResponder() const { return static_cast<View*>(initialFirstResponder_.lock().get()); }
+    void setInitialFirstResponder(View* view);
+    // Tab and Shift-Tab: the next (or previous) view in tree order that takes the keyboard.
+    bool selectKeyViewFollowing(View* view, bool forward = true);
     void sendEvent(const Event& event);
+    // The pointer left the window: every tracking area it was in hears exited.
+    void mouseExitedWindow();
+    // The mouse-up of a press will never come (grab lost, a dialog opened mid-drag): ends
+    // the control's tracking and leaves event-tracking mode.
+    void cancelTracking();
     // Lays out and redraws views that need it (the backend calls this before painting).
     void displayIfNeeded();
     bool hasRunningAnimations() const;
@@ -141,7 +175,12 @@ private:
     std::string title_;
     Size minSize_{0, 0};
     Size maxSize_{1e6, 1e6};
+    double alpha_ = 1;
+    bool miniaturized_ = false;
+    bool shownOnce_ = false;
+    std::weak_ptr<Responder> initialFirstResponder_;
     std::shared_ptr<View> contentView_;
+    std::shared_ptr<View> frameView_;
     std::shared_ptr<ViewController> contentViewController_;
     WindowController* windowController_ = nullptr;
     WindowDelegate* delegate_ = nullptr;

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "audio_hal/audio_system.h"
 #include "audio_hal/pulse_audio_backend.h"
@@ -353,6 +355,133 @@ TEST_F(PulseBackendTest, OurStreamsStayOnTheirDeviceWhenTheDefaultMovesAndEndWit
     EXPECT_EQ(backend->destroyIOProc(goneOut), status::noError);
     EXPECT_TRUE(backend->isIORunning(out));
     EXPECT_EQ(backend->destroyIOProc(out), status::noError);
+}
+
+int loopbackSinks() {
+    auto list = run("pactl list short sinks");
+    int n = 0;
+    for (std::size_t at = list.find("LoopbackDevice"); at != std::string::npos; at = list.find("LoopbackDevice", at + 1))
+        if (list.compare(at, 22, "LoopbackDevice.monitor") != 0) ++n;
+    return n;
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// Attempts the backoff allows within `seconds`: waits of 0.5 s doubling up to 8 s.
+int attemptsAllowed(double seconds) {
+    int attempts = 1;
+    for (double at = 0.5, wait = 0.5; at <= seconds; wait = std::min(wait * 2, 8.0), at += wait) ++attempts;
+    return attempts;
+}
+
+TEST_F(PulseBackendTest, AServerRestartIsRetriedOneAttemptAtATimeAndBringsBackOneDriver) {
+    const char* restart = std::getenv("VELLIQ_PULSE_RESTART");
+    ASSERT_NE(restart, nullptr) << "run under tests/support/with-pulse";
+    showDriver();
+    ASSERT_TRUE(waitFor([&] { return loopbackSinks() == 1; }));
+    auto attemptsBefore = backend->connectionAttempts();
+    auto began = std::chrono::steady_clock::now();
+    // Down for a second and a half: long enough for doubling retries to exhaust the server.
+    run(std::string(restart) + " 1.5");
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto id = backend->translateUIDToDevice("LoopbackDevice");
+            return backend->isConnected() && id != kAudioObjectUnknown && !AudioDevice(id, backend).isHidden();
+        },
+        30))
+        << "no reconnect after the restart";
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    auto attempts = backend->connectionAttempts() - attemptsBefore;
+    EXPECT_GE(attempts, 1u);
+    EXPECT_LE(attempts, static_cast<std::uint64_t>(attemptsAllowed(seconds))) << seconds << " s";
+    // Give stray attempts time to show up, then count what the server holds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(loopbackSinks(), 1);
+    auto driver = backend->translateUIDToDevice("LoopbackDevice");
+    ASSERT_EQ(backend->setProperty(driver, kShown, PropertyValue{false}), status::noError);
+    EXPECT_TRUE(waitFor([&] { return loopbackSinks() == 0; }));
+}
+
+TEST(PulseBackendReconnect, ALostConnectionToAServerThatKeptTheDriverDoesNotLoadASecondOne) {
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under tests/support/with-pulse";
+    foundation::VirtualClock clock;
+    // A second socket of the same server: taking it away drops our connection while the
+    // server, and the driver on it, stay.
+    auto socket = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/second-" + std::to_string(getpid());
+    auto openSocket = [&] {
+        return trimmed(run("pactl load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket));
+    };
+    auto module = openSocket();
+    ASSERT_FALSE(module.empty());
+    PulseAudioBackend::Options options;
+    options.server = "unix:" + socket;
+    auto backend = PulseAudioBackend::create(options);
+    ASSERT_NE(backend, nullptr);
+    auto driver = backend->translateUIDToDevice("LoopbackDevice");
+    ASSERT_EQ(backend->setProperty(driver, kShown, PropertyValue{true}), status::noError);
+    ASSERT_EQ(loopbackSinks(), 1);
+    auto wait = [&](const std::function<bool()>& done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            clock.advance(0.01);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    };
+    auto attempts = backend->connectionAttempts();
+    run("pactl unload-module " + module);
+    ASSERT_TRUE(wait([&] { return !backend->isConnected(); }));
+    module = openSocket();
+    ASSERT_TRUE(wait([&] { return backend->connectionAttempts() > attempts && backend->isConnected(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(loopbackSinks(), 1) << run("pactl list short sinks");
+    driver = backend->translateUIDToDevice("LoopbackDevice");
+    ASSERT_NE(driver, kAudioObjectUnknown);
+    EXPECT_FALSE(AudioDevice(driver, backend).isHidden());
+    // Still ours: hiding it unloads it.
+    ASSERT_EQ(backend->setProperty(driver, kShown, PropertyValue{false}), status::noError);
+    EXPECT_TRUE(wait([&] { return loopbackSinks() == 0; }));
+    backend.reset();
+    run("pactl unload-module " + module);
+}
+
+TEST(PulseBackendStaleDriver, SinksOfGoneRunsAreRemovedAtCreationAndTheOutputHandedBack) {
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under tests/support/with-pulse";
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    auto load = [](const std::string& name, const std::string& owner) {
+        std::string props = "device.description=" + name;
+        if (!owner.empty()) props += " aurvane.driver.owner=" + owner;
+        return trimmed(run("pactl load-module module-null-sink sink_name=" + name + " 'sink_properties=\"" + props +
+                           "\"'"));
+    };
+    load("LoopbackDevice", std::to_string(gone) + ":dead");  // a killed run, still the default
+    load("LoopbackDevice.2", "");                            // an older run that did not say
+    auto live = load("LoopbackDevice.7", std::to_string(getpid()) + ":alive");  // a run that still plays
+    run("pactl set-default-sink LoopbackDevice");
+    ASSERT_EQ(loopbackSinks(), 3);
+
+    PulseAudioBackend::Options options;
+    options.fallbackSink = "Speakers";
+    auto backend = PulseAudioBackend::create(options);
+    ASSERT_NE(backend, nullptr);
+    EXPECT_EQ(trimmed(run("pactl get-default-sink")), "Speakers");
+    auto sinks = run("pactl list short sinks");
+    EXPECT_EQ(loopbackSinks(), 1) << sinks;
+    EXPECT_NE(sinks.find("LoopbackDevice.7"), std::string::npos);
+    // Its own driver carries its owner, so a watchdog or a later run can tell it apart.
+    auto id = backend->translateUIDToDevice("LoopbackDevice");
+    ASSERT_EQ(backend->setProperty(id, kShown, PropertyValue{true}), status::noError);
+    EXPECT_NE(run("pactl list sinks").find("aurvane.driver.owner = \"" + backend->driverOwner() + "\""),
+              std::string::npos);
+    backend->setProperty(id, kShown, PropertyValue{false});
+    run("pactl unload-module " + live);
+    run("pactl set-default-sink Headphones");
+    EXPECT_EQ(loopbackSinks(), 0);
 }
 
 TEST(PulseBackendUnreachable, CreateGivesNoneWhenNoServerAnswers) {

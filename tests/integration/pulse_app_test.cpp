@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <optional>
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "dsp/audio_processor_bridge.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -28,27 +31,11 @@ constexpr double kRate = 48000;
 constexpr double kToneLow = 500, kToneHigh = 3000;
 constexpr float kAmplitude = 0.1f;  // -20 dBFS per tone
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, pipe)) out += buf;
-        pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
+std::string run(const std::string& command) { return test_support::shellOutput(command); }
 
 // Polls (bounded) instead of sleeping a fixed time: an idle null sink may hold its
 // first callback for up to 2 s.
-bool waitFor(const std::function<bool()>& done, double seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+using test_support::waitFor;
 
 std::vector<float> twoTones(double seconds) {
     std::vector<float> frames(static_cast<std::size_t>(seconds * kRate) * 2);
@@ -297,6 +284,193 @@ TEST(AppOnSoundServer, TakesOverTheOutputProcessesFollowsTheListeningSinkAndHand
     EXPECT_NE(fileText.find("Quitting Audio Controller.. Done"), std::string::npos);
     EXPECT_NE(fileText.find("Application will terminate"), std::string::npos);
     std::filesystem::remove_all(dir);
+}
+
+// ------------------------------------------------------------------ life cycle
+
+// A private home for the app's settings and logs, removed at the end.
+class AppHome {
+public:
+    explicit AppHome(const std::string& name)
+        : dir(std::filesystem::temp_directory_path() / ("velliq-it-" + name + "-" + std::to_string(getpid()))) {
+        std::filesystem::create_directories(dir / "home");
+        setenv("HOME", (dir / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir / "home/.config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir / "home/.local/share").c_str(), 1);
+        setenv("XDG_STATE_HOME", (dir / "home/.local/state").c_str(), 1);
+        auto signal = twoTones(120);
+        signalPath = (dir / "signal.raw").string();
+        std::ofstream out(signalPath, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(signal.data()), std::streamsize(signal.size() * sizeof(float)));
+    }
+    ~AppHome() { std::filesystem::remove_all(dir); }
+    std::string log(const std::string& name) const {
+        std::ifstream in(dir / name);
+        return {(std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()};
+    }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    std::filesystem::path dir;
+    std::string signalPath;
+};
+
+int loopbackSinks() {
+    auto list = run("pactl list short sinks | awk '$2 ~ /^LoopbackDevice/ {print $2}' | wc -l");
+    return list.empty() ? -1 : std::stoi(list);
+}
+
+// The app is up when its driver is the default output and it plays on `sink`.
+bool appServes(const std::string& sink) {
+    return run("pactl get-default-sink") == "LoopbackDevice" && appPlaysOn(sink) && loopbackSinks() == 1;
+}
+
+// Whether sound played into the default output now reaches `sink` (through the app).
+bool soundReaches(const AppHome& home, const std::string& sink, const std::string& name) {
+    Recorder recorder(sink + ".monitor", home.path(name + ".raw"));
+    Child player({"paplay", "--raw", "--format=float32le", "--rate=48000", "--channels=2", home.signalPath});
+    bool heard = recorder.waitForSignal(1.0, 20);
+    player.terminate(SIGTERM, 5);
+    return heard;
+}
+
+pid_t watchdogPid(const AppHome& home, const std::string& logName) {
+    std::smatch match;
+    auto text = home.log(logName);
+    static const std::regex started("Audio watchdog started \\(pid ([0-9]+)\\)");
+    return std::regex_search(text, match, started) ? static_cast<pid_t>(std::stol(match[1])) : -1;
+}
+
+// Gone, or a zombie nobody has reaped yet (an orphan's new parent may be slow to).
+bool processGone(pid_t pid) {
+    if (pid <= 0 || kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return close == std::string::npos || text.compare(close + 1, 3, " Z ") == 0;
+}
+
+TEST(AppLifecycle, AKilledAppHandsTheOutputBackAndARunKilledMeanwhileNeverTakesTheNewOnes) {
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under tests/support/with-pulse";
+    AppHome home("killed");
+    {
+        Child app({VELLIQ_APP_BINARY}, home.path("first.log"));
+        ASSERT_TRUE(waitFor([] { return appServes("Headphones"); }, 20)) << home.log("first.log");
+        ASSERT_GT(watchdogPid(home, "first.log"), 0) << "no watchdog started";
+        auto killed = std::chrono::steady_clock::now();
+        app.terminate(SIGKILL, 5);
+        // Designed for well under 2 s; the bound here only keeps a stuck run from hanging.
+        EXPECT_TRUE(waitFor([] { return run("pactl get-default-sink") == "Headphones" && loopbackSinks() == 0; }, 10))
+            << "default " << run("pactl get-default-sink") << ", loopback sinks " << loopbackSinks();
+        std::printf("output handed back %.2f s after the kill\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count());
+    }
+    {
+        // A run killed while the next one starts: its watchdog leaves the new driver and
+        // the default the new run set alone.
+        Child second({VELLIQ_APP_BINARY}, home.path("second.log"));
+        ASSERT_TRUE(waitFor([] { return appServes("Headphones"); }, 20)) << home.log("second.log");
+        second.terminate(SIGKILL, 5);
+        Child third({VELLIQ_APP_BINARY}, home.path("third.log"));
+        ASSERT_TRUE(waitFor([] { return appServes("Headphones"); }, 20)) << home.log("third.log");
+        auto watchdog = watchdogPid(home, "second.log");
+        EXPECT_TRUE(waitFor([&] { return processGone(watchdog); }, 10)) << "the killed run's watchdog lingers";
+        EXPECT_TRUE(appServes("Headphones"));
+        EXPECT_TRUE(soundReaches(home, "Headphones", "third"));
+        // A clean quit: the output back, nothing left, the watchdog gone without acting.
+        auto thirdWatchdog = watchdogPid(home, "third.log");
+        auto status = third.terminate(SIGTERM, 20);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(run("pactl get-default-sink"), "Headphones");
+        EXPECT_EQ(loopbackSinks(), 0);
+        EXPECT_TRUE(waitFor([&] { return processGone(thirdWatchdog); }, 5));
+    }
+}
+
+TEST(AppLifecycle, ARelaunchAfterAKillWithoutWatchdogStartsOnTheStoredDeviceAndRemovesTheLeftover) {
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under tests/support/with-pulse";
+    AppHome home("relaunch");
+    {
+        Child app({VELLIQ_APP_BINARY}, home.path("first.log"));
+        ASSERT_TRUE(waitFor([] { return appServes("Headphones"); }, 20)) << home.log("first.log");
+        // Both gone at once (an OOM kill of the session, say): the driver stays the default.
+        auto watchdog = watchdogPid(home, "first.log");
+        ASSERT_GT(watchdog, 0);
+        kill(watchdog, SIGKILL);
+        app.terminate(SIGKILL, 5);
+        ASSERT_EQ(run("pactl get-default-sink"), "LoopbackDevice");
+    }
+    Child app({VELLIQ_APP_BINARY}, home.path("second.log"));
+    ASSERT_TRUE(waitFor([] { return appServes("Headphones"); }, 20)) << home.log("second.log");
+    auto text = home.log("second.log");
+    EXPECT_NE(text.find("left behind by an earlier run, output handed back to Headphones"), std::string::npos);
+    EXPECT_EQ(text.find("Built-in output not found!"), std::string::npos);
+    EXPECT_TRUE(soundReaches(home, "Headphones", "second"));
+    ASSERT_TRUE(app.terminate(SIGTERM, 20).has_value());
+    EXPECT_EQ(run("pactl get-default-sink"), "Headphones");
+    EXPECT_EQ(loopbackSinks(), 0);
+}
+
+TEST(AppLifecycle, ASoundServerRestartIsFollowedByOneDriverAndSoundAgain) {
+    const char* restart = std::getenv("VELLIQ_PULSE_RESTART");
+    ASSERT_NE(restart, nullptr) << "run under tests/support/with-pulse";
+    AppHome home("restart");
+    Child app({VELLIQ_APP_BINARY}, home.path("app.log"));
+    ASSERT_TRUE(waitFor([] { return appServes("Headphones"); }, 20)) << home.log("app.log");
+    // Down for a second and a half, the gap that used to exhaust the server.
+    run(std::string(restart) + " 1.5");
+    ASSERT_TRUE(waitFor([] { return appServes("Headphones"); }, 40))
+        << "default " << run("pactl get-default-sink") << ", loopback sinks " << loopbackSinks();
+    EXPECT_TRUE(app.alive());
+    EXPECT_TRUE(soundReaches(home, "Headphones", "after"));
+    // No late attempts add drivers afterwards.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(loopbackSinks(), 1);
+    ASSERT_TRUE(app.terminate(SIGTERM, 20).has_value());
+    EXPECT_EQ(loopbackSinks(), 0);
+    EXPECT_EQ(run("pactl get-default-sink"), "Headphones");
+}
+
+// The watchdog alone: it acts only on the sink of the owner it was given.
+TEST(AudioWatchdog, ReleasesOnlyItsOwnersSinkAndOnlyADefaultThatSinkHolds) {
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under tests/support/with-pulse";
+    struct Case {
+        const char* name;
+        const char* sinkOwner;
+        bool quitWord;
+        bool removed;
+        const char* defaultAfter;
+    } cases[] = {
+        {"its own run died", "1:mine", false, true, "Speakers"},
+        {"another run's sink", "1:theirs", false, false, "LoopbackDevice"},
+        {"clean quit", "1:mine", true, false, "LoopbackDevice"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto module = run(std::string("pactl load-module module-null-sink sink_name=LoopbackDevice "
+                                      "'sink_properties=\"device.description=LoopbackDevice aurvane.driver.owner=") +
+                          c.sinkOwner + "\"'");
+        run("pactl set-default-sink LoopbackDevice");
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            dup2(fds[1], 3);
+            execl(VELLIQ_WATCHDOG_BINARY, VELLIQ_WATCHDOG_BINARY, "--fd", "3", "--owner", "1:mine", nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string words = std::string("listen Speakers\n") + (c.quitWord ? "quit\n" : "");
+        ASSERT_EQ(write(fds[0], words.data(), words.size()), static_cast<ssize_t>(words.size()));
+        close(fds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(loopbackSinks(), c.removed ? 0 : 1);
+        EXPECT_EQ(run("pactl get-default-sink"), c.defaultAfter);
+        if (!c.removed) run("pactl unload-module " + module);
+        run("pactl set-default-sink Headphones");
+    }
 }
 
 }  // namespace

@@ -99,6 +99,11 @@ TEST_F(ModelTest, TrackingAreasReportEnteredAndExited) {
     send(*window, EventType::MouseMoved, {16, 16});
     send(*window, EventType::MouseMoved, {50, 50});
     EXPECT_EQ(v->log, (std::vector<std::string>{"in", "out"}));
+    // The pointer leaving the window ends the hover once.
+    send(*window, EventType::MouseMoved, {29, 15});
+    window->mouseExitedWindow();
+    window->mouseExitedWindow();
+    EXPECT_EQ(v->log, (std::vector<std::string>{"in", "out", "in", "out"}));
 }
 
 TEST_F(ModelTest, AlertAnswersButtonCodesAndSheetsEndWithStop) {

@@ -25,6 +25,9 @@ constexpr std::array<double, 12> kStandardRates{8000,  16000, 22050,  32000,  44
 // Failed starts tried again on another device before the controller gives up and
 // listens to device events again.
 constexpr int kMaxRecoveryAttempts = 2;
+// A start without any listening device tries again after these, doubling in between.
+constexpr double kFirstStartRetryDelay = 5.0;
+constexpr double kLongestStartRetryDelay = 60.0;
 
 std::optional<CoreAudioDevice> driverDevice() { return CoreAudioDevice::lookup(BrennLoop::deviceUID); }
 
@@ -111,12 +114,14 @@ void AudioController::startContinuation(std::function<void()> completion) {
     else
         device = getLastKnownDeviceFromStack();
     if (!device) {
-        VLOG_ERROR(
-            "Starting Audio Controller.. Built-in output not found! Audio system seems to be restarting, retry in a few "
-            "seconds..");
-        auto self = shared_from_this();
-        foundation::mainQueue().after(5.0, [self, completion] { self->start(completion); });
+        waitForOutputDevice(std::move(completion));
         return;
+    }
+    if (startRetryDelay_ > 0) VLOG_INFO("Starting Audio Controller.. A listening device is back: " + device->description());
+    startRetryDelay_ = 0;
+    if (startWaitObserver_) {
+        startWaitObserver_->dispose();
+        startWaitObserver_.reset();
     }
     passthrough(*device, false, 0, [completion](bool succeeded) {
         if (succeeded)
@@ -125,6 +130,32 @@ void AudioController::startContinuation(std::function<void()> completion) {
             VLOG_ERROR("Starting Audio Controller.. Failed: passthrough could not be started");
         if (completion) completion();
     });
+}
+
+// Nothing to listen on: said once, then tried again less and less often, and at once
+// when the device list changes.
+void AudioController::waitForOutputDevice(std::function<void()> completion) {
+    if (startRetryDelay_ == 0) {
+        VLOG_ERROR(
+            "Starting Audio Controller.. Built-in output not found! Audio system seems to be restarting, retry in a few "
+            "seconds..");
+        startRetryDelay_ = kFirstStartRetryDelay;
+    } else {
+        VLOG_VERBOSE("Starting Audio Controller.. Still no listening device");
+        startRetryDelay_ = std::min(startRetryDelay_ * 2, kLongestStartRetryDelay);
+    }
+    auto attempt = std::make_shared<std::uint64_t>(++startAttempt_);
+    std::weak_ptr<AudioController> weak = weak_from_this();
+    auto retry = [weak, attempt, completion] {
+        auto self = weak.lock();
+        if (!self || *attempt != self->startAttempt_ || self->isQuitting_) return;
+        ++self->startAttempt_;  // the other trigger of this wait is spent
+        self->start(completion);
+    };
+    if (startWaitObserver_) startWaitObserver_->dispose();
+    startWaitObserver_ = deviceListener_.addObserver(notif::deviceListChanged,
+                                                     [retry](const foundation::Notification&) { retry(); });
+    foundation::mainQueue().after(startRetryDelay_, retry);
 }
 
 void AudioController::stop(bool andSwitchDevice, std::function<void()> completion) {
@@ -242,6 +273,11 @@ void AudioController::passthrough(const CoreAudioDevice& device, bool showAlerts
     selectedDevice_ = device;
     publishSelectedDevice(selectedDevice_);
     appendToStack(device);
+    // Kept for the next launch: after a crash the output is handed back to this device.
+    if (auto uid = device.uid()) {
+        const std::string key(UserSettings::lastListeningDevice.rawValue());
+        if (defaults().stringForKey(key) != *uid) defaults().set(key, foundation::Value(*uid));
+    }
     flags_.ignoreEvents = true;
 
     applyVolumeOnStart(device, *driver, showAlerts);
@@ -419,7 +455,7 @@ void AudioController::wakeBody() {
 }
 
 void AudioController::builtInFallback(bool fromCheck, std::shared_ptr<WakeCheck> check) {
-    auto builtIn = CoreAudioDevice::builtInOutputDevice();
+    auto builtIn = fallbackOutputDevice();
     auto self = shared_from_this();
     if (!builtIn) {
         VLOG_ERROR(
@@ -662,7 +698,7 @@ bool AudioController::removeFirstStackEntry(const std::optional<std::string>& ui
 std::optional<CoreAudioDevice> AudioController::getLastKnownDeviceFromStack() {
     while (true) {
         VLOG_INFO("Getting last known device from stack..");
-        if (lastKnownDeviceStack_.empty()) return CoreAudioDevice::builtInOutputDevice();
+        if (lastKnownDeviceStack_.empty()) return fallbackOutputDevice();
         auto entry = lastKnownDeviceStack_.back();
         lastKnownDeviceStack_.pop_back();
         VLOG_INFO("Last known device: " + std::to_string(entry.id()) + " - " + entry.name());
@@ -676,6 +712,23 @@ std::optional<CoreAudioDevice> AudioController::getLastKnownDeviceFromStack() {
         }
         VLOG_INFO("Last known device is not currently available, trying next");
     }
+}
+
+// The device of the last run when it is present, else the built-in output, else the
+// best real output there is (machines with only USB, Bluetooth or HDMI outputs).
+std::optional<CoreAudioDevice> AudioController::fallbackOutputDevice() {
+    if (auto stored = defaults().stringForKey(std::string(UserSettings::lastListeningDevice.rawValue()));
+        stored && !stored->empty()) {
+        for (auto& d : CoreAudioDevice::suitableOutputDevices())
+            if (d.uid() == *stored) {
+                VLOG_INFO("Getting last known device from stack.. Stored listening device: " + d.description());
+                return d;
+            }
+    }
+    if (auto builtIn = CoreAudioDevice::builtInOutputDevice()) return builtIn;
+    auto best = CoreAudioDevice::bestOutputDevice();
+    if (best) VLOG_INFO("Getting last known device from stack.. No built-in output, using: " + best->description());
+    return best;
 }
 
 void AudioController::restartPassthrough(const CoreAudioDevice& device, bool showAlerts,

@@ -141,6 +141,8 @@ private:
     void stopDriverObservers();
     void stopHardwareDeviceObservers();
     void startContinuation(std::function<void()> completion);
+    void waitForOutputDevice(std::function<void()> completion);
+    std::optional<CoreAudioDevice> fallbackOutputDevice();
     void passthrough(const CoreAudioDevice& device, bool showAlerts, int recoveryAttempt,
                      PassthroughCompletion completion);
     void restart(const CoreAudioDevice& device, bool showAlerts, PassthroughCompletion completion);
@@ -169,6 +171,11 @@ private:
     bool shouldKeepBrennLoopAsDefaultOutput_ = false;
     std::uint64_t keepDefaultGeneration_ = 0;
     bool isQuitting_ = false;
+    // A start waiting for any listening device: its current delay (0 when none waits),
+    // the attempt that may still run, and the device-list subscription that cuts it short.
+    double startRetryDelay_ = 0;
+    std::uint64_t startAttempt_ = 0;
+    DeviceListener::Subscription startWaitObserver_;
     // Bumped by each wake: a sleep stop still waiting from before it is obsolete.
     std::uint64_t wakeGeneration_ = 0;
     bool shouldMeasureCycleDuration_ = false;

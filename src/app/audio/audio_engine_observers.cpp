@@ -71,7 +71,8 @@ void AudioEngineObservers::handleDeviceListChange(const foundation::Notification
         return;
     }
     if (isAudioSystemRestarting_) {
-        if (CoreAudioDevice::builtInOutputDevice() && CoreAudioDevice::lookup(BrennLoop::deviceUID)) {
+        // Any real output will do: many machines have no built-in one.
+        if (CoreAudioDevice::bestOutputDevice() && CoreAudioDevice::lookup(BrennLoop::deviceUID)) {
             VLOG_ERROR("Device list change skipped: Audio System restarted, restarting audio engine..");
             if (auto last = d->getLastKnownDeviceFromStack()) {
                 isAudioSystemRestarting_ = false;
@@ -283,6 +284,8 @@ void AudioEngineObservers::handleIsAliveChange(const CoreAudioDevice& device) {
     if (auto last = d->getLastKnownDeviceFromStack()) {
         d->restartPassthrough(*last, true, nullptr);
     } else {
+        // No restart follows to clear it: a device that comes back must still be heard.
+        d->flags().ignoreEvents = false;
         VLOG_ERROR("Handle " + notif::isAliveChanged +
                    " notification failed: Built-in output not found! Audio system seems to be restarting..");
     }

@@ -240,6 +240,31 @@ std::optional<CoreAudioDevice> CoreAudioDevice::builtInOutputDevice() {
     return std::nullopt;
 }
 
+std::optional<CoreAudioDevice> CoreAudioDevice::bestOutputDevice() {
+    auto rank = [](const CoreAudioDevice& d) {
+        switch (d.transportType().value_or(TransportType::unknown)) {
+            case TransportType::builtIn: return 0;
+            case TransportType::usb:
+            case TransportType::pci:
+            case TransportType::fireWire:
+            case TransportType::thunderbolt: return 1;
+            case TransportType::hdmi:
+            case TransportType::displayPort: return 2;
+            case TransportType::bluetooth:
+            case TransportType::bluetoothLE:
+            case TransportType::airPlay: return 3;
+            default: return 4;
+        }
+    };
+    std::optional<CoreAudioDevice> best;
+    for (auto& d : suitableOutputDevices()) {
+        // A loopback sink another run left behind under a numbered name is no output.
+        if (d.uid().value_or("").starts_with(BrennLoop::deviceUID)) continue;
+        if (!best || rank(d) < rank(*best)) best = d;
+    }
+    return best;
+}
+
 std::optional<CoreAudioDevice> CoreAudioDevice::builtInInputDevice() {
     for (auto& d : allInputDevices())
         if (d.transportType() == TransportType::builtIn) return d;

@@ -59,6 +59,9 @@ public:
     static std::optional<CoreAudioDevice> inputDevice(const std::string& uid);
     static std::optional<CoreAudioDevice> builtInOutputDevice();
     static std::optional<CoreAudioDevice> builtInInputDevice();
+    // The listening device to fall back on when nothing better is known: built-in
+    // first, then wired, display and wireless outputs, virtual ones last.
+    static std::optional<CoreAudioDevice> bestOutputDevice();
     static std::optional<CoreAudioDevice> defaultOutputDevice();
     // Makes the device the default output, then the default system (alert) output.
     static void setDefaultOutputDevice(const CoreAudioDevice& device);

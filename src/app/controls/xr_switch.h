@@ -53,7 +53,7 @@ public:
     double dragVelocityGain = 0.3;
 
     // Accessibility: a button with the switch subrole.
-    const char* accessibilityRole() const { return "button"; }
+    ui::AccessibilityRole accessibilityRole() const override { return ui::AccessibilityRole::Button; }
     const char* accessibilitySubrole() const { return "switch"; }
 
     static constexpr int kLightFrames = 30;

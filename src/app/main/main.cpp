@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/audio/audio_controller.h"
+#include "app/audio/sound_server_watchdog.h"
 #include "app/profiles/dsp_parameters_cache.h"
 #include "app/profiles/dsp_parameters_set.h"
 #include "app/profiles/dsp_parameters_synchronizer.h"
@@ -28,8 +29,10 @@
 #include "app/shell/single_instance.h"
 #include "app/shell/status_menu_controller.h"
 #include "app/shell/system_power_monitor.h"
+#include "app/shell/user_settings.h"
 #include "audio_hal/audio_system.h"
 #include "audio_hal/pulse_audio_backend.h"
+#include "audio_hal/pulse_driver_release.h"
 #include "audio_hal/sim_audio_backend.h"
 #include "foundation/dispatch.h"
 #include "foundation/logging.h"
@@ -42,17 +45,27 @@
 
 namespace {
 
-// The sound server when one answers, the simulated devices otherwise.
-void chooseAudioBackend() {
-    if (auto pulse = hal::PulseAudioBackend::create()) {
+// The sound server when one answers, the simulated devices otherwise. With the sound
+// server, the watchdog that hands the output back should this process die.
+std::unique_ptr<app::SoundServerWatchdog> chooseAudioBackend() {
+    hal::PulseAudioBackend::Options options;
+    options.driverOwner = hal::pulse::makeDriverOwner();
+    // A loopback sink a killed run left as the default output gives way to the device
+    // the user listened on then.
+    options.fallbackSink = foundation::UserDefaults::standard()
+                               .stringForKey(std::string(app::UserSettings::lastListeningDevice.rawValue()))
+                               .value_or("");
+    if (auto pulse = hal::PulseAudioBackend::create(options)) {
         VLOG_INFO("Audio backend: sound server (" + pulse->serverDescription() + ")");
         hal::AudioSystem::setShared(hal::AudioSystem::create(pulse));
-        return;
+        return app::SoundServerWatchdog::start(app::SoundServerWatchdog::helperBesideExecutable(),
+                                               pulse->driverOwner(), options.server);
     }
     VLOG_WARNING("Audio backend: simulated devices (no sound server reachable)");
-    hal::SimAudioBackend::Options options;
-    options.clock = hal::SimClockMode::realTime;
-    hal::AudioSystem::setShared(hal::AudioSystem::create(hal::SimAudioBackend::create(options)));
+    hal::SimAudioBackend::Options simOptions;
+    simOptions.clock = hal::SimClockMode::realTime;
+    hal::AudioSystem::setShared(hal::AudioSystem::create(hal::SimAudioBackend::create(simOptions)));
+    return nullptr;
 }
 
 // The processors run on the DSP's own initial values until a profile is chosen.
@@ -169,7 +182,7 @@ int main(int argc, char** argv) {
     }
 
     // The engine the services create needs its devices.
-    chooseAudioBackend();
+    auto watchdog = chooseAudioBackend();
 
     auto windows = std::make_shared<PendingWindows>();
     std::unique_ptr<app::SystemPowerMonitor> powerMonitor;
@@ -192,6 +205,14 @@ int main(int argc, char** argv) {
             .willPowerOff = [&] { delegate->systemWillPowerOff(); },
         });
     };
+    // The output is back on the listening device once the engine has quit: nothing
+    // left for the watchdog then.
+    d.quitAudio = [&watchdog](std::function<void()> done) {
+        app::Services::shared().audio->quit([&watchdog, done] {
+            if (watchdog) watchdog->quitCleanly();
+            if (done) done();
+        });
+    };
     d.audioStartCompletion = [] {
         auto& services = app::Services::shared();
         if (services.audio && services.dsp) services.audio->update(profileToApply(*services.dsp));
@@ -205,6 +226,13 @@ int main(int argc, char** argv) {
     if (!qt) VLOG_INFO("No display: running without windows or tray");
 
     delegate->applicationDidFinishLaunching();
+    // The subject replays the device a start may already have chosen.
+    foundation::Disposable listeningForWatchdog;
+    if (watchdog)
+        listeningForWatchdog = app::Services::shared().audio->selectedDeviceUpdatedSubject.subscribe(
+            [&watchdog](const std::optional<app::CoreAudioDevice>& device) {
+                if (auto uid = device ? device->uid() : std::nullopt) watchdog->setListeningDevice(*uid);
+            });
     application.finishLaunching();
 
     auto& services = app::Services::shared();

@@ -2,9 +2,9 @@
 
 namespace app {
 
-const std::array<UserSettings, 5>& UserSettings::allCases() {
-    static constexpr std::array<UserSettings, 5> cases{earSelected, rememberedEmail, deviceAutoSwitchType,
-                                                       volumeWarningAlert, volumeWarningValue};
+const std::array<UserSettings, 6>& UserSettings::allCases() {
+    static constexpr std::array<UserSettings, 6> cases{earSelected,        rememberedEmail,    deviceAutoSwitchType,
+                                                       volumeWarningAlert, volumeWarningValue, lastListeningDevice};
     return cases;
 }
 
@@ -15,6 +15,7 @@ std::string_view UserSettings::rawValue() const {
         case Case::deviceAutoSwitchType: return "kSettings_DeviceAutoSwitchType";
         case Case::volumeWarningAlert: return "kSettings_VolumeWarningAlert";
         case Case::volumeWarningValue: return "kSettings_VolumeWarningValue";
+        case Case::lastListeningDevice: return "kSettings_LastListeningDeviceUID";
     }
     return {};
 }

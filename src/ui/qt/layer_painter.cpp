@@ -339,7 +339,9 @@ QImage renderWindow(Window& window, double scale) {
     p.scale(scale, scale);
     p.translate(0, f.height());
     p.scale(1, -1);  // the model's y-up window coordinates
-    paintLayer(p, window.contentView().layer(), foundation::RunLoop::main().now());
+    double now = foundation::RunLoop::main().now();
+    if (window.frameView()) paintLayer(p, window.frameView()->layer(), now);
+    paintLayer(p, window.contentView().layer(), now);
     return img;
 }
 

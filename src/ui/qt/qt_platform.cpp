@@ -1,5 +1,7 @@
 #include "ui/qt/qt_platform.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QHelpEvent>
 #include <QDialog>
@@ -8,6 +10,13 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPointer>
+#include <QStyle>
+#include <QStyleHints>
+#include <QWindow>
+#include <map>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -22,6 +31,7 @@
 #include "foundation/run_loop.h"
 #include "ui/alert.h"
 #include "ui/application.h"
+#include "ui/click_counter.h"
 #include "ui/font.h"
 #include "ui/panel.h"
 #include "ui/qt/layer_painter.h"
@@ -63,107 +73,551 @@ unsigned modifiers(Qt::KeyboardModifiers m) {
     return f;
 }
 
+bool isModifierKey(int key) {
+    return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta ||
+           key == Qt::Key_AltGr || key == Qt::Key_CapsLock || key == Qt::Key_Super_L || key == Qt::Key_Super_R;
+}
+
+Event keyEvent(QKeyEvent* e, EventType type) {
+    Event ev;
+    ev.type = type;
+    ev.characters = ev.charactersIgnoringModifiers = e->text().toStdString();
+    ev.modifierFlags = modifiers(e->modifiers());
+    ev.isARepeat = e->isAutoRepeat();
+    ev.timestamp = double(e->timestamp()) / 1000;
+    switch (e->key()) {
+    case Qt::Key_Return: case Qt::Key_Enter: ev.keyCode = KeyCode::Return; ev.characters = ev.charactersIgnoringModifiers = "\r"; break;
+    case Qt::Key_Tab: ev.keyCode = KeyCode::Tab; ev.characters = ev.charactersIgnoringModifiers = "\t"; break;
+    case Qt::Key_Backtab: ev.keyCode = KeyCode::Tab; ev.modifierFlags |= ModifierShift; ev.characters = ev.charactersIgnoringModifiers = "\t"; break;
+    case Qt::Key_Space: ev.keyCode = KeyCode::Space; break;
+    case Qt::Key_Backspace: ev.keyCode = KeyCode::Delete; break;
+    case Qt::Key_Escape: ev.keyCode = KeyCode::Escape; ev.characters = ev.charactersIgnoringModifiers = "\x1b"; break;
+    case Qt::Key_Left: ev.keyCode = KeyCode::LeftArrow; break;
+    case Qt::Key_Right: ev.keyCode = KeyCode::RightArrow; break;
+    case Qt::Key_Up: ev.keyCode = KeyCode::UpArrow; break;
+    case Qt::Key_Down: ev.keyCode = KeyCode::DownArrow; break;
+    case Qt::Key_Comma: ev.keyCode = KeyCode::Comma; break;
+    default:
+        if (e->key() >= Qt::Key_A && e->key() <= Qt::Key_Z) {
+            static const std::uint16_t codes[26] = {0, 11, 8, 2, 14, 3, 5, 4, 34, 38, 40, 37, 46,
+                                                    45, 31, 35, 12, 15, 1, 17, 32, 9, 13, 7, 16, 6};
+            ev.keyCode = codes[e->key() - Qt::Key_A];
+            // Ctrl turns the text into control characters; the equivalents want the letter.
+            ev.charactersIgnoringModifiers = std::string(1, char('a' + (e->key() - Qt::Key_A)));
+        } else if (e->key() >= Qt::Key_1 && e->key() <= Qt::Key_3) {
+            ev.keyCode = std::uint16_t(KeyCode::Key1 + (e->key() - Qt::Key_1));
+        }
+        break;
+    }
+    return ev;
+}
+
+void fillMenu(QMenu* q, Menu& menu);
+
+QMenu* buildMenu(Menu& menu, QWidget* parent);
+
+QAccessible::Role qtRole(AccessibilityRole r) {
+    switch (r) {
+    case AccessibilityRole::Button: return QAccessible::Button;
+    case AccessibilityRole::CheckBox: return QAccessible::CheckBox;
+    case AccessibilityRole::RadioButton: return QAccessible::RadioButton;
+    case AccessibilityRole::Slider: return QAccessible::Slider;
+    case AccessibilityRole::StaticText: return QAccessible::StaticText;
+    case AccessibilityRole::TextField: return QAccessible::EditableText;
+    case AccessibilityRole::Image: return QAccessible::Graphic;
+    case AccessibilityRole::ProgressIndicator: return QAccessible::ProgressBar;
+    case AccessibilityRole::PopUpButton: return QAccessible::ComboBox;
+    case AccessibilityRole::Group: return QAccessible::Grouping;
+    case AccessibilityRole::Other: break;
+    }
+    return QAccessible::Client;
+}
+
+class WindowWidget;
+QAccessibleInterface* accessibleFor(WindowWidget* host, View& view);
+
+// One model view as assistive technology sees it; the view may go away under it.
+class ViewAccessible : public QAccessibleInterface {
+public:
+    ViewAccessible(WindowWidget* host, View& view) : host_(host), view_(view.sharedFromThis()) {}
+    bool isValid() const override { return !host_.isNull() && !view_.expired(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override;
+    QAccessibleInterface* childAt(int x, int y) const override;
+    QAccessibleInterface* parent() const override;
+    QAccessibleInterface* child(int index) const override;
+    int childCount() const override;
+    int indexOfChild(const QAccessibleInterface* child) const override;
+    QString text(QAccessible::Text t) const override;
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override;
+    QAccessible::Role role() const override {
+        auto v = view_.lock();
+        return v ? qtRole(v->accessibilityRole()) : QAccessible::NoRole;
+    }
+    QAccessible::State state() const override;
+    std::shared_ptr<View> view() const { return view_.lock(); }
+
+private:
+    QPointer<WindowWidget> host_;
+    std::weak_ptr<View> view_;
+};
+
+// The views of a window under its widget, for assistive technology.
+std::vector<View*> accessibleChildren(View& v) {
+    std::vector<View*> out;
+    for (auto& s : v.subviews()) {
+        if (s->isHidden()) continue;
+        if (s->isAccessibilityElement) out.push_back(s.get());
+        else
+            for (View* c : accessibleChildren(*s)) out.push_back(c);
+    }
+    return out;
+}
+
 class WindowWidget : public QWidget, public WindowHost {
 public:
-    explicit WindowWidget(Window& w) : window_(w) {
+    WindowWidget(Window& w, bool embedded) : window_(w), embedded_(embedded) {
         setMouseTracking(true);
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_InputMethodEnabled, false);
         frameTimer_.setInterval(16);
         connect(&frameTimer_, &QTimer::timeout, this, [this] {
             update();
             if (!window_.hasRunningAnimations()) frameTimer_.stop();
         });
-        if (w.styleMask() == WindowStyleBorderless) setWindowFlags(Qt::FramelessWindowHint | Qt::Tool);
+        QStyleHints* hints = QGuiApplication::styleHints();
+        clicks_.setInterval(hints->mouseDoubleClickInterval() / 1000.0);
+        clicks_.setDistance(hints->mouseDoubleClickDistance());
+        if (!embedded) {
+            Qt::WindowFlags flags = Qt::Window;
+            if (w.styleMask() == WindowStyleBorderless) flags = Qt::FramelessWindowHint | Qt::Tool;
+            if (w.level != WindowLevel::Normal) flags |= Qt::WindowStaysOnTopHint;
+            setWindowFlags(flags);
+            if (!w.opaque) setAttribute(Qt::WA_TranslucentBackground);
+            if (w.showsMenuBar()) buildMenuBar();
+            alphaChanged();
+        }
         titleChanged();
         frameChanged();
+        sizeLimitsChanged();
     }
-    void show() override { QWidget::show(); raise(); }
-    void hide() override { QWidget::hide(); }
+    ~WindowWidget() override {
+        if (editor_) editor_->removeEventFilter(this);
+    }
+    Window& modelWindow() const { return window_; }
+    QLineEdit* editor() const { return editor_; }
+    QMenuBar* menuBar() const { return menuBar_; }
+
+    void show() override {
+        if (embedded_) return;
+        QWidget::show();
+        raise();
+    }
+    void hide() override {
+        if (!embedded_) QWidget::hide();
+    }
+    void activate() override {
+        if (embedded_) return;
+        if (isMinimized()) showNormal();
+        QWidget::show();
+        raise();
+        activateWindow();
+        if (QWindow* h = windowHandle()) h->requestActivate();
+    }
     void titleChanged() override { setWindowTitle(QString::fromStdString(window_.title())); }
     void frameChanged() override {
         Rect f = window_.frame();
+        if (embedded_) {
+            setFixedSize(int(std::lround(f.width())), int(std::lround(f.height())));
+            return;
+        }
         Rect s = Screen::main().frame;
-        setGeometry(int(f.minX()), int(s.maxY() - f.maxY()), int(f.width()), int(f.height()));
+        setGeometry(int(f.minX()), int(s.maxY() - f.maxY()) - top(), int(f.width()), int(f.height()) + top());
+        if (!(window_.styleMask() & WindowStyleResizable)) setFixedSize(int(f.width()), int(f.height()) + top());
+    }
+    void sizeLimitsChanged() override {
+        if (embedded_ || !(window_.styleMask() & WindowStyleResizable)) return;
+        auto dim = [](double v) { return int(std::clamp(v, 0.0, double(QWIDGETSIZE_MAX))); };
+        Size mn = window_.minSize(), mx = window_.maxSize();
+        setMinimumSize(dim(mn.width), dim(mn.height) + top());
+        setMaximumSize(dim(mx.width), std::min(QWIDGETSIZE_MAX, dim(mx.height) + top()));
+    }
+    void alphaChanged() override {
+        if (!embedded_) setWindowOpacity(window_.alphaValue());
+    }
+    void setMiniaturized(bool m) override {
+        if (embedded_) return;
+        if (m) showMinimized();
+        else showNormal();
+    }
+    bool startMove() override {
+        if (embedded_ || !windowHandle()) return false;
+        return windowHandle()->startSystemMove();
     }
     void setNeedsDisplay() override { update(); }
+    void firstResponderChanged() override {
+        syncEditor();
+        update();
+    }
+
+    // The content's top edge in the widget (below the menu bar).
+    int top() const { return menuBar_ ? menuBar_->sizeHint().height() : 0; }
 
 protected:
+    void paintEvent(QPaintEvent*) override {
+        syncEditor();
+        QPainter p(this);
+        // Sharp on high-density screens: the layer tree is drawn in device pixels.
+        double dpr = std::max(1.0, p.device()->devicePixelRatioF());
+        QImage img = renderWindow(window_, dpr);
+        img.setDevicePixelRatio(dpr);
+        p.drawImage(QPointF(0, top()), img);
+        if (window_.hasRunningAnimations() && !frameTimer_.isActive()) frameTimer_.start();
+    }
+    Point modelPoint(QPointF pos) const { return {pos.x(), window_.frame().height() - (pos.y() - top())}; }
+    Event mouse(QMouseEvent* e, EventType type, int count) {
+        Event ev;
+        ev.type = type;
+        ev.locationInWindow = modelPoint(e->position());
+        ev.modifierFlags = modifiers(e->modifiers());
+        ev.clickCount = count;
+        ev.timestamp = double(e->timestamp()) / 1000;
+        return ev;
+    }
+    static ClickCounter::Button counterButton(Qt::MouseButton b) {
+        return b == Qt::LeftButton ? ClickCounter::Left : b == Qt::RightButton ? ClickCounter::Right : ClickCounter::Other;
+    }
+    void press(QMouseEvent* e) {
+        auto b = counterButton(e->button());
+        int count = clicks_.press(b, double(e->timestamp()) / 1000, {e->position().x(), e->position().y()});
+        if (b == ClickCounter::Other) return;
+        buttonDown_ = true;
+        deliver(mouse(e, b == ClickCounter::Right ? EventType::RightMouseDown : EventType::LeftMouseDown, count));
+    }
+    void mousePressEvent(QMouseEvent* e) override { press(e); }
+    // Qt turns a second press into a double-click event; it is a press like any other.
+    void mouseDoubleClickEvent(QMouseEvent* e) override { press(e); }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        EventType t = (e->buttons() & Qt::LeftButton) ? EventType::LeftMouseDragged
+                      : (e->buttons() & Qt::RightButton) ? EventType::RightMouseDragged : EventType::MouseMoved;
+        deliver(mouse(e, t, 1));
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        auto b = counterButton(e->button());
+        if (b == ClickCounter::Other) return;
+        if (!buttonDown_) return;  // its press went elsewhere, or the grab was lost
+        buttonDown_ = e->buttons() & (Qt::LeftButton | Qt::RightButton);
+        deliver(mouse(e, b == ClickCounter::Right ? EventType::RightMouseUp : EventType::LeftMouseUp, clicks_.current(b)));
+    }
+    void leaveEvent(QEvent*) override {
+        auto keep = window_.sharedFromThis();
+        window_.mouseExitedWindow();
+        update();
+    }
+    void wheelEvent(QWheelEvent* e) override {
+        Event ev;
+        ev.type = EventType::ScrollWheel;
+        ev.locationInWindow = modelPoint(e->position());
+        ev.modifierFlags = modifiers(e->modifiers());
+        ev.timestamp = double(e->timestamp()) / 1000;
+        QPointF d = !e->pixelDelta().isNull() ? QPointF(e->pixelDelta()) : QPointF(e->angleDelta()) / 12.0;
+        ev.scrollingDeltaX = d.x();
+        ev.scrollingDeltaY = d.y();
+        deliver(ev);
+    }
+    void keyPressEvent(QKeyEvent* e) override { key(e, EventType::KeyDown); }
+    void keyReleaseEvent(QKeyEvent* e) override { key(e, EventType::KeyUp); }
+    void key(QKeyEvent* e, EventType type) {
+        if (embedded_ && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Escape)) {
+            e->ignore();  // the alert's buttons answer these
+            return;
+        }
+        if (isModifierKey(e->key())) {
+            Event ev;
+            ev.type = EventType::FlagsChanged;
+            // The flags after the change (Qt reports them before it on press of some keys).
+            ev.modifierFlags = modifiers(QGuiApplication::queryKeyboardModifiers());
+            deliver(ev);
+            return;
+        }
+        deliver(keyEvent(e, type));
+    }
     bool event(QEvent* e) override {
-        // Tool tips and the link cursor come from the model's views under the pointer.
-        if (e->type() == QEvent::ToolTip) {
+        switch (e->type()) {
+        case QEvent::ToolTip: {
+            // Tool tips and the link cursor come from the model's views under the pointer.
             auto* help = static_cast<QHelpEvent*>(e);
-            showModelToolTip(*this, window_, {double(help->pos().x()), window_.frame().height() - help->pos().y()}, help->globalPos());
+            showModelToolTip(*this, window_, modelPoint(help->pos()), help->globalPos());
             return true;
         }
-        if (e->type() == QEvent::MouseMove) {
-            QPointF pos = static_cast<QMouseEvent*>(e)->position();
-            showLinkCursor(*this, window_, {pos.x(), window_.frame().height() - pos.y()});
+        case QEvent::MouseMove:
+            showLinkCursor(*this, window_, modelPoint(static_cast<QMouseEvent*>(e)->position()));
+            break;
+        case QEvent::UngrabMouse:
+        case QEvent::WindowBlocked:
+        case QEvent::WindowDeactivate:
+        case QEvent::Hide:
+            // The mouse-up of a press under way will not come here.
+            if (buttonDown_) {
+                buttonDown_ = false;
+                auto keep = window_.sharedFromThis();
+                window_.cancelTracking();
+                update();
+            }
+            break;
+        case QEvent::WindowStateChange:
+            if (!embedded_) window_.miniaturizedChanged(isMinimized());
+            break;
+        default: break;
         }
         return QWidget::event(e);
     }
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.drawImage(0, 0, renderWindow(window_, 1));
-        if (window_.hasRunningAnimations() && !frameTimer_.isActive()) frameTimer_.start();
-    }
-    Event mouse(QMouseEvent* e, EventType type) {
-        Event ev;
-        ev.type = type;
-        ev.locationInWindow = {e->position().x(), window_.frame().height() - e->position().y()};
-        ev.modifierFlags = modifiers(e->modifiers());
-        return ev;
-    }
-    void mousePressEvent(QMouseEvent* e) override {
-        window_.sendEvent(mouse(e, e->button() == Qt::RightButton ? EventType::RightMouseDown : EventType::LeftMouseDown));
-        update();
-    }
-    void mouseMoveEvent(QMouseEvent* e) override {
-        window_.sendEvent(mouse(e, (e->buttons() & Qt::LeftButton) ? EventType::LeftMouseDragged : EventType::MouseMoved));
-        update();
-    }
-    void mouseReleaseEvent(QMouseEvent* e) override {
-        window_.sendEvent(mouse(e, e->button() == Qt::RightButton ? EventType::RightMouseUp : EventType::LeftMouseUp));
-        update();
-    }
-    void mouseDoubleClickEvent(QMouseEvent* e) override {
-        Event ev = mouse(e, EventType::LeftMouseDown);
-        ev.clickCount = 2;
-        window_.sendEvent(ev);
-    }
-    void keyPressEvent(QKeyEvent* e) override {
-        Event ev;
-        ev.type = EventType::KeyDown;
-        ev.characters = ev.charactersIgnoringModifiers = e->text().toStdString();
-        ev.modifierFlags = modifiers(e->modifiers());
-        switch (e->key()) {
-        case Qt::Key_Return: case Qt::Key_Enter: ev.keyCode = KeyCode::Return; ev.characters = "\r"; break;
-        case Qt::Key_Backspace: ev.keyCode = KeyCode::Delete; break;
-        case Qt::Key_Escape: ev.keyCode = KeyCode::Escape; ev.characters = "\x1b"; break;
-        case Qt::Key_Left: ev.keyCode = KeyCode::LeftArrow; break;
-        case Qt::Key_Right: ev.keyCode = KeyCode::RightArrow; break;
-        case Qt::Key_Up: ev.keyCode = KeyCode::UpArrow; break;
-        case Qt::Key_Down: ev.keyCode = KeyCode::DownArrow; break;
-        default: break;
-        }
-        window_.sendEvent(ev);
-        update();
-    }
     void resizeEvent(QResizeEvent*) override {
+        if (menuBar_) menuBar_->setGeometry(0, 0, width(), top());
+        if (embedded_) return;
         Rect f = window_.frame();
-        if (std::lround(f.width()) != width() || std::lround(f.height()) != height())
-            window_.resizeByUser({double(width()), double(height())});
+        int h = height() - top();
+        if (std::lround(f.width()) != width() || std::lround(f.height()) != h)
+            window_.resizeByUser({double(width()), double(h)});
     }
     void closeEvent(QCloseEvent* e) override {
         e->ignore();
-        window_.performClose();
+        if (!embedded_) window_.performClose();
+    }
+    // Tab belongs to the model's key views, not to Qt's focus chain (inside an alert the
+    // dialog's own chain moves between the field and the buttons).
+    bool focusNextPrevChild(bool next) override { return embedded_ ? QWidget::focusNextPrevChild(next) : false; }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o != editor_ || e->type() != QEvent::KeyPress) return false;
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (isSecureEditor() && (k->matches(QKeySequence::Copy) || k->matches(QKeySequence::Cut))) return true;
+        if (embedded_) return false;  // the dialog's buttons take Return and Escape
+        switch (k->key()) {
+        case Qt::Key_Return: case Qt::Key_Enter: case Qt::Key_Tab: case Qt::Key_Backtab: case Qt::Key_Escape:
+            deliver(keyEvent(k, EventType::KeyDown));
+            return true;
+        default: return false;
+        }
     }
 
 private:
+    void deliver(const Event& ev) {
+        auto keep = window_.sharedFromThis();
+        window_.sendEvent(ev);
+        syncEditor();
+        update();
+    }
+    bool isSecureEditor() const { return editor_ && editor_->echoMode() != QLineEdit::Normal; }
+    // A real line edit over the focused text field: cursor, selection, clipboard, input
+    // methods and undo as the desktop has them; each edit goes back to the model.
+    void syncEditor() {
+        auto* field = dynamic_cast<TextField*>(window_.firstResponder());
+        if (!field || !field->isEditable || !field->isEnabled() || field->isHiddenOrHasHiddenAncestor() ||
+            field->window() != &window_) {
+            if (editor_ && editor_->isVisible()) {
+                bool hadFocus = editor_->hasFocus();
+                editor_->hide();
+                if (hadFocus) setFocus();
+            }
+            editing_.reset();
+            return;
+        }
+        if (!editor_) {
+            editor_ = new QLineEdit(this);
+            editor_->setFrame(false);
+            editor_->installEventFilter(this);
+            connect(editor_, &QLineEdit::textEdited, this, [this](const QString& text) {
+                if (auto f = editing_.lock()) {
+                    auto keep = window_.sharedFromThis();
+                    static_cast<TextField&>(*f).replaceText(text.toStdString());
+                    update();
+                }
+            });
+        }
+        bool fresh = editing_.lock().get() != field;
+        editing_ = field->sharedFromThis();
+        Rect r = field->convertRectTo(field->bounds(), nullptr);
+        QRect g(int(std::lround(r.minX() + 3)), int(std::lround(window_.frame().height() - r.maxY() + 2)) + top(),
+                int(std::lround(r.width() - 6)), int(std::lround(r.height() - 4)));
+        editor_->setGeometry(g);
+        editor_->setFont(toQFont(field->font()));  // the face the model draws the field in
+        if (field->isSecure) {
+            editor_->setEchoMode(QLineEdit::Password);
+            editor_->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
+                                         Qt::ImhNoAutoUppercase);
+            editor_->setContextMenuPolicy(Qt::NoContextMenu);
+            editor_->setDragEnabled(false);
+        } else {
+            editor_->setEchoMode(QLineEdit::Normal);
+            editor_->setInputMethodHints(Qt::ImhNone);
+            editor_->setContextMenuPolicy(Qt::DefaultContextMenu);
+        }
+        QPalette pal = editor_->palette();
+        Color bg = field->drawsBackground ? field->backgroundColor : window_.backgroundColor;
+        pal.setColor(QPalette::Base, QColor::fromRgbF(float(bg.red), float(bg.green), float(bg.blue), 1));
+        pal.setColor(QPalette::Text, QColor::fromRgbF(float(field->textColor.red), float(field->textColor.green),
+                                                      float(field->textColor.blue), 1));
+        editor_->setPalette(pal);
+        editor_->setPlaceholderText(QString::fromStdString(field->placeholderString));
+        QString text = QString::fromStdString(field->stringValue());
+        if (editor_->text() != text) editor_->setText(text);  // set by code, not typed
+        if (fresh) editor_->selectAll();
+        editor_->show();
+        if (!editor_->hasFocus()) editor_->setFocus(Qt::OtherFocusReason);
+    }
+    void buildMenuBar() {
+        auto menu = Application::shared().mainMenu();
+        if (!menu) return;
+        menuBar_ = new QMenuBar(this);
+        for (const auto& item : menu->items()) {
+            if (item->isHidden || !item->submenu) continue;
+            auto* q = menuBar_->addMenu(QString::fromStdString(item->submenu->title.empty() ? item->title : item->submenu->title));
+            std::weak_ptr<Menu> weak = item->submenu;
+            // Filled each time it opens, so enabled states and titles are current.
+            connect(q, &QMenu::aboutToShow, q, [q, weak] {
+                if (auto m = weak.lock()) {
+                    m->willOpen();
+                    fillMenu(q, *m);
+                }
+            });
+            connect(q, &QMenu::aboutToHide, q, [weak] { if (auto m = weak.lock()) m->didClose(); });
+            fillMenu(q, *item->submenu);
+        }
+        menuBar_->setGeometry(0, 0, width(), top());
+    }
     Window& window_;
+    bool embedded_;
     QTimer frameTimer_;
+    ClickCounter clicks_;
+    bool buttonDown_ = false;
+    QLineEdit* editor_ = nullptr;
+    std::weak_ptr<View> editing_;
+    QMenuBar* menuBar_ = nullptr;
+    friend class WindowAccessible;
 };
 
-QMenu* buildMenu(Menu& menu, QWidget* parent) {
-    auto* q = new QMenu(QString::fromStdString(menu.title), parent);
+// One interface per view, made when first asked for; Qt owns them.
+QAccessibleInterface* accessibleFor(WindowWidget* host, View& view) {
+    static std::map<View*, QAccessible::Id> ids;
+    if (auto it = ids.find(&view); it != ids.end()) {
+        auto* known = static_cast<ViewAccessible*>(QAccessible::accessibleInterface(it->second));
+        if (known && known->isValid() && known->view().get() == &view) return known;
+        if (known) QAccessible::deleteAccessibleInterface(it->second);
+        ids.erase(it);
+    }
+    auto* made = new ViewAccessible(host, view);
+    ids[&view] = QAccessible::registerAccessibleInterface(made);
+    return made;
+}
+
+QWindow* ViewAccessible::window() const { return host_ ? host_->window()->windowHandle() : nullptr; }
+
+QAccessibleInterface* ViewAccessible::parent() const {
+    auto v = view_.lock();
+    if (!v || !host_) return nullptr;
+    View* content = &host_->modelWindow().contentView();
+    for (View* p = v->superview(); p && p != content; p = p->superview())
+        if (p->isAccessibilityElement) return accessibleFor(host_, *p);
+    return QAccessible::queryAccessibleInterface(host_);
+}
+
+int ViewAccessible::childCount() const {
+    auto v = view_.lock();
+    return v ? int(accessibleChildren(*v).size()) : 0;
+}
+
+QAccessibleInterface* ViewAccessible::child(int index) const {
+    auto v = view_.lock();
+    if (!v || !host_) return nullptr;
+    auto kids = accessibleChildren(*v);
+    return index >= 0 && index < int(kids.size()) ? accessibleFor(host_, *kids[std::size_t(index)]) : nullptr;
+}
+
+int ViewAccessible::indexOfChild(const QAccessibleInterface* c) const {
+    for (int i = 0; i < childCount(); ++i)
+        if (child(i) == c) return i;
+    return -1;
+}
+
+QAccessibleInterface* ViewAccessible::childAt(int x, int y) const {
+    for (int i = 0; i < childCount(); ++i)
+        if (auto* c = child(i); c && c->rect().contains(x, y)) return c;
+    return nullptr;
+}
+
+QString ViewAccessible::text(QAccessible::Text t) const {
+    auto v = view_.lock();
+    if (!v) return {};
+    switch (t) {
+    case QAccessible::Name:
+        if (!v->accessibilityLabel.empty()) return QString::fromStdString(v->accessibilityLabel);
+        if (auto* b = dynamic_cast<Button*>(v.get())) return QString::fromStdString(b->title());
+        if (auto* f = dynamic_cast<TextField*>(v.get()); f && !f->isEditable) return QString::fromStdString(f->stringValue());
+        return {};
+    case QAccessible::Description: return QString::fromStdString(v->toolTip);
+    case QAccessible::Value: return QString::fromStdString(v->accessibilityValue());
+    case QAccessible::UserText: return QString::fromStdString(v->identifier);
+    default: return {};
+    }
+}
+
+QRect ViewAccessible::rect() const {
+    auto v = view_.lock();
+    if (!v || !host_) return {};
+    Rect r = v->convertRectTo(v->bounds(), nullptr);
+    double h = host_->modelWindow().frame().height();
+    QRect local(int(r.minX()), int(h - r.maxY()) + host_->top(), int(r.width()), int(r.height()));
+    return QRect(host_->mapToGlobal(local.topLeft()), local.size());
+}
+
+QAccessible::State ViewAccessible::state() const {
+    QAccessible::State st;
+    auto v = view_.lock();
+    if (!v) {
+        st.invalid = true;
+        return st;
+    }
+    if (v->isHiddenOrHasHiddenAncestor()) st.invisible = true;
+    if (auto* c = dynamic_cast<Control*>(v.get())) {
+        if (!c->isEnabled()) st.disabled = true;
+        if (auto* b = dynamic_cast<Button*>(c); b && b->buttonType != ButtonType::MomentaryPushIn) {
+            st.checkable = true;
+            st.checked = b->state() == ControlState::On;
+        }
+    }
+    if (v->acceptsFirstResponder()) st.focusable = true;
+    if (host_ && host_->modelWindow().firstResponder() == v.get()) st.focused = true;
+    if (auto* f = dynamic_cast<TextField*>(v.get()); f && f->isSecure) st.passwordEdit = true;
+    return st;
+}
+
+// The window's widget, whose children are its model views.
+class WindowAccessible : public QAccessibleWidget {
+public:
+    explicit WindowAccessible(WindowWidget* w) : QAccessibleWidget(w, QAccessible::Window) {}
+    WindowWidget* host() const { return static_cast<WindowWidget*>(widget()); }
+    int childCount() const override {
+        return int(accessibleChildren(host()->modelWindow().contentView()).size()) + QAccessibleWidget::childCount();
+    }
+    QAccessibleInterface* child(int index) const override {
+        auto kids = accessibleChildren(host()->modelWindow().contentView());
+        if (index >= 0 && index < int(kids.size())) return accessibleFor(host(), *kids[std::size_t(index)]);
+        return QAccessibleWidget::child(index - int(kids.size()));
+    }
+    int indexOfChild(const QAccessibleInterface* c) const override {
+        for (int i = 0; i < childCount(); ++i)
+            if (child(i) == c) return i;
+        return -1;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return QString::fromStdString(host()->modelWindow().title());
+        return QAccessibleWidget::text(t);
+    }
+};
+
+void fillMenu(QMenu* q, Menu& menu) {
+    q->clear();
     for (const auto& item : menu.items()) {
         if (item->isHidden) continue;
         if (item->isSeparatorItem()) {
@@ -174,7 +628,16 @@ QMenu* buildMenu(Menu& menu, QWidget* parent) {
             q->addMenu(buildMenu(*item->submenu, q));
             continue;
         }
-        QAction* a = q->addAction(QString::fromStdString(item->title));
+        QString title = QString::fromStdString(item->title);
+        if (!item->keyEquivalent.empty() && item->keyEquivalent[0] >= 0x20) {
+            // Shown beside the title only: the model handles the key itself.
+            QString key = QString::fromStdString(item->keyEquivalent).toUpper();
+            if (item->keyEquivalentModifierMask & ModifierShift) key = "Shift+" + key;
+            if (item->keyEquivalentModifierMask & ModifierOption) key = "Alt+" + key;
+            if (item->keyEquivalentModifierMask & ModifierCommand) key = "Ctrl+" + key;
+            title += "\t" + key;
+        }
+        QAction* a = q->addAction(title);
         if (item->image) a->setIcon(QIcon(QPixmap::fromImage(toQImage(*item->image, {16, 16}, 2))));
         a->setEnabled(item->isEnabled);
         a->setCheckable(item->state != ControlState::Off);
@@ -185,6 +648,11 @@ QMenu* buildMenu(Menu& menu, QWidget* parent) {
             QMetaObject::invokeMethod(qApp, [weak] { if (auto i = weak.lock()) i->perform(); }, Qt::QueuedConnection);
         });
     }
+}
+
+QMenu* buildMenu(Menu& menu, QWidget* parent) {
+    auto* q = new QMenu(QString::fromStdString(menu.title), parent);
+    fillMenu(q, menu);
     return q;
 }
 
@@ -228,29 +696,166 @@ private:
     StatusItem& item_;
 };
 
-// Our own alert dialog: message, text, accessory-free buttons answering 1000, 1001, ...
+// An alert's own window lives inside its dialog: the dialog shows it, this forwards redraws.
+class AlertWindowHost : public WindowHost {
+public:
+    void show() override {}
+    void hide() override {}
+    void frameChanged() override {}
+    void setNeedsDisplay() override {
+        if (body) body->update();
+    }
+    QPointer<QWidget> body;
+};
+
+// Our own alert dialog: icon, message, text, the accessory view and buttons answering 1000,
+// 1001, ... Escape and the close box answer the alert's cancel code, once.
+class AlertDialog : public QDialog {
+public:
+    AlertDialog(Alert& alert, QWidget* parent, std::function<void(ModalResponse)> answer)
+        : QDialog(parent), window_(alert.windowRef()), answer_(std::move(answer)), cancel_(alert.cancelResponse()) {
+        setWindowTitle(QString::fromStdString(alert.messageText));
+        auto* outer = new QHBoxLayout(this);
+        outer->setContentsMargins(20, 18, 20, 16);
+        outer->setSpacing(16);
+        auto* icon = new QLabel();
+        const int iconSize = 48;
+        QPixmap pix;
+        if (alert.icon) {
+            pix = QPixmap::fromImage(toQImage(*alert.icon, {double(iconSize), double(iconSize)}, 2));
+            pix.setDevicePixelRatio(2);
+        } else {
+            QStyle::StandardPixmap sp = alert.alertStyle == AlertStyle::Critical ? QStyle::SP_MessageBoxCritical
+                                        : alert.alertStyle == AlertStyle::Informational ? QStyle::SP_MessageBoxInformation
+                                                                                         : QStyle::SP_MessageBoxWarning;
+            pix = style()->standardIcon(sp).pixmap(QSize(iconSize, iconSize), 2.0);
+        }
+        icon->setPixmap(pix);
+        outer->addWidget(icon, 0, Qt::AlignTop);
+        auto* layout = new QVBoxLayout();
+        layout->setSpacing(8);
+        outer->addLayout(layout, 1);
+        auto* title = new QLabel(QString::fromStdString(alert.messageText));
+        QFont f = title->font();
+        f.setBold(true);
+        title->setFont(f);
+        title->setWordWrap(true);
+        title->setObjectName("message");
+        layout->addWidget(title);
+        if (!alert.informativeText.empty()) {
+            auto* info = new QLabel(QString::fromStdString(alert.informativeText));
+            info->setWordWrap(true);
+            info->setObjectName("informative");
+            layout->addWidget(info);
+        }
+        if (alert.accessoryView) {
+            body_ = new WindowWidget(*window_, true);
+            layout->addWidget(body_, 0, Qt::AlignLeft);
+            body_->firstResponderChanged();  // the line edit over the initial first responder
+            if (auto* h = dynamic_cast<AlertWindowHost*>(window_->host())) h->body = body_;
+        }
+        layout->addStretch();
+        auto* row = new QHBoxLayout();
+        row->addStretch();
+        // The first button is the default one, at the trailing end as the desktop puts it.
+        for (std::size_t n = alert.buttons().size(); n-- > 0;) {
+            auto* b = new QPushButton(QString::fromStdString(alert.buttons()[n]->title()));
+            b->setObjectName(QString("button%1").arg(n));
+            if (n == 0) b->setDefault(true);
+            ModalResponse code = AlertFirstButtonReturn + ModalResponse(n);
+            connect(b, &QPushButton::clicked, this, [this, code] { respond(code); });
+            row->addWidget(b);
+            if (n == 0) defaultButton_ = b;
+        }
+        layout->addLayout(row);
+        setMinimumWidth(420);
+    }
+    ~AlertDialog() override {
+        if (auto* h = dynamic_cast<AlertWindowHost*>(window_->host()); h && h->body == body_) h->body = nullptr;
+    }
+    void respond(ModalResponse code) {
+        if (answered_) return;
+        answered_ = true;
+        if (auto* field = dynamic_cast<TextField*>(window_->firstResponder())) field->endEditing();
+        auto answer = answer_;
+        answer(code);
+    }
+    void finishSilently() { answered_ = true; }
+    QWidget* body() const { return body_; }
+
+protected:
+    void reject() override { respond(cancel_); }  // Escape
+    void closeEvent(QCloseEvent* e) override {
+        if (answered_) return QDialog::closeEvent(e);
+        e->ignore();
+        respond(cancel_);
+    }
+    void showEvent(QShowEvent* e) override {
+        QDialog::showEvent(e);
+        // The accessory's first responder takes the keyboard, else the default button.
+        if (QLineEdit* editor = body_ ? body_->editor() : nullptr; editor && editor->isVisible()) editor->setFocus();
+        else if (defaultButton_) defaultButton_->setFocus();
+    }
+
+private:
+    std::shared_ptr<Window> window_;  // the accessory's window outlives the dialog's widgets
+    std::function<void(ModalResponse)> answer_;
+    ModalResponse cancel_;
+    bool answered_ = false;
+    QPointer<WindowWidget> body_;
+    QPushButton* defaultButton_ = nullptr;
+};
+
+QWidget* widgetOf(Window* w) { return w ? dynamic_cast<QWidget*>(w->host()) : nullptr; }
+
 class DialogPresenter : public ModalPresenter {
 public:
     ModalResponse runAlert(Alert& alert) override {
-        QDialog d;
-        build(d, alert, [&d](long code) { d.done(int(code)); });
-        return d.exec();
+        Window* key = Application::shared().keyWindow();
+        ModalResponse result = alert.cancelResponse();
+        AlertDialog* dialog = nullptr;
+        AlertDialog d(alert, widgetOf(key), [&](ModalResponse code) {
+            result = code;
+            dialog->done(0);
+        });
+        dialog = &d;
+        d.setWindowModality(Qt::ApplicationModal);
+        d.exec();
+        return result;
     }
-    void sheetBegan(Alert& alert, Window&) override {
-        auto* d = new QDialog();
-        d->setAttribute(Qt::WA_DeleteOnClose);
-        build(*d, alert, [&alert](long code) { alert.clickButton(std::size_t(code - AlertFirstButtonReturn)); });
+    void sheetBegan(Alert& alert, Window& parent) override {
+        Alert* a = &alert;
+        auto* d = new AlertDialog(alert, widgetOf(&parent), [a](ModalResponse code) {
+            // Ends the model's sheet; that closes the dialog through sheetEnded.
+            if (code >= AlertFirstButtonReturn && code < AlertFirstButtonReturn + ModalResponse(a->buttons().size()))
+                a->clickButton(std::size_t(code - AlertFirstButtonReturn));
+            else
+                a->dismiss();
+        });
+        d->setWindowFlag(Qt::Sheet);
+        d->setWindowModality(Qt::WindowModal);
         sheets_[&alert] = d;
         d->show();
+        d->raise();
+        d->activateWindow();
     }
     void sheetEnded(Alert& alert) override {
-        if (auto it = sheets_.find(&alert); it != sheets_.end()) {
-            it->second->close();
-            sheets_.erase(it);
-        }
+        auto it = sheets_.find(&alert);
+        if (it == sheets_.end()) return;
+        QPointer<AlertDialog> d = it->second;
+        sheets_.erase(it);
+        if (!d) return;
+        d->finishSilently();
+        d->hide();
+        d->deleteLater();  // we may be inside one of its own signals
+    }
+    QDialog* sheetDialog(Alert& alert) const {
+        auto it = sheets_.find(&alert);
+        return it == sheets_.end() ? nullptr : it->second.data();
     }
     ModalResponse runPanel(SavePanel& panel) override {
-        QFileDialog d(nullptr, QString::fromStdString(panel.title), QString::fromStdString(panel.directoryURL.string()));
+        QFileDialog d(widgetOf(Application::shared().keyWindow()), QString::fromStdString(panel.title),
+                      QString::fromStdString(panel.directoryURL.string()));
         auto* open = dynamic_cast<OpenPanel*>(&panel);
         d.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
         if (open) d.setFileMode(open->canChooseDirectories ? QFileDialog::Directory
@@ -267,37 +872,32 @@ public:
     }
 
 private:
-    void build(QDialog& d, Alert& alert, std::function<void(long)> answer) {
-        auto* layout = new QVBoxLayout(&d);
-        auto* title = new QLabel(QString::fromStdString(alert.messageText));
-        QFont f = title->font();
-        f.setBold(true);
-        title->setFont(f);
-        title->setWordWrap(true);
-        layout->addWidget(title);
-        if (!alert.informativeText.empty()) {
-            auto* info = new QLabel(QString::fromStdString(alert.informativeText));
-            info->setWordWrap(true);
-            layout->addWidget(info);
-        }
-        auto* row = new QHBoxLayout();
-        row->addStretch();
-        for (std::size_t i = 0; i < alert.buttons().size(); ++i) {
-            auto* b = new QPushButton(QString::fromStdString(alert.buttons()[i]->title()));
-            if (i == 0) b->setDefault(true);
-            long code = AlertFirstButtonReturn + long(i);
-            QObject::connect(b, &QPushButton::clicked, [answer, code] { answer(code); });
-            row->addWidget(b);
-        }
-        layout->addLayout(row);
-        d.setWindowTitle(QString::fromStdString(alert.messageText));
-    }
-    std::map<Alert*, QDialog*> sheets_;
+    std::map<Alert*, QPointer<AlertDialog>> sheets_;
 };
+
+std::shared_ptr<DialogPresenter>& dialogs() {
+    static std::shared_ptr<DialogPresenter> p;
+    return p;
+}
+
+QAccessibleInterface* accessibleFactory(const QString&, QObject* object) {
+    if (auto* w = dynamic_cast<WindowWidget*>(object)) return new WindowAccessible(w);
+    return nullptr;
+}
 
 class QtPlatform : public Platform {
 public:
-    std::unique_ptr<WindowHost> makeWindowHost(Window& w) override { return std::make_unique<WindowWidget>(w); }
+    QtPlatform() {
+        stateWatch_ = QObject::connect(qApp, &QGuiApplication::applicationStateChanged, [](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive) Application::shared().activate();
+            else if (state == Qt::ApplicationInactive) Application::shared().resignActive();
+        });
+    }
+    ~QtPlatform() override { QObject::disconnect(stateWatch_); }
+    std::unique_ptr<WindowHost> makeWindowHost(Window& w) override {
+        if (w.sheetAlert) return std::make_unique<AlertWindowHost>();
+        return std::make_unique<WindowWidget>(w, false);
+    }
     std::unique_ptr<StatusItemHost> makeStatusItemHost(StatusItem& item) override { return std::make_unique<TrayHost>(item); }
     bool hasStatusBar() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
     void popUpMenu(Menu& menu, Point at) override {
@@ -310,13 +910,23 @@ public:
         q->popup(QPoint(int(at.x), int(s.maxY() - at.y)));
     }
     void activate() override {
-        if (auto* w = QApplication::activeWindow()) w->activateWindow();
+        // From the background too: the key window (else the front-most one) comes up.
+        Window* target = Application::shared().keyWindow();
+        if (!target || !target->isVisible()) {
+            target = nullptr;
+            for (auto& w : Application::shared().windows())
+                if (w->isVisible() && !w->sheetAlert) target = w.get();
+        }
+        if (target && target->host()) target->host()->activate();
     }
     void terminate() override { QMetaObject::invokeMethod(qApp, [] { QApplication::quit(); }, Qt::QueuedConnection); }
     double backingScaleFactor() const override {
         return QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->devicePixelRatio() : 1;
     }
     std::unique_ptr<LoopDriver> driver = std::make_unique<LoopDriver>();
+
+private:
+    QMetaObject::Connection stateWatch_;
 };
 
 }  // namespace
@@ -331,16 +941,45 @@ void install(QApplication&) {
     registerResourceFonts();
     TextMeasurer::install(makeTextMeasurer());
     setLinkOpener(openLinkOnDesktop);
-    ModalPresenter::install(std::make_shared<DialogPresenter>());
+    dialogs() = std::make_shared<DialogPresenter>();
+    ModalPresenter::install(dialogs());
     Platform::install(std::make_shared<QtPlatform>());
+    static bool factoryInstalled = false;
+    if (!factoryInstalled) {
+        QAccessible::installFactory(accessibleFactory);
+        factoryInstalled = true;
+    }
 }
 
 void uninstall() {
     Platform::install(nullptr);
     ModalPresenter::install(nullptr);
+    dialogs().reset();
     TextMeasurer::install(nullptr);
     setLinkOpener(nullptr);
     unregisterResourceFonts();
+}
+
+QWidget* hostWidget(Window& window) { return widgetOf(&window); }
+
+QDialog* sheetDialog(Alert& alert) { return dialogs() ? dialogs()->sheetDialog(alert) : nullptr; }
+
+QLineEdit* fieldEditor(Window& window) {
+    auto* w = dynamic_cast<WindowWidget*>(window.host());
+    return w ? w->editor() : nullptr;
+}
+
+QMenuBar* menuBar(Window& window) {
+    auto* w = dynamic_cast<WindowWidget*>(window.host());
+    return w ? w->menuBar() : nullptr;
+}
+
+QImage grab(QWidget& widget, double scale) {
+    QImage img((QSizeF(widget.size()) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(scale);
+    img.fill(Qt::transparent);
+    widget.render(&img, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    return img;
 }
 
 }  // namespace ui::qt

@@ -3,6 +3,16 @@
 #include <memory>
 
 class QApplication;
+class QDialog;
+class QImage;
+class QLineEdit;
+class QMenuBar;
+class QWidget;
+
+namespace ui {
+class Alert;
+class Window;
+}  // namespace ui
 
 namespace ui::qt {
 
@@ -12,5 +22,14 @@ namespace ui::qt {
 // menus QMenus, alerts our own dialogs and panels QFileDialogs.
 void install(QApplication& app);
 void uninstall();
+
+// For tests and snapshots: the widget showing a window (null while it has none), the dialog
+// of an alert's sheet, the line edit over a window's focused field, a window's menu bar.
+QWidget* hostWidget(ui::Window& window);
+QDialog* sheetDialog(ui::Alert& alert);
+QLineEdit* fieldEditor(ui::Window& window);
+QMenuBar* menuBar(ui::Window& window);
+// Renders a widget and its children at `scale` pixels per point.
+QImage grab(QWidget& widget, double scale);
 
 }  // namespace ui::qt

@@ -9,15 +9,15 @@
 namespace ui::testing {
 
 struct Driver::Presenter : ModalPresenter {
-    std::deque<ModalResponse> alerts;
+    std::deque<std::function<ModalResponse(Alert&)>> alerts;
     std::deque<std::pair<ModalResponse, std::vector<std::filesystem::path>>> panels;
     std::vector<std::string> shown;
     ModalResponse runAlert(Alert& a) override {
         shown.push_back(a.messageText);
         if (alerts.empty()) return AlertFirstButtonReturn;
-        auto r = alerts.front();
+        auto answer = std::move(alerts.front());
         alerts.pop_front();
-        return r;
+        return answer(a);
     }
     void sheetBegan(Alert& a, Window&) override { shown.push_back(a.messageText); }
     ModalResponse runPanel(SavePanel& p) override {
@@ -73,7 +73,13 @@ void Driver::moveMouse(View& view, Point p) {
 }
 
 void Driver::type(Window& window, const std::string& text) {
-    for (char c : text) key(window, 0, std::string(1, c));
+    // One key per character, whole UTF-8 sequences at a time.
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = 1;
+        while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+        key(window, 0, text.substr(i, n));
+        i += n;
+    }
 }
 
 void Driver::key(Window& window, std::uint16_t keyCode, const std::string& chars, unsigned mods) {
@@ -87,7 +93,19 @@ void Driver::key(Window& window, std::uint16_t keyCode, const std::string& chars
     window.sendEvent(e);
 }
 
-void Driver::answerNextAlert(ModalResponse code) { presenter_->alerts.push_back(code); }
+void Driver::answerNextAlert(ModalResponse code) {
+    presenter_->alerts.push_back([code](Alert&) { return code; });
+}
+void Driver::answerNextAlert(std::function<ModalResponse(Alert&)> answer) {
+    presenter_->alerts.push_back(std::move(answer));
+}
+
+void Driver::typeInto(TextField& field, const std::string& text) {
+    if (!field.window()) return;
+    Rect b = field.bounds();
+    click(field, {b.midX(), b.midY()});
+    type(*field.window(), text);
+}
 void Driver::answerNextPanel(ModalResponse code, std::vector<std::filesystem::path> urls) {
     presenter_->panels.emplace_back(code, std::move(urls));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -29,7 +30,12 @@ public:
     void type(Window& window, const std::string& text);
     void key(Window& window, std::uint16_t keyCode, const std::string& chars = {}, unsigned modifiers = 0);
 
+    // Types into a field as a user would: clicks it (it becomes first responder) and types.
+    void typeInto(TextField& field, const std::string& text);
+
     void answerNextAlert(ModalResponse code);
+    // Answers the next alert by running `answer` while it shows (to type into its accessory).
+    void answerNextAlert(std::function<ModalResponse(Alert&)> answer);
     void answerNextPanel(ModalResponse code, std::vector<std::filesystem::path> urls = {});
     // Ends the sheet on `window` as a press of the button with this code would.
     void answerSheet(Window& window, ModalResponse code);

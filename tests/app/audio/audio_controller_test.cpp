@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -234,6 +235,87 @@ TEST(AudioControllerScenario, UnpluggingTheSelectedDeviceFallsBackToTheStack) {
     ASSERT_TRUE(f.settle());
     EXPECT_EQ(f.selectedUID(), "BuiltInSpeakerDevice");
     EXPECT_TRUE(f.device("LoopbackDevice").isDefaultOutputDevice());
+}
+
+// Machines without a built-in output, or with the stored device of the last run.
+hal::SimAudioBackend::Options devicesWithout(std::vector<std::string> missing, std::string defaultOutput) {
+    hal::SimAudioBackend::Options options;
+    std::erase_if(options.devices, [&](const hal::SimDeviceConfig& d) {
+        return std::find(missing.begin(), missing.end(), d.uid) != missing.end();
+    });
+    options.defaultOutputUID = std::move(defaultOutput);
+    return options;
+}
+
+TEST(AudioControllerScenario, RelaunchWithTheDriverLeftAsDefaultStartsOnTheStoredOrBestRealOutput) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> missing;
+        std::string stored;
+        std::string expected;
+    } cases[] = {
+        {"stored device present", {}, "BluetoothHeadphones-01", "BluetoothHeadphones-01"},
+        {"stored device gone", {}, "HDMI-Gone", "BuiltInSpeakerDevice"},
+        {"no built-in output", {"BuiltInSpeakerDevice", "BuiltInMicrophoneDevice"}, "", "USBAudioDevice-1"},
+        {"only wireless", {"BuiltInSpeakerDevice", "BuiltInMicrophoneDevice", "USBAudioDevice-1"}, "",
+         "BluetoothHeadphones-01"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerFixture f(devicesWithout(c.missing, "LoopbackDevice"));
+        if (!c.stored.empty()) f.defaults.set("kSettings_LastListeningDeviceUID", foundation::Value(c.stored));
+        // What a killed run leaves: the driver shown and still the default output.
+        f.showDriverAsDefault();
+        ASSERT_TRUE(f.launch());
+        EXPECT_EQ(f.selectedUID(), c.expected);
+        EXPECT_EQ(f.defaults.stringForKey("kSettings_LastListeningDeviceUID"), c.expected);
+        EXPECT_FALSE(f.logged("Built-in output not found!"));
+    }
+}
+
+TEST(AudioControllerScenario, AStartWithoutAnyOutputSaysSoOnceAndStartsWhenADeviceArrives) {
+    ControllerFixture f(devicesWithout(
+        {"BuiltInSpeakerDevice", "BuiltInMicrophoneDevice", "USBAudioDevice-1", "BluetoothHeadphones-01"},
+        "LoopbackDevice"));
+    f.controller->start();
+    f.clock.advance(300.0);
+    EXPECT_FALSE(f.controller->isAudioEngineRunning());
+    f.logged("");
+    auto lines = f.log->lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("Built-in output not found!") != std::string::npos; }),
+              1);
+    f.sim->plugDevice(headset());
+    // The arrival starts it, not the next (by now long) retry.
+    EXPECT_TRUE(f.clock.advanceUntil([&] { return f.running(); }, 2.0));
+    EXPECT_EQ(f.selectedUID(), "USBHeadset-2");
+    EXPECT_TRUE(f.logged("A listening device is back"));
+}
+
+TEST(AudioControllerScenario, UnpluggingTheOnlyListeningDeviceUsesAnyOutputLeftOrHearsTheNextOne) {
+    {
+        // Only a USB output remains once the built-in one goes.
+        ControllerFixture f(devicesWithout({"BluetoothHeadphones-01"}, "BuiltInSpeakerDevice"));
+        ASSERT_TRUE(f.launch());
+        ASSERT_EQ(f.selectedUID(), "BuiltInSpeakerDevice");
+        f.sim->unplugDevice("BuiltInSpeakerDevice");
+        f.clock.advance(1.5);
+        ASSERT_TRUE(f.settle());
+        EXPECT_EQ(f.selectedUID(), "USBAudioDevice-1");
+        EXPECT_TRUE(f.device("LoopbackDevice").isDefaultOutputDevice());
+    }
+    {
+        // Nothing remains: the flag is cleared, so a device that comes back is taken.
+        ControllerFixture f(devicesWithout({"BluetoothHeadphones-01", "BuiltInSpeakerDevice"}, "USBAudioDevice-1"));
+        ASSERT_TRUE(f.launch());
+        f.sim->unplugDevice("USBAudioDevice-1");
+        f.clock.advance(1.5);
+        EXPECT_FALSE(f.controller->ignoreEvents());
+        f.sim->plugDevice(headset());
+        f.clock.advance(1.0);
+        ASSERT_TRUE(f.settle());
+        EXPECT_EQ(f.selectedUID(), "USBHeadset-2");
+    }
 }
 
 TEST(AudioControllerScenario, DefaultOutputChangeWithinTwoSecondsIsUndoneLaterItStopsTheEngine) {

@@ -26,8 +26,10 @@ QApplication& qtApp() {
     static int argc = 1;
     static char name[] = "app_controls_gallery_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
+    // Never destroyed: a static QApplication outlives Qt's font database in the exit
+    // handlers and frees the registered fonts twice.
+    static QApplication* a = new QApplication(argc, argv);
+    return *a;
 }
 
 std::filesystem::path outDir() {

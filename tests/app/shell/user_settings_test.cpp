@@ -58,8 +58,9 @@ TEST_F(UserSettingsTest, WrongKindsReadAsFallbacks) {
 
 TEST_F(UserSettingsTest, KeysAreExactAndCaseSensitive) {
     const char* settingKeys[] = {"kSettings_EarSelected", "kSettings_RememberedEmail", "kSettings_DeviceAutoSwitchType",
-                                 "kSettings_VolumeWarningAlert", "kSettings_VolumeWarningValue"};
-    for (std::size_t i = 0; i < 5; ++i) {
+                                 "kSettings_VolumeWarningAlert", "kSettings_VolumeWarningValue",
+                                 "kSettings_LastListeningDeviceUID"};
+    for (std::size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(UserSettings::allCases()[i].rawValue(), settingKeys[i]);
         EXPECT_EQ(UserSettings::fromRawValue(settingKeys[i]), UserSettings::allCases()[i]);
     }
