@@ -4,6 +4,7 @@
 #include "app/tracking/tracking_service.h"
 #include "foundation/date_format.h"
 #include "foundation/logging.h"
+#include "ui/attributed_string.h"
 #include "ui/font.h"
 #include "ui/resources.h"
 #include "ui/storyboard.h"
@@ -21,6 +22,8 @@ std::shared_ptr<ui::TextField> popoverLabel(const ui::Rect& frame, const std::st
     label->wraps = true;
     label->textColor = ui::Color::whiteColor();
     label->setFont(ui::Font::named(bold ? "Apercu-Bold" : "Apercu-Regular", size, ui::Font::systemFont(size)));
+    // Only styled text breaks into lines.
+    label->setAttributedStringValue(ui::AttributedString(text));
     return label;
 }
 

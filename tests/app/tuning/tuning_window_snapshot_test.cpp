@@ -10,12 +10,14 @@ using tuning_window_test::WindowFixture;
 
 namespace {
 
-void snapshot(WindowFixture& f, const std::string& name) {
+void snapshot(WindowFixture& f, ui::Window& window, const std::string& name) {
     f.clock.advance(1.0);
     auto png = ui::testing::Driver::snapshotFolder() / (name + ".png");
-    ASSERT_TRUE(ui::testing::Driver::snapshot(*f.window, png, 2));
+    ASSERT_TRUE(ui::testing::Driver::snapshot(window, png, 2));
     std::cout << name << ": " << png << "\n";
 }
+
+void snapshot(WindowFixture& f, const std::string& name) { snapshot(f, *f.window, name); }
 
 }  // namespace
 
@@ -39,4 +41,17 @@ TEST(TuningWindowSnapshot, SignedInSignedOutAndWithoutTheDriver) {
         f.open();
         snapshot(f, "tuning_window_no_driver");
     }
+}
+
+TEST(TuningWindowSnapshot, SwitchHintAndAudioIssuePopovers) {
+    ui::qt::install(ui::testing::Driver::application());
+    WindowFixture f;
+    foundation::UserDefaults::standard().removeObject("xr-switch-hint");
+    auto& w = f.open();
+    f.clock.advance(0.1);
+    ASSERT_TRUE(w.hintPopover && w.hintPopover->popoverWindow());
+    snapshot(f, *w.hintPopover->popoverWindow(), "tuning_window_switch_hint");
+    w.showAudioIssueSelector();
+    ASSERT_TRUE(w.audioIssuesPopover && w.audioIssuesPopover->popoverWindow());
+    snapshot(f, *w.audioIssuesPopover->popoverWindow(), "tuning_window_audio_issues");
 }
