@@ -154,6 +154,49 @@ TEST(TuningWindowSkeleton, VolumeNotificationMovesTheSliderAndIsNotSentBack) {
     EXPECT_EQ(w.systemVolumeSlider->customCell()->knobImage, ui::Image::named("KnobVolume"));
 }
 
+namespace {
+
+// Records the hooks the profile list and the sliders fill in.
+class HookedWindow : public app::RealtimeTuningViewController {
+public:
+    using RealtimeTuningViewController::RealtimeTuningViewController;
+    void updateBrennSliders(bool animated) override { refreshes.push_back({"brenn", animated}); }
+    void updateCurveSliders(bool animated) override { refreshes.push_back({"curve", animated}); }
+    void fetchProfiles() override { ++fetches; }
+    void handleProfilesUpdate() override { ++profileUpdates; }
+    std::optional<bool> observedProfilesEmpty() const override { return empty; }
+    std::vector<std::pair<std::string, bool>> refreshes;
+    int fetches = 0, profileUpdates = 0;
+    bool empty = true;
+};
+
+}  // namespace
+
+TEST(TuningWindowSkeleton, EachAppearanceRefreshesTheSlidersAndAnEmptyListSignedIn) {
+    for (bool signedIn : {true, false}) {
+        SCOPED_TRACE(signedIn);
+        WindowFixture f;
+        f.user->signedIn = signedIn;
+        auto w = std::make_shared<HookedWindow>(f.dependencies());
+        w->awakeFromNib();
+        auto controller = RealtimeTuningViewController::makeWindowController(w);
+        controller->showWindow();
+        EXPECT_EQ(w->profileUpdates, signedIn ? 1 : 0);
+        EXPECT_TRUE(w->refreshes.empty());
+        f.clock.advance(0.011);
+        using Refresh = std::pair<std::string, bool>;
+        EXPECT_EQ(w->refreshes, (std::vector<Refresh>{{"brenn", true}, {"curve", true}}));
+
+        // A login with an empty list reloads it; with profiles it only refreshes the panel.
+        f.post("KestroClient_UserDidLoginNotification");
+        EXPECT_EQ(w->fetches, 1);
+        w->empty = false;
+        f.post("KestroClient_UserDidReloginNotification");
+        EXPECT_EQ(w->fetches, 1);
+        controller->close();
+    }
+}
+
 // ------------------------------------------------------------- control panel
 
 TEST(TuningWindowControlPanel, StateFollowsDriverSessionAndNetwork) {
