@@ -7,6 +7,8 @@
 #include "app/tuning/software_updater.h"
 #include "foundation/run_loop.h"
 #include "support/dev_backend_process.h"
+#include "ui/platform.h"
+#include "ui/testing/driver.h"
 
 using app::SoftwareUpdater;
 
@@ -113,3 +115,20 @@ TEST(SoftwareUpdaterTest, TheLocalBackendAnnouncesANewerReleaseWhenToldTo) {
     EXPECT_EQ(updater->lastFoundItem()->pageURL, "https://aurvane-velliq.example/release/99");
 }
 #endif
+
+TEST(SoftwareUpdaterTest, TheBackgroundCheckOwnDialogNamesTheNewVersion) {
+    foundation::VirtualClock clock;
+    ui::testing::Driver driver;
+    SoftwareUpdater::Options options;
+    options.feedURL = "http://127.0.0.1:1/update-feed.json";
+    options.currentVersion = "0.1.0";
+    options.fetch = [](const std::string&, std::function<void(std::optional<std::string>)> done) {
+        done(R"({"version": "0.2.0", "url": "https://example.org/velliq"})");
+    };
+    auto updater = SoftwareUpdater::create(options);
+    driver.answerNextAlert(ui::AlertSecondButtonReturn);  // "Later": nothing opens
+    updater->checkForUpdatesInBackground();
+    clock.advance(0.1);
+    ASSERT_EQ(driver.alertsShown().size(), 1u);
+    EXPECT_EQ(driver.alertsShown()[0], "A new version of Aurvane Velliq is available");
+}

@@ -25,7 +25,15 @@ TEST(TuningWindowSnapshot, SignedInSignedOutAndWithoutTheDriver) {
     ui::qt::install(ui::testing::Driver::application());
     {
         WindowFixture f;
-        f.open();
+        f.reachability->status = app::Reachability::Connection::unavailable;
+        auto& w = f.open();
+        // On the Bluetooth headphones, offline, with an update waiting.
+        f.controller->selectOutput(f.device("BluetoothHeadphones-01"));
+        f.clock.advance(1.0);
+        ASSERT_TRUE(f.settle());
+        w.updateFound = true;
+        f.reachability->status = app::Reachability::Connection::wifi;
+        f.post("reachabilityChanged");
         snapshot(f, "tuning_window_signed_in");
     }
     {
