@@ -519,9 +519,8 @@ void RealtimeTuningViewController::updateControlPanel() {
         loginButton->animator().setHidden(true);
         if (!enabled) {
             activityIndicator->startAnimation();
-        } else if (!loginInProgress) {
-            // The login is over: its spinner ends whether or not a reload follows (a
-            // reload starts its own).
+        } else if (!loginInProgress && !isReloadingProfiles()) {
+            // The login is over: its spinner ends whatever the profile list holds.
             activityIndicator->stopAnimation();
         }
     } else {

@@ -140,6 +140,8 @@ public:
     // the panel (which also ends a login's spinner).
     virtual void fetchProfiles() { updateControlPanel(); }
     virtual void handleProfilesUpdate() {}
+    // Whether a profile reload is running (its spinner is the reload's to stop).
+    virtual bool isReloadingProfiles() const { return false; }
     // Whether the cached profile list is empty (none: no cache observer).
     virtual std::optional<bool> observedProfilesEmpty() const { return std::nullopt; }
 
