@@ -66,15 +66,15 @@ std::shared_ptr<HintViewController> HintViewController::instantiate(const std::s
 
 HintViewController::HintViewController(std::string titleKey, std::string messageKey)
     : titleKey_(std::move(titleKey)), messageKey_(std::move(messageKey)) {
-    preferredContentSize = {300, 150};
+    preferredContentSize = {300, 134};
 }
 
 void HintViewController::loadView() {
-    auto root = std::make_shared<ui::View>(ui::Rect{0, 0, 300, 150});
+    auto root = std::make_shared<ui::View>(ui::Rect{0, 0, 300, 134});
     root->layer().setBackgroundColor(Stylesheet::windowBackgroundColor());
-    titleLabel = popoverLabel({16, 112, 268, 22}, ui::localized(titleKey_), 15, true);
-    messageLabel = popoverLabel({16, 52, 268, 58}, ui::localized(messageKey_), 12, false);
-    closeButton = popoverButton({190, 14, 94, 28}, ui::localized("Hints.Close"));
+    titleLabel = popoverLabel({16, 98, 268, 22}, ui::localized(titleKey_), 15, true);
+    messageLabel = popoverLabel({16, 48, 268, 48}, ui::localized(messageKey_), 12, false);
+    closeButton = popoverButton({190, 12, 94, 28}, ui::localized("Hints.Close"));
     std::weak_ptr<HintViewController> weak = std::static_pointer_cast<HintViewController>(shared_from_this());
     closeButton->setTarget(weak);
     closeButton->setAction([weak](ui::Control&) {
