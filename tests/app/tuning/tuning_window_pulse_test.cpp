@@ -2,7 +2,6 @@
 // tests/support/with-pulse: null sinks "Speakers" and "Headphones" (the default).
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -18,22 +17,14 @@
 #include "audio_hal/pulse_audio_backend.h"
 #include "foundation/run_loop.h"
 #include "foundation/user_defaults.h"
+#include "support/child_process.h"
 #include "support/isolated_defaults.h"
 #include "tuning_window_test_support.h"
 #include "ui/testing/driver.h"
 
 namespace {
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, pipe)) out += buf;
-        pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
+std::string run(const std::string& command) { return test_support::shellOutput(command); }
 
 std::string defaultSink() { return run("pactl get-default-sink"); }
 // The first channel's volume in percent, as pactl prints it.
@@ -102,7 +93,9 @@ TEST(TuningWindowOnSoundServer, SwitchTurnsProcessingOffAndOnAndTheSliderSetsThe
         screen->systemVolumeSlider->setDoubleValue(0.2);
         screen->systemVolumeSlider->sendAction();
         EXPECT_TRUE(serve([&] { return sinkVolume("Headphones") != loud; }, 5));
-        EXPECT_LT(std::stoi(sinkVolume("Headphones")), std::stoi(loud));
+        const std::string quiet = sinkVolume("Headphones");
+        ASSERT_FALSE(quiet.empty() || loud.empty());
+        EXPECT_LT(std::stoi(quiet), std::stoi(loud));
         windowController->close();
     }
 
