@@ -24,4 +24,9 @@ const std::string& Config::supportEmail() {
     return value;
 }
 
+const std::string& Config::updateFeedURL() {
+    static const std::string value = deployment::kUpdateFeedURL;
+    return value;
+}
+
 }  // namespace configuration
