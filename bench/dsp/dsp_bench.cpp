@@ -1,5 +1,7 @@
-// Throughput of one ear (one AudioProcessorBridge) with 512-frame blocks.
+// Throughput of one ear (one AudioProcessorBridge) with 512-frame blocks, on
+// each DSP path the CPU has (0 scalar, 1 AVX2, 2 AVX-512).
 #include "bench_profile.h"
+#include "dsp/fb_comp_core.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +12,7 @@ namespace {
 void BM_BridgeOneEar(benchmark::State& state)
 {
     const double rate = double(state.range(0));
+    dsp::detail::setVectorLevel(int(state.range(1)));
     dsp::AudioProcessorBridge bridge(uint64_t(state.range(0)));
     dsp::bench::applyProfile(bridge);
     const auto input = dsp::bench::signal(size_t(rate) * 4, rate);
@@ -32,9 +35,17 @@ void BM_BridgeOneEar(benchmark::State& state)
     state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
     state.counters["realtime_x"] = benchmark::Counter(frames / rate, benchmark::Counter::kIsRate);
     state.counters["bands_compressing"] = dsp::bench::compressingBands(bridge);
+    dsp::detail::setVectorLevel(-1);
 }
 
-BENCHMARK(BM_BridgeOneEar)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+void levels(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"rate", "level"});
+    for (int level = dsp::detail::cpuVectorLevel(); level >= dsp::detail::kScalarLevel; --level)
+        for (int rate : {44100, 48000, 96000}) b->Args({rate, level});
+}
+
+BENCHMARK(BM_BridgeOneEar)->Apply(levels)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace
 

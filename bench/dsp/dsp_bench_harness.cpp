@@ -2,8 +2,11 @@
 //   dsp_bench_harness FRAMES RATE [SIGNAL_OUT.f32]
 // processes FRAMES frames of the benchmark signal through one bridge in
 // 512-frame blocks; with a path, writes the signal (raw float32) instead.
+// VELLIQ_DSP_LEVEL caps the DSP path (0 scalar, 1 AVX2, 2 AVX-512).
 #include "bench_profile.h"
+#include "dsp/fb_comp_core.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +17,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s FRAMES RATE [SIGNAL_OUT.f32]\n", argv[0]);
         return 2;
     }
+    int level = dsp::detail::cpuVectorLevel();
+    if (const char* forced = std::getenv("VELLIQ_DSP_LEVEL")) level = std::min(level, std::atoi(forced));
+    dsp::detail::setVectorLevel(level);
     const size_t frames = size_t(std::strtoull(argv[1], nullptr, 10));
     const double rate = std::strtod(argv[2], nullptr);
     if (argc > 3) {
@@ -35,6 +41,7 @@ int main(int argc, char** argv)
         bridge.processData(block.data(), 512);
     }
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("frames %zu seconds %.6f bands_compressing %d\n", frames / 512 * 512, s, dsp::bench::compressingBands(bridge));
+    std::printf("frames %zu seconds %.6f bands_compressing %d level %d\n", frames / 512 * 512, s,
+                dsp::bench::compressingBands(bridge), level);
     return 0;
 }

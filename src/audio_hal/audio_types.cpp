@@ -27,6 +27,7 @@ bool isScopeIndependent(std::uint32_t sel) {
         case selector::hogMode:
         case selector::driverShown:
         case selector::driverClientLatency:
+        case selector::driverVolumeScalesCapture:
         case selector::clockSource: return true;
         default: return false;
     }

@@ -88,6 +88,10 @@ constexpr std::uint32_t physicalFormat = fourCC("pft ");
 // the loopback driver's own
 constexpr std::uint32_t driverShown = fourCC("shwn");
 constexpr std::uint32_t driverClientLatency = fourCC("cltc");
+// UInt32, read only: 1 when the driver's own volume and mute already act on what it
+// delivers to capture (a sound server's sink monitor), so nothing after it may apply
+// them again. Absent: capture is at unity.
+constexpr std::uint32_t driverVolumeScalesCapture = fourCC("vcap");
 }  // namespace selector
 
 namespace objectClass {

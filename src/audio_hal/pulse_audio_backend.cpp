@@ -474,6 +474,10 @@ struct PulseAudioBackend::Impl {
             setProp(id, {selector::streams, scp}, std::vector<std::uint32_t>{}, false, pending);
     }
 
+    // PulseAudio hands a sink's monitor the sink's volume and mute already applied;
+    // PipeWire's pulse server leaves its monitor ports at unity unless configured.
+    bool monitorCarriesVolume() const { return serverDescription.find("PipeWire") == std::string::npos; }
+
     void ensureDriverObject(Pending* pending) {
         if (driverID && devices.count(driverID) && !devices[driverID].destroyed) return;
         driverID = newDevice(true);
@@ -575,6 +579,8 @@ struct PulseAudioBackend::Impl {
         if (isDriver) {
             setProp(id, {selector::driverShown}, true, true, &notes);
             setProp(id, {selector::driverClientLatency}, clientLatency, true, &notes);
+            setProp(id, {selector::driverVolumeScalesCapture}, std::uint32_t{monitorCarriesVolume() ? 1u : 0u}, false,
+                    &notes);
         }
         refreshList(pending);
     }

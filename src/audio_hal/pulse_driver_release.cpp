@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -85,7 +87,7 @@ private:
 
 struct Snapshot {
     std::vector<DriverSink> drivers;
-    std::vector<std::string> others;  // names of the other sinks
+    std::map<std::string, std::uint8_t> others;  // the other sinks' names and channel counts
     std::string defaultSink;
 };
 
@@ -94,11 +96,12 @@ void onSink(pa_context*, const pa_sink_info* info, int eol, void* user) {
     auto* snap = static_cast<Snapshot*>(user);
     std::string name = info->name ? info->name : "";
     if (!isDriverName(name)) {
-        snap->others.push_back(name);
+        snap->others[name] = info->channel_map.channels;
         return;
     }
     const char* owner = info->proplist ? pa_proplist_gets(info->proplist, kDriverOwnerProperty) : nullptr;
-    snap->drivers.push_back({info->index, info->owner_module, name, owner ? owner : "", false});
+    snap->drivers.push_back(
+        {info->index, info->owner_module, name, owner ? owner : "", false, pa_cvolume_max(&info->volume)});
 }
 
 void onServer(pa_context*, const pa_server_info* info, void* user) {
@@ -136,8 +139,8 @@ ReleaseResult releaseDriverSinks(const std::string& server, const std::string& c
         !session.wait(pa_context_get_sink_info_list(session.context(), &onSink, &snap)))
         return result;
     result.reached = true;
-    bool fallbackExists = false;
-    for (auto& name : snap.others) fallbackExists |= name == fallbackSink;
+    auto fallback = snap.others.find(fallbackSink);
+    bool fallbackExists = fallback != snap.others.end();
     for (auto& sink : snap.drivers) {
         sink.isDefault = sink.name == snap.defaultSink;
         if (!release(sink)) continue;
@@ -145,6 +148,15 @@ ReleaseResult releaseDriverSinks(const std::string& server, const std::string& c
             int ok = 0;
             if (session.wait(pa_context_set_default_sink(session.context(), fallbackSink.c_str(), &onDone, &ok)) && ok)
                 result.defaultMoved = true;
+            // While the loopback sink carried the user's volume the listening device
+            // played at unity: it takes that volume over, or the sound comes back louder.
+            pa_cvolume volume;
+            if (fallback->second > 0 &&
+                pa_cvolume_set(&volume, fallback->second, std::min<pa_volume_t>(sink.volume, PA_VOLUME_NORM))) {
+                ok = 0;
+                session.wait(pa_context_set_sink_volume_by_name(session.context(), fallbackSink.c_str(), &volume,
+                                                                &onDone, &ok));
+            }
         }
         if (sink.module == PA_INVALID_INDEX) continue;
         int ok = 0;

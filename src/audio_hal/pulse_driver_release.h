@@ -25,6 +25,7 @@ struct DriverSink {
     std::string name;   // "LoopbackDevice", or "LoopbackDevice.N" when a name was taken
     std::string owner;  // the owner property, empty when there is none
     bool isDefault = false;
+    std::uint32_t volume = 0;  // its loudest channel in the server's units (65536 is 100 %)
 };
 
 struct ReleaseResult {
@@ -35,7 +36,8 @@ struct ReleaseResult {
 
 // Connects to the server (blocking, at most `timeout` seconds in all) and, for every
 // loopback sink `release` picks: when it is the default output, makes `fallbackSink`
-// the default (when that sink exists and is not a loopback sink), then unloads the
+// the default (when that sink exists and is not a loopback sink) at the loopback sink's
+// volume, at most 100 %, then unloads the
 // module that made it. Nothing else on the server is touched.
 ReleaseResult releaseDriverSinks(const std::string& server, const std::string& clientName,
                                  const std::function<bool(const DriverSink&)>& release,

@@ -334,6 +334,7 @@ struct SimAudioBackend::Impl {
         if (spec.loopbackDriver) {
             setProp(id, {selector::driverShown}, d.shown, true);
             setProp(id, {selector::driverClientLatency}, std::int32_t{0}, true);
+            if (spec.volumeScalesCapture) setProp(id, {selector::driverVolumeScalesCapture}, 1u, false);
         }
         devices[id] = std::move(d);
         creationOrder.push_back(id);

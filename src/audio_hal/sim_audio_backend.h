@@ -44,6 +44,7 @@ struct SimDeviceConfig {
     bool jackConnected = false;
     std::string nameWithJack;  // the name while the jack is in (built-in headphones)
     bool loopbackDriver = false;  // 'shwn'/'cltc', hidden until shown, output loops to input
+    bool volumeScalesCapture = false;  // the driver reports 'vcap' as a sound server's monitor would
     bool canBeDefault = true;
     std::vector<std::string> aggregateOf;  // UIDs of the member devices
     std::string clockSource = "Internal Clock";

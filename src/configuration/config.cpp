@@ -29,4 +29,9 @@ const std::string& Config::helpPageURL() {
     return value;
 }
 
+const std::string& Config::updateFeedURL() {
+    static const std::string value = deployment::kUpdateFeedURL;
+    return value;
+}
+
 }  // namespace configuration

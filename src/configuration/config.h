@@ -19,6 +19,8 @@ public:
     static const std::string& supportEmail();
     // The online help page.
     static const std::string& helpPageURL();
+    // Where the app looks for a newer release; empty when the deployment has none.
+    static const std::string& updateFeedURL();
 };
 
 }  // namespace configuration

@@ -60,6 +60,13 @@ function(velliq_read_deployment)
   elseif(NOT help MATCHES "^(https://[A-Za-z0-9.-]+(:[0-9]+)?|http://(127\\.0\\.0\\.1|localhost)(:[0-9]+)?)/[A-Za-z0-9._/-]*$")
     message(FATAL_ERROR "Deployment file ${file}: helpPageURL has the wrong form")
   endif()
+  # Optional: the update feed the app checks for a newer release.
+  string(JSON feed ERROR_VARIABLE err GET "${doc}" updateFeedURL)
+  if(err)
+    set(feed "")
+  elseif(NOT feed MATCHES "^(https://[A-Za-z0-9.-]+(:[0-9]+)?|http://(127\\.0\\.0\\.1|localhost|\\[::1\\])(:[0-9]+)?)/[A-Za-z0-9._/-]*$")
+    message(FATAL_ERROR "Deployment file ${file}: updateFeedURL has the wrong form")
+  endif()
   foreach(env production staging qa)
     deployment_get(${env}_url "${url}" "environments.${env}.url" environments ${env} url)
     deployment_get(${env}_id "^${alnum16}$" "environments.${env}.clientAppId" environments ${env} clientAppId)
@@ -68,7 +75,7 @@ function(velliq_read_deployment)
 
   # Global properties live in memory only; a cache entry would copy the secrets into
   # CMakeCache.txt.
-  foreach(name telemetry facebook flat passthrough support help production_url production_id production_secret
+  foreach(name telemetry facebook flat passthrough support help feed production_url production_id production_secret
                staging_url staging_id staging_secret qa_url qa_id qa_secret)
     set_property(GLOBAL PROPERTY VELLIQ_DEPLOYMENT_${name} "${${name}}")
   endforeach()
@@ -77,7 +84,7 @@ endfunction()
 
 # Writes `template` to `output` with @VELLIQ_DEPLOYMENT_...@ filled in; owner-only.
 function(velliq_configure_deployment_source template output)
-  foreach(name telemetry facebook flat passthrough support help production_url production_id production_secret
+  foreach(name telemetry facebook flat passthrough support help feed production_url production_id production_secret
                staging_url staging_id staging_secret qa_url qa_id qa_secret)
     get_property(VELLIQ_DEPLOYMENT_${name} GLOBAL PROPERTY VELLIQ_DEPLOYMENT_${name})
   endforeach()

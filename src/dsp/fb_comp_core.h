@@ -3,8 +3,11 @@
 // Signal path shared by the ten-band and the eight-band hearing DSPs: input
 // gain, a crossover bank of fifth-order Butterworth pairs whose bands sum to an
 // allpass, per-band gain and compressor, the sum, a limiter and the output gain.
-// Everything is 32-bit float, libm's float functions included, so that results
-// do not depend on the optimiser (the library is built without -ffast-math).
+// Everything is 32-bit float, so that results do not depend on the optimiser
+// (the library is built without -ffast-math); the per-frame logarithms and
+// powers come from fb_comp_math.h.
+
+#include "dsp/fb_comp_math.h"
 
 #include <algorithm>
 #include <array>
@@ -51,13 +54,13 @@ struct Compressor {
     float gainCoef = 0;   // (1 - pk) * (1/R - 1)
     float thresh = 0;
     // Below this envelope the level over threshold is negative by more than
-    // 0.1 dB, far beyond the rounding of log10f and powf, so max(L, 0) is 0
+    // 0.1 dB, far beyond the rounding of the logarithm and power, so max(L, 0) is 0
     // without taking the logarithm. +inf for thresholds above float range.
     float envFloor = 0;
     // State.
     float env = 0;
     float gainDb = 0;
-    // Same argument, same powf result: saves the call while the gain rests.
+    // Same argument, same power: saves the call while the gain rests.
     float lastExp = std::numeric_limits<float>::quiet_NaN();
     float lastPow = 1;
 
@@ -94,15 +97,56 @@ struct Compressor {
         if (env < envFloor) {
             over = 0.0f;
         } else {
-            over = std::max(20.0f * std::log10(env) - thresh, 0.0f);
+            over = std::max(20.0f * frameLog10(env) - thresh, 0.0f);
         }
         gainDb = pk * gainDb + over * gainCoef;
         const float e = 0.05f * gainDb;
         if (e != lastExp) {
             lastExp = e;
-            lastPow = std::pow(10.0f, e);
+            lastPow = frameExp10(e);
         }
         return lastPow;
+    }
+
+    // gainFor over N frames in order; for four, the logarithms and
+    // powers go four at a time. The power is taken for every frame: equal
+    // exponents give equal bits, so the cache above changes no value.
+    template <int N>
+    void gainsFor(const float* v, float* g)
+    {
+        if constexpr (N != 4) {
+            for (int j = 0; j < N; ++j) g[j] = gainFor(v[j]);
+        } else {
+            Float4 envs;
+            bool anyAbove = false;
+            for (int j = 0; j < 4; ++j) {
+                const float a = std::fabs(v[j]);
+                if (a < env) {
+                    env = pr * env + oneMinusPr * a;
+                } else {
+                    env = pa * env + oneMinusPa * a;
+                }
+                envs[j] = env;
+                anyAbove |= !(env < envFloor);
+            }
+            const Float4 lg = anyAbove ? frameLog10x4(envs) : Float4{};
+            Float4 e;
+            bool same = true;
+            for (int j = 0; j < 4; ++j) {
+                const float over = envs[j] < envFloor ? 0.0f : std::max(20.0f * lg[j] - thresh, 0.0f);
+                gainDb = pk * gainDb + over * gainCoef;
+                e[j] = 0.05f * gainDb;
+                same &= e[j] == lastExp;
+            }
+            if (same) {
+                for (int j = 0; j < 4; ++j) g[j] = lastPow;
+                return;
+            }
+            const Float4 p = frameExp10x4(e);
+            for (int j = 0; j < 4; ++j) g[j] = p[j];
+            lastExp = e[3];
+            lastPow = p[3];
+        }
     }
 };
 
@@ -210,24 +254,33 @@ struct SmoothedGain {
 template <int NB>
 class FbCompCore;
 
-// Vector path (fb_comp_vector.cpp): the same arithmetic per value, with the
+// Vector paths (fb_comp_vector.cpp): the same arithmetic per value, with the
 // crossovers as lanes (each one a frame behind the one above it) and the bands
-// as lanes after the split. Returns false when the CPU lacks AVX-512, when no
-// crossover is active, or when the scalar path is forced.
+// as lanes after the split. Returns false when the CPU lacks AVX2 and FMA, when
+// no crossover is active, or when the scalar path is forced.
 bool processVector(FbCompCore<10>& core, const float* in, float* out, int n);
 bool processVector(FbCompCore<8>& core, const float* in, float* out, int n);
 
-// Below 2: scalar only; 2: AVX-512 where the CPU has it; -1 (the default):
-// the best the CPU has. For tests that compare the paths.
+// Vector levels: 0 scalar, 1 AVX2 with FMA, 2 AVX-512.
+constexpr int kScalarLevel = 0;
+constexpr int kAvx2Level = 1;
+constexpr int kAvx512Level = 2;
+
+// The best level the CPU has.
+int cpuVectorLevel();
+
+// Caps the level used (at most what the CPU has); -1, the default, means the
+// best the CPU has. For tests and benchmarks that compare the paths.
 void setVectorLevel(int level);
 
-template <int NB>
+template <int NB, int Level>
 struct FbCompVector;
 
 // NB bands, NB - 1 crossovers at the angular constants `w` (pi * f).
 template <int NB>
 class FbCompCore {
-    friend struct FbCompVector<NB>;
+    template <int, int>
+    friend struct FbCompVector;
 public:
     static constexpr int kBands = NB;
     static constexpr int kCrossovers = NB - 1;
@@ -326,7 +379,7 @@ public:
                 const float e = bandExp_[b] * q[j];
                 if (e != lastBandExp_[b]) {
                     lastBandExp_[b] = e;
-                    lastBandPow_[b] = std::pow(10.0f, e);
+                    lastBandPow_[b] = frameExp10(e);
                 }
                 bg[b][j] = bandGain_[b].step(lastBandPow_[b]);
             }
@@ -379,17 +432,17 @@ public:
 
         float sum[N];
         for (int b = 0; b < NB; ++b) {
-            Compressor& comp = comp_[b];
+            float v[N], g[N];
+            for (int j = 0; j < N; ++j) v[j] = band[b][j] * bg[b][j];
+            comp_[b].template gainsFor<N>(v, g);
             for (int j = 0; j < N; ++j) {
-                const float v = band[b][j] * bg[b][j];
-                const float y = v * comp.gainFor(v);
+                const float y = v[j] * g[j];
                 sum[j] = b == 0 ? y : sum[j] + y;
             }
         }
-        for (int j = 0; j < N; ++j) {
-            const float gl = limiter_.gainFor(sum[j]);
-            out[j] = gl * (sum[j] * go[j]);
-        }
+        float gl[N];
+        limiter_.template gainsFor<N>(sum, gl);
+        for (int j = 0; j < N; ++j) out[j] = gl[j] * (sum[j] * go[j]);
     }
 
     // For tests: how many crossovers lie below Nyquist at the current rate.

@@ -1,9 +1,12 @@
 // Exact output bits of the filter-bank compressors over a fixed set of signals,
-// parameter sets, rates and block sizes. Any change to the arithmetic (order of
-// operations, contraction, approximated functions) changes these hashes.
+// parameter sets, rates and block sizes, on every path the CPU has. Any change
+// to the arithmetic (order of operations, contraction, approximated functions)
+// changes these hashes. The hashes assume SLEEF's FMA functions, so on a CPU
+// without FMA only the comparison with libm's arithmetic below is checked.
 #include "dsp/audio_processor_bridge.h"
 #include "dsp/fb_comp10b_mono.h"
 #include "dsp/fb_comp10b_mono8k.h"
+#include "dsp/fb_comp_math.h"
 #include "dsp_test_support.h"
 
 #include <gtest/gtest.h>
@@ -130,9 +133,8 @@ void apply(FaustProcessor& p, Params which, int bands)
 // Block sizes that reach every path: chunked, partial chunk, single frames.
 constexpr int kBlocks[] = {512, 1, 3, 127, 4, 1024, 77, 2, 256, 5};
 
-uint64_t runHash(FaustProcessor& p, const std::vector<float>& in)
+std::vector<float> runOutput(FaustProcessor& p, const std::vector<float>& in)
 {
-    BitHash hash;
     std::vector<float> buf(in);
     std::vector<float> out(in.size());
     size_t i = 0;
@@ -141,9 +143,32 @@ uint64_t runHash(FaustProcessor& p, const std::vector<float>& in)
         EXPECT_TRUE(p.process(n, buf.data() + i, out.data() + i));
         i += size_t(n);
     }
-    hash.add(out.data(), out.size());
-    return hash.h;
+    return out;
 }
+
+// Vector levels this CPU can run, scalar first.
+std::vector<int> levels()
+{
+    std::vector<int> out;
+    for (int l = detail::kScalarLevel; l <= detail::cpuVectorLevel(); ++l) out.push_back(l);
+    return out;
+}
+
+std::string hex(uint64_t h)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%016llxull", static_cast<unsigned long long>(h));
+    return text;
+}
+
+// Restores the default path and math whatever a test forced.
+struct PathGuard {
+    ~PathGuard()
+    {
+        detail::setVectorLevel(-1);
+        detail::useLibmFrameMath(false);
+    }
+};
 
 struct Case {
     bool eightBand;
@@ -154,23 +179,54 @@ struct Case {
 
 class GoldenOutput : public ::testing::TestWithParam<Case> {};
 
+std::vector<float> caseOutput(const Case& c)
+{
+    FBComp10bMono ten;
+    FBComp10bMono8k eight;
+    FaustProcessor& p = c.eightBand ? static_cast<FaustProcessor&>(eight) : ten;
+    p.init(c.rate);
+    apply(p, c.params, c.eightBand ? 8 : 10);
+    return runOutput(p, signalFor(c.rate));
+}
+
 TEST_P(GoldenOutput, OutputBitsAreUnchanged)
 {
+    if (!detail::frameMathUsesFma()) GTEST_SKIP() << "the hashes are those of the FMA math";
     const Case c = GetParam();
-    // Scalar and AVX-512 paths (as far as the CPU has it) alike.
-    for (int level : {0, 2}) {
+    PathGuard guard;
+    for (int level : levels()) {
         detail::setVectorLevel(level);
-        FBComp10bMono ten;
-        FBComp10bMono8k eight;
-        FaustProcessor& p = c.eightBand ? static_cast<FaustProcessor&>(eight) : ten;
-        p.init(c.rate);
-        apply(p, c.params, c.eightBand ? 8 : 10);
-        const uint64_t h = runHash(p, signalFor(c.rate));
-        char text[32];
-        std::snprintf(text, sizeof text, "0x%016llxull", static_cast<unsigned long long>(h));
-        EXPECT_EQ(h, c.expected) << "actual " << text << " at vector level " << level;
+        const auto out = caseOutput(c);
+        BitHash hash;
+        hash.add(out.data(), out.size());
+        EXPECT_EQ(hash.h, c.expected) << "actual " << hex(hash.h) << " at vector level " << level;
     }
-    detail::setVectorLevel(-1);
+}
+
+// The SLEEF functions against libm's log10f and powf(10, x), which the DSP
+// used before: the whole output may move only by rounding, far below anything
+// audible.
+TEST_P(GoldenOutput, OutputStaysWithinRoundingOfLibmMath)
+{
+    const Case c = GetParam();
+    PathGuard guard;
+    detail::setVectorLevel(detail::kScalarLevel);
+    detail::useLibmFrameMath(true);
+    const auto before = caseOutput(c);
+    detail::useLibmFrameMath(false);
+    const auto after = caseOutput(c);
+    ASSERT_EQ(before.size(), after.size());
+    double ref = 0, diff = 0;
+    for (size_t i = 0; i < before.size(); ++i) {
+        ref += double(before[i]) * before[i];
+        diff += (double(after[i]) - before[i]) * (double(after[i]) - before[i]);
+    }
+    ASSERT_TRUE(std::isfinite(ref) && std::isfinite(diff));
+    if (diff == 0) return;
+    ASSERT_GT(ref, 0.0);
+    const double relativeDb = 10.0 * std::log10(diff / ref);
+    EXPECT_LT(relativeDb, -120.0);
+    RecordProperty("relative_rms_db", std::to_string(relativeDb));
 }
 
 constexpr Params kAll[] = {Params::Defaults, Params::Neutral,  Params::AllCompressing,
@@ -185,47 +241,47 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info)
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Rates, GoldenOutput, ::testing::Values(
-    Case{false, 8000, Params::Defaults, 0xfb686bb87b1223b5ull},
+    Case{false, 8000, Params::Defaults, 0x128b96901b32f0c0ull},
     Case{false, 8000, Params::Neutral, 0x36b6195783a5e60eull},
-    Case{false, 8000, Params::AllCompressing, 0x5f0f131e8d6cad1aull},
-    Case{false, 8000, Params::Extreme, 0x1f655fab982f6bb9ull},
-    Case{false, 8000, Params::Limiter, 0x248a182d45b81154ull},
-    Case{false, 8000, Params::OutOfRange, 0x2254ffa3cf666470ull},
-    Case{false, 12000, Params::Defaults, 0xd99355829d1175ecull},
+    Case{false, 8000, Params::AllCompressing, 0xa96f78d0350d6424ull},
+    Case{false, 8000, Params::Extreme, 0x21e295de86a22678ull},
+    Case{false, 8000, Params::Limiter, 0xa895d3676bd20d44ull},
+    Case{false, 8000, Params::OutOfRange, 0xbac9604853087a63ull},
+    Case{false, 12000, Params::Defaults, 0x431337536eca704full},
     Case{false, 12000, Params::Neutral, 0x20a9cd0fe171ac6full},
-    Case{false, 12000, Params::AllCompressing, 0x8d726ab4733a707cull},
-    Case{false, 12000, Params::Extreme, 0x469c77ad675e9507ull},
-    Case{false, 12000, Params::Limiter, 0x91ff8142b2e0fccbull},
-    Case{false, 12000, Params::OutOfRange, 0x76a97d4fc26b5f9eull},
-    Case{false, 44100, Params::Defaults, 0x4218853e693e34bcull},
+    Case{false, 12000, Params::AllCompressing, 0x2b5ec795c838d492ull},
+    Case{false, 12000, Params::Extreme, 0x112df9044217e213ull},
+    Case{false, 12000, Params::Limiter, 0xf68ec602fe68b62eull},
+    Case{false, 12000, Params::OutOfRange, 0x2ee1c50241edcca5ull},
+    Case{false, 44100, Params::Defaults, 0x092cf0c86e093075ull},
     Case{false, 44100, Params::Neutral, 0x136368fa11006ae3ull},
-    Case{false, 44100, Params::AllCompressing, 0xbd2a8524ffc5f108ull},
-    Case{false, 44100, Params::Extreme, 0xbe0a7c23351427bfull},
-    Case{false, 44100, Params::Limiter, 0x88a9cac585dd3122ull},
-    Case{false, 44100, Params::OutOfRange, 0xec3668e300705e93ull},
-    Case{false, 48000, Params::Defaults, 0xbedecd73dfc16f0dull},
+    Case{false, 44100, Params::AllCompressing, 0x8161d185d6c28952ull},
+    Case{false, 44100, Params::Extreme, 0x37a2002e26f7f700ull},
+    Case{false, 44100, Params::Limiter, 0x48658cafcdef1b0eull},
+    Case{false, 44100, Params::OutOfRange, 0xcc0ffdcf8824450aull},
+    Case{false, 48000, Params::Defaults, 0x8f499273a3675ad3ull},
     Case{false, 48000, Params::Neutral, 0x82584e762d63b4a3ull},
-    Case{false, 48000, Params::AllCompressing, 0xf06ff6dfbbea2f71ull},
-    Case{false, 48000, Params::Extreme, 0x0c0215ac8c703704ull},
-    Case{false, 48000, Params::Limiter, 0xd225b2f1a02dcd5eull},
-    Case{false, 48000, Params::OutOfRange, 0x35869006fec2f9f6ull},
-    Case{false, 96000, Params::Defaults, 0xe1e364e8343d15a9ull},
+    Case{false, 48000, Params::AllCompressing, 0x26b6fd047d0d666bull},
+    Case{false, 48000, Params::Extreme, 0x075970560bedf067ull},
+    Case{false, 48000, Params::Limiter, 0x9babe3a853c9e6a4ull},
+    Case{false, 48000, Params::OutOfRange, 0xd14cf6a7bf0641d5ull},
+    Case{false, 96000, Params::Defaults, 0xb5ca5d3699cd6622ull},
     Case{false, 96000, Params::Neutral, 0x48835a7eab474460ull},
-    Case{false, 96000, Params::AllCompressing, 0xe298f6b932e941a2ull},
-    Case{false, 96000, Params::Extreme, 0xb03ff8bb6d8454fdull},
-    Case{false, 96000, Params::Limiter, 0x7e87d4e548552e3aull},
-    Case{false, 96000, Params::OutOfRange, 0x8258f3084fa9621dull},
-    Case{true, 8000, Params::Defaults, 0x7e1a9ce1403e9e68ull},
+    Case{false, 96000, Params::AllCompressing, 0x4431e1c0df6373c9ull},
+    Case{false, 96000, Params::Extreme, 0x5f4bd2c42d7b5a27ull},
+    Case{false, 96000, Params::Limiter, 0x9bfc498c7fe8d65dull},
+    Case{false, 96000, Params::OutOfRange, 0xf502c9a00576fd6aull},
+    Case{true, 8000, Params::Defaults, 0x0dc9612de9f3b0b7ull},
     Case{true, 8000, Params::Neutral, 0x0b6bc71e8ebc8537ull},
-    Case{true, 8000, Params::AllCompressing, 0x5fe76178f4fd88cfull},
-    Case{true, 8000, Params::Extreme, 0x062379b816cbed39ull},
-    Case{true, 8000, Params::Limiter, 0xc3692dd403ff8364ull},
-    Case{true, 8000, Params::OutOfRange, 0x48b6179ae5dac81bull}), caseName);
+    Case{true, 8000, Params::AllCompressing, 0x766058a0747af4d4ull},
+    Case{true, 8000, Params::Extreme, 0x634d491f86cda9c9ull},
+    Case{true, 8000, Params::Limiter, 0x4c092dfc41627dbcull},
+    Case{true, 8000, Params::OutOfRange, 0x9ac6ac75047a9023ull}), caseName);
 // clang-format on
 
 // Parameters change between blocks, the rate changes with reinit, and the
 // budget stops blocks part-way (the unreached frames keep a marker).
-TEST(GoldenOutputSequence, ChangesReinitAndBudgetStops)
+uint64_t sequenceHash()
 {
     FBComp10bMono ten;
     FBComp10bMono8k eight;
@@ -261,13 +317,26 @@ TEST(GoldenOutputSequence, ChangesReinitAndBudgetStops)
             hash.add(out.data(), out.size());
         }
     }
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%016llxull", static_cast<unsigned long long>(hash.h));
-    EXPECT_EQ(hash.h, 0x02f098278708eff6ull) << "actual " << text;
+    return hash.h;
 }
 
-// The whole per-ear path, including a switch to 8000 Hz and back.
-TEST(GoldenOutputSequence, BridgeOutputBitsAreUnchanged)
+void expectOnEveryPath(uint64_t (*run)(), uint64_t expected)
+{
+    PathGuard guard;
+    for (int level : levels()) {
+        detail::setVectorLevel(level);
+        const uint64_t h = run();
+        EXPECT_EQ(h, expected) << "actual " << hex(h) << " at vector level " << level;
+    }
+}
+
+TEST(GoldenOutputSequence, ChangesReinitAndBudgetStops)
+{
+    if (!detail::frameMathUsesFma()) GTEST_SKIP() << "the hash is that of the FMA math";
+    expectOnEveryPath(&sequenceHash, 0x5217f0c5ddb540dfull);
+}
+
+uint64_t bridgeHash()
 {
     AudioProcessorBridge bridge(48000);
     for (int b = 1; b <= 10; ++b) {
@@ -291,9 +360,14 @@ TEST(GoldenOutputSequence, BridgeOutputBitsAreUnchanged)
         bridge.processData(x.data(), uint32_t(n));
         hash.add(x.data(), x.size());
     }
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%016llxull", static_cast<unsigned long long>(hash.h));
-    EXPECT_EQ(hash.h, 0x63089f22e7e39d19ull) << "actual " << text;
+    return hash.h;
+}
+
+// The whole per-ear path, including a switch to 8000 Hz and back.
+TEST(GoldenOutputSequence, BridgeOutputBitsAreUnchanged)
+{
+    if (!detail::frameMathUsesFma()) GTEST_SKIP() << "the hash is that of the FMA math";
+    expectOnEveryPath(&bridgeHash, 0xb90b8dc95934255full);
 }
 
 }  // namespace

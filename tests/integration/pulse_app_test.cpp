@@ -1,6 +1,6 @@
 // The app on a private sound server (tests/support/with-pulse): it takes over the
-// default output, plays what the system plays through the hearing DSP on the
-// listening sink, follows that sink going away, and hands the output back on SIGTERM.
+// default output, plays what the system plays on the listening sink (unprocessed
+// until a profile is applied), follows that sink going away, and hands the output back on SIGTERM.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -18,11 +18,11 @@
 #include <regex>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "dsp/audio_processor_bridge.h"
 #include "support/child_process.h"
 
 namespace {
@@ -94,15 +94,6 @@ std::optional<std::size_t> onset(const std::vector<float>& x, float threshold = 
     return std::nullopt;
 }
 
-// What the applied profile (the DSP's initial values) makes of the signal.
-std::vector<float> reference(const std::vector<float>& dry) {
-    dsp::AudioProcessorBridge processor(48000);
-    std::vector<float> wet = dry;
-    for (std::size_t i = 0; i < wet.size(); i += 512)
-        processor.processData(wet.data() + i, static_cast<std::uint32_t>(std::min<std::size_t>(512, wet.size() - i)));
-    return wet;
-}
-
 class Recorder {
 public:
     Recorder(std::string source, std::string path) : path_(std::move(path)) {
@@ -124,11 +115,11 @@ public:
     }
     std::vector<float> samples() const { return readRaw(path_); }
     // Waits until `seconds` of signal (after its onset) are in.
-    bool waitForSignal(double seconds, double timeout) {
+    bool waitForSignal(double seconds, double timeout, float threshold = 0.01f) {
         return waitFor(
             [&] {
                 auto s = left(samples());
-                auto start = onset(s);
+                auto start = onset(s, threshold);
                 return start && s.size() - *start > static_cast<std::size_t>(seconds * kRate);
             },
             timeout);
@@ -194,6 +185,42 @@ bool appPlaysOn(const std::string& sink) {
                "/application.name = \"Aurvane Velliq\"/ {print s}'") == index;
 }
 
+void writeRaw(const std::string& path, const std::vector<float>& frames) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(frames.data()), std::streamsize(frames.size() * sizeof(float)));
+}
+
+std::vector<float> tone(double seconds, double frequency, float amplitude) {
+    std::vector<float> frames(static_cast<std::size_t>(seconds * kRate) * 2);
+    for (std::size_t i = 0; i < frames.size() / 2; ++i)
+        frames[2 * i] = frames[2 * i + 1] = static_cast<float>(amplitude * std::sin(2 * M_PI * frequency * double(i) / kRate));
+    return frames;
+}
+
+// A fresh home for one run of the app.
+std::filesystem::path freshHome(const std::string& name) {
+    auto dir = std::filesystem::temp_directory_path() / ("velliq-it-" + name + "-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "home");
+    setenv("HOME", (dir / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir / "home/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir / "home/.local/share").c_str(), 1);
+    setenv("XDG_STATE_HOME", (dir / "home/.local/state").c_str(), 1);
+    return dir;
+}
+
+// The level of a tone as a sink's monitor carries it: one recording with a second of
+// signal, measured over its last half second.
+double levelOnMonitor(const std::string& sink, const std::filesystem::path& dir, double frequency) {
+    static int count = 0;  // a file of its own: the last one may still be read before parec truncates
+    Recorder recorder(sink + ".monitor", (dir / ("level-" + std::to_string(++count) + ".raw")).string());
+    if (!recorder.waitForSignal(1.0, 20, 1e-5f)) return -200;
+    recorder.stop();
+    auto recorded = left(recorder.samples());
+    const auto half = static_cast<std::size_t>(0.5 * kRate);
+    return recorded.size() < half ? -200 : bandLevelDb(recorded, recorded.size() - half, half, frequency);
+}
+
 TEST(AppOnSoundServer, TakesOverTheOutputProcessesFollowsTheListeningSinkAndHandsTheOutputBack) {
     ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under tests/support/with-pulse";
     auto dir = std::filesystem::temp_directory_path() / ("velliq-it-" + std::to_string(getpid()));
@@ -223,25 +250,17 @@ TEST(AppOnSoundServer, TakesOverTheOutputProcessesFollowsTheListeningSinkAndHand
     ASSERT_TRUE(headphones.waitForSignal(3.0, 20)) << "no processed signal on the listening sink";
     headphones.stop();
 
-    // Level and spectrum as the applied profile (the DSP's initial values) says.
+    // No profile has been applied: the signal arrives as it was played, unprocessed.
     auto recorded = left(headphones.samples());
     auto start = *onset(recorded);
-    auto expected = reference(left(signal));
-    auto expectedStart = *onset(expected);
     const std::size_t settle = static_cast<std::size_t>(1.0 * kRate), window = static_cast<std::size_t>(1.0 * kRate);
     for (double tone : {kToneLow, kToneHigh}) {
         SCOPED_TRACE(tone);
         double got = bandLevelDb(recorded, start + settle, window, tone);
-        double want = bandLevelDb(expected, expectedStart + settle, window, tone);
         double dry = bandLevelDb(left(signal), settle, window, tone);
-        EXPECT_NEAR(got, want, 1.5);
-        std::printf("tone %.0f Hz: dry %.1f dBFS, expected %.1f dBFS, received %.1f dBFS\n", tone, dry, want, got);
+        EXPECT_NEAR(got, dry, 0.5);
+        std::printf("tone %.0f Hz: dry %.1f dBFS, received %.1f dBFS\n", tone, dry, got);
     }
-    double tilt = bandLevelDb(recorded, start + settle, window, kToneHigh) -
-                  bandLevelDb(recorded, start + settle, window, kToneLow);
-    double expectedTilt = bandLevelDb(expected, expectedStart + settle, window, kToneHigh) -
-                          bandLevelDb(expected, expectedStart + settle, window, kToneLow);
-    EXPECT_NEAR(tilt, expectedTilt, 1.0);
 
     // The listening sink goes: playback moves to the other one, the app lives on.
     auto headphonesModule =
@@ -268,7 +287,8 @@ TEST(AppOnSoundServer, TakesOverTheOutputProcessesFollowsTheListeningSinkAndHand
     std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Audio backend: sound server"), std::string::npos);
     EXPECT_NE(text.find("Quitting Audio Controller.. Done"), std::string::npos);
-    EXPECT_NE(text.find("No profile selected: applying the DSP's initial values"), std::string::npos);
+    EXPECT_NE(text.find("Applying the selected profile.. Skipped: no profile in the cache"), std::string::npos);
+    EXPECT_EQ(text.find("Processing controller is empty, creating new"), std::string::npos);
 
     // The same lines, with their times, in the rolling log file.
     std::string fileText;
@@ -283,6 +303,100 @@ TEST(AppOnSoundServer, TakesOverTheOutputProcessesFollowsTheListeningSinkAndHand
     EXPECT_NE(fileText.find("[INFO] [main.cpp:"), std::string::npos) << "no log file in " << logs;
     EXPECT_NE(fileText.find("Quitting Audio Controller.. Done"), std::string::npos);
     EXPECT_NE(fileText.find("Application will terminate"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+
+TEST(AppOnSoundServer, TheVolumeOfLoopbackDeviceActsOnceAndNothingBeyondFullScaleReachesTheSink) {
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under tests/support/with-pulse";
+    auto dir = freshHome("levels");
+    // An earlier case may have taken the listening sink away: bring it back as with-pulse has it.
+    if (sinkIndex("Headphones").empty())
+        run("pactl load-module module-null-sink sink_name=Headphones rate=48000 format=float32le channels=2 "
+            "'sink_properties=\"device.description=Headphones device.bus=usb\"'");
+    run("pactl set-default-sink Headphones");
+    ASSERT_EQ(run("pactl get-default-sink"), "Headphones");
+    constexpr double kTone = 1000;
+    auto signalPath = (dir / "tone.raw").string();
+    writeRaw(signalPath, tone(120, kTone, 0.5f));
+    const int volumes[] = {100, 50, 20};
+
+    // What each volume gives on the listening sink directly, without the app.
+    std::map<int, double> direct;
+    {
+        Child player({"paplay", "--raw", "--format=float32le", "--rate=48000", "--channels=2", "-d", "Headphones", signalPath});
+        for (int volume : volumes) {
+            run("pactl set-sink-volume Headphones " + std::to_string(volume) + "%");
+            direct[volume] = levelOnMonitor("Headphones", dir, kTone);
+            std::printf("Headphones at %d %%: %.1f dBFS\n", volume, direct[volume]);
+        }
+        player.terminate(SIGTERM, 5);
+        run("pactl set-sink-volume Headphones 100%");
+    }
+    ASSERT_NEAR(direct[50] - direct[100], 20 * std::log10(0.5 * 0.5 * 0.5), 0.5);
+
+    Child app({VELLIQ_APP_BINARY}, (dir / "app.log").string());
+    ASSERT_TRUE(waitFor([] { return run("pactl get-default-sink") == "LoopbackDevice"; }, 15));
+    ASSERT_TRUE(waitFor([] { return appPlaysOn("Headphones"); }, 15));
+    {
+        Child player({"paplay", "--raw", "--format=float32le", "--rate=48000", "--channels=2", signalPath});
+        for (int volume : volumes) {
+            SCOPED_TRACE(volume);
+            run("pactl set-sink-volume LoopbackDevice " + std::to_string(volume) + "%");
+            // The app follows the change on its own time: measure until the level settles.
+            double got = -200;
+            bool settled = waitFor(
+                [&] {
+                    got = levelOnMonitor("Headphones", dir, kTone);
+                    return std::fabs(got - direct[volume]) < 0.5;
+                },
+                20);
+            std::printf("LoopbackDevice at %d %%: %.1f dBFS at Headphones (directly %.1f dBFS)\n", volume, got,
+                        direct[volume]);
+            EXPECT_TRUE(settled) << "the level at the listening sink is " << got << " dBFS, directly " << direct[volume];
+        }
+        player.terminate(SIGTERM, 5);
+    }
+
+    // A signal beyond full scale: what the app writes to the listening sink stays within it.
+    run("pactl set-sink-volume LoopbackDevice 100%");
+    auto loudPath = (dir / "loud.raw").string();
+    writeRaw(loudPath, tone(30, kTone, 1.5f));
+    Recorder headphones("Headphones.monitor", (dir / "loud-headphones.raw").string());
+    Child player({"paplay", "--raw", "--format=float32le", "--rate=48000", "--channels=2", loudPath});
+    ASSERT_TRUE(headphones.waitForSignal(2.0, 20));
+    headphones.stop();
+    player.terminate(SIGTERM, 5);
+    float peak = 0;
+    for (float v : headphones.samples()) peak = std::max(peak, std::fabs(v));
+    std::printf("peak at Headphones for a 1.5 tone: %.3f\n", peak);
+    EXPECT_GT(peak, 0.9f);
+    EXPECT_LE(peak, 1.0f);
+
+    // The listening sink gets the user's volume back with the output.
+    run("pactl set-sink-volume LoopbackDevice 50%");
+    ASSERT_TRUE(waitFor([&] { return run("grep -c 'Setting volume gain to: 0.5' " + (dir / "app.log").string()) != "0"; }, 10));
+    auto status = app.terminate(SIGTERM, 20);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(run("pactl get-default-sink"), "Headphones");
+    EXPECT_EQ(run("pactl get-sink-volume Headphones | grep -o '[0-9]*%' | head -n1"), "50%");
+    run("pactl set-sink-volume Headphones 100%");
+
+    // Killed while the listening sink plays at unity: it still ends at the user's volume.
+    {
+        Child killed({VELLIQ_APP_BINARY}, (dir / "killed.log").string());
+        ASSERT_TRUE(waitFor([] { return run("pactl get-default-sink") == "LoopbackDevice" && appPlaysOn("Headphones"); }, 20));
+        run("pactl set-sink-volume LoopbackDevice 30%");
+        ASSERT_TRUE(waitFor(
+            [&] { return run("grep -c 'Setting volume gain to: 0.3' " + (dir / "killed.log").string()) != "0"; }, 10));
+        EXPECT_EQ(run("pactl get-sink-volume Headphones | grep -o '[0-9]*%' | head -n1"), "100%");
+        killed.terminate(SIGKILL, 5);
+        EXPECT_TRUE(waitFor([] { return run("pactl get-default-sink") == "Headphones"; }, 10));
+        EXPECT_TRUE(waitFor(
+            [] { return run("pactl get-sink-volume Headphones | grep -o '[0-9]*%' | head -n1") == "30%"; }, 10))
+            << run("pactl get-sink-volume Headphones");
+    }
+    run("pactl set-sink-volume Headphones 100%");
     std::filesystem::remove_all(dir);
 }
 

@@ -726,6 +726,11 @@ struct Service::Routes {
                                      {"git_sha", "unknown"}});
             }));
     post(svr, v0 + "/events/?", wrap([this](auto& q, auto& r) { record_events(q, r); }));
+    // The app's update feed: the newest release and its download page.
+    svr.Get(v0 + "/app/update-feed.json", wrap([this](auto&, auto& r) {
+              std::lock_guard lock(s.feed_mutex_);
+              send_json(r, 200, ordered_json{{"version", s.feed_version_}, {"url", s.feed_url_}});
+            }));
 
     install_admin(svr);
     // Last, so they match only what no route above took.
@@ -793,6 +798,21 @@ struct Service::Routes {
               s.reject_rules_ = std::move(rules);
               send_empty(r);
             }));
+    put(svr, "/__admin/update_feed/?", admin([this](auto& q, auto& r) {
+              const json body = parse_object(q);
+              const auto version = opt_string(body, "version");
+              if (!version || version->empty() || version->find_first_not_of("0123456789.") != std::string::npos) {
+                throw HttpError{400, "\"version\" must be dotted numbers, e.g. \"1.2.0\""};
+              }
+              const auto url = opt_string(body, "url");
+              if (url && url->rfind("https://", 0) != 0 && url->rfind("http://", 0) != 0) {
+                throw HttpError{400, "\"url\" must be an http or https address"};
+              }
+              std::lock_guard lock(s.feed_mutex_);
+              s.feed_version_ = *version;
+              if (url) s.feed_url_ = *url;
+              send_json(r, 200, ordered_json{{"version", s.feed_version_}, {"url", s.feed_url_}});
+            }));
     svr.Get("/__admin/events/?", admin([this](auto&, auto& r) {
               ordered_json out = ordered_json::array();
               for (const auto& e : s.store_.list_events()) out.push_back(ordered_json::parse(e.body_json));
@@ -809,7 +829,8 @@ Service::Service(Store& store, Deployment deployment, const Options& options)
       iterations_(options.pbkdf2_iterations),
       dummy_hash_(hash_password("", options.pbkdf2_iterations)),
       admin_token_(options.admin_token),
-      reject_rules_(options.reject_events) {}
+      reject_rules_(options.reject_events),
+      feed_version_(VELLIQ_DEV_BACKEND_VERSION) {}
 
 std::int64_t Service::now_ms() const {
   using namespace std::chrono;

@@ -54,6 +54,10 @@ class Service {
   std::atomic<std::int64_t> clock_offset_ms_{0};
   std::mutex rules_mutex_;
   std::vector<RejectRule> reject_rules_;
+  // What the update feed announces; the running app's own version until a test says otherwise.
+  std::mutex feed_mutex_;
+  std::string feed_version_;
+  std::string feed_url_ = "https://aurvane-velliq.example/download";
   std::unique_ptr<Routes> routes_;
 };
 

@@ -350,12 +350,15 @@ void AudioController::applyVolumeOnStart(const CoreAudioDevice& device, const Co
                              std::to_string(threshold) + "%, reducing to 50%..");
                 device.setVirtualMainVolume(0.5f, output);
                 std::string name = device.name();
-                foundation::mainQueue().async([name] { TransitionsMediator::shared()->showTooLoudVolumeAlert(name); });
+                foundation::mainQueue().async([name] { AudioDialogs::shared()->showTooLoudVolumeAlert(name); });
                 v = 0.5f;
             }
         }
     }
     driver.setVirtualMainVolume(v, output);
+    // The driver applies the volume to what it captures: the device plays at unity,
+    // or the user's volume would act twice.
+    if (driver.volumeScalesCapture() && volume) device.setVirtualMainVolume(1.0f, output);
 }
 
 void AudioController::matchDriverSampleRateToOutput() {
@@ -783,7 +786,7 @@ void AudioController::handleSwitch(const CoreAudioDevice& device) {
             VLOG_INFO("Handling device switch.. Showing switch prompt for device: " + device.name() +
                       ", UID: " + device.uid().value_or("<Unknown UID>"));
             std::weak_ptr<AudioController> weak = weak_from_this();
-            TransitionsMediator::shared()->showSwitchPrompt(device.name(), [weak, device](bool yes) {
+            AudioDialogs::shared()->showSwitchPrompt(device.name(), [weak, device](bool yes) {
                 auto self = weak.lock();
                 if (yes && self && device.isAlive()) self->selectOutput(device);
             });
@@ -852,7 +855,7 @@ void AudioController::handleDefaultOutputVolumeChange(const CoreAudioDevice& dev
 
 // ---------------------------------------------------------------- delegate
 
-void AudioController::hideSwitchPromptIfNeeded() { TransitionsMediator::shared()->hideSwitchPromptIfNeeded(); }
+void AudioController::hideSwitchPromptIfNeeded() { AudioDialogs::shared()->hideSwitchPromptIfNeeded(); }
 void AudioController::publishDevices(const std::vector<CoreAudioDevice>& devices) { devicesUpdatedSubject.onNext(devices); }
 void AudioController::publishSelectedDevice(const std::optional<CoreAudioDevice>& device) {
     selectedDeviceUpdatedSubject.onNext(device);

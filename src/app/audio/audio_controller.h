@@ -14,7 +14,7 @@
 #include "app/audio/brenn_processing_controller.h"
 #include "app/audio/core_audio_device.h"
 #include "app/audio/device_listener.h"
-#include "app/audio/transitions_mediator.h"
+#include "app/audio/audio_dialogs.h"
 #include "app/audio/volume_state.h"
 #include "app/profiles/dsp_parameters_set.h"
 #include "foundation/reactive.h"

@@ -224,10 +224,17 @@ void AudioEngineObservers::handleVolumeChange(const CoreAudioDevice& device) {
     }
     double deviceVolume = roundToFourPlaces(*deviceRead);
     double driverVolume = roundToFourPlaces(driverRead && std::isfinite(*driverRead) ? *driverRead : -1.0f);
-    if (std::fabs(deviceVolume - driverVolume) < 0.05) return;
+    // Where the driver carries the volume the device is meant to stay at unity: a move
+    // away from it is the user's volume, which the volume state moves to the driver.
+    bool carriedByDriver = driver->volumeScalesCapture();
+    if (std::fabs(deviceVolume - (carriedByDriver ? 1.0 : driverVolume)) < 0.05) return;
     VLOG_INFO("Handle " + notif::volumeChanged + " notification for device: " + device.description() +
               ", current device volume: " + foundation::text::shortestDouble(deviceVolume) +
               ", driver volume: " + foundation::text::shortestDouble(driverVolume));
+    if (carriedByDriver) {
+        if (d->hasOutputAudio()) d->setVolumeGain(deviceVolume);
+        return;
+    }
     flags.ignoreVolumeEvents = true;
     driver->setVirtualMainVolume(static_cast<float>(deviceVolume), hal::scope::output);
     std::weak_ptr<AudioEngineObserversDelegate> weak = delegate_;

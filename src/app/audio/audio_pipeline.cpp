@@ -43,8 +43,7 @@ private:
 
 std::unique_ptr<PipelineCapture> DefaultAudioPipelineFactory::makeCapture(const CoreAudioDevice& driver,
                                                                          CaptureProcessor& processor) {
-    auto input = std::make_shared<InputAudio>(driver);
-    input->setProcessor(&processor);
+    auto input = std::make_shared<InputAudio>(driver, &processor);
     return std::make_unique<InputAudioCapture>(std::move(input));
 }
 

@@ -101,6 +101,13 @@ bool CoreAudioDevice::isLoopbackDriver() const {
     return uid() == driverUID;
 }
 
+bool CoreAudioDevice::volumeScalesCapture() const {
+    hal::PropertyValue value;
+    if (getProperty({hal::selector::driverVolumeScalesCapture}, value) != hal::status::noError) return false;
+    const auto* flag = std::get_if<std::uint32_t>(&value);
+    return flag && *flag != 0;
+}
+
 bool CoreAudioDevice::isSuitableOutput() const {
     auto type = transportType();
     if (!type) return false;

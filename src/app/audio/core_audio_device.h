@@ -36,6 +36,8 @@ public:
 
     std::optional<TransportType> transportType() const;
     bool isLoopbackDriver() const;
+    // Whether this driver's own volume already acts on the audio it hands to capture.
+    bool volumeScalesCapture() const;
     bool isSuitableOutput() const;
     bool isExternalHeadphones() const;
     bool isOutputMuted() const;

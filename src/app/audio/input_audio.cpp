@@ -25,7 +25,8 @@ std::string AudioFormat::description() const {
            " Hz, Float32, deinterleaved";
 }
 
-InputAudio::InputAudio(const CoreAudioDevice& source) : buffer(2, ringCapacity(source)), source_(source) {
+InputAudio::InputAudio(const CoreAudioDevice& source, CaptureProcessor* processor)
+    : buffer(2, ringCapacity(source)), source_(source), processor_(processor) {
     VLOG_INFO("Initializing Audio Input device..");
     // The captured sound is never played by this engine: it has no output at all.
 

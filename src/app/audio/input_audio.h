@@ -35,7 +35,8 @@ public:
 
     // Binds to `source`, which must be the loopback driver; a device that is not the
     // driver or cannot be bound leaves the engine stopped (never another input).
-    explicit InputAudio(const CoreAudioDevice& source);
+    // `processor` is in place before the engine starts, so no block escapes it.
+    explicit InputAudio(const CoreAudioDevice& source, CaptureProcessor* processor = nullptr);
     ~InputAudio();
     InputAudio(const InputAudio&) = delete;
     InputAudio& operator=(const InputAudio&) = delete;

@@ -49,7 +49,16 @@ OutputAudio::OutputAudio(const CoreAudioDevice& device, std::shared_ptr<InputAud
     engine_ = std::make_unique<PlaybackEngine>(options_.quality);
 
     double gain = 0.5;
-    if (auto volume = device_.virtualMainVolume(hal::scope::output)) {
+    // A driver that applies the volume itself holds the user's volume; the device then
+    // plays at unity (see VolumeState).
+    std::optional<float> driverVolume;
+    if (input_ && input_->source().volumeScalesCapture())
+        driverVolume = input_->source().virtualMainVolume(hal::scope::output);
+    if (driverVolume && std::isfinite(*driverVolume)) {
+        VLOG_INFO("Creating Audio Output for Device: " + name + ".. Volume held by the driver: " +
+                  foundation::text::shortestFloat(*driverVolume));
+        gain = *driverVolume;
+    } else if (auto volume = device_.virtualMainVolume(hal::scope::output)) {
         VLOG_INFO("Creating Audio Output for Device: " + name + ".. Current volume: " + foundation::text::shortestFloat(*volume));
         gain = *volume;
     } else {
@@ -115,6 +124,7 @@ void OutputAudio::start() {
 void OutputAudio::stop() {
     VLOG_INFO("Stopping Audio Output engine..");
     if (engine_) engine_->stop();
+    if (volumeState_) volumeState_->handBack(device_);
     VLOG_INFO("Stopping Audio Output engine.. Done");
 }
 

@@ -5,6 +5,16 @@
 
 namespace app {
 
+namespace {
+// The last stage before the device: the resampler's ringing and the volume boost can
+// overshoot full scale, and a device must never be handed more than it can play.
+inline float bounded(float v) noexcept {
+    if (v > 1.f) return 1.f;
+    if (v < -1.f) return -1.f;
+    return v == v ? v : 0.f;
+}
+}  // namespace
+
 PlaybackEngine::PlaybackEngine(Varispeed::Quality quality)
     : varispeed_(quality),
       left_(std::make_unique<float[]>(Varispeed::kMaxFrames)),
@@ -83,7 +93,7 @@ void PlaybackEngine::render(std::uint32_t frames, hal::AudioBufferList& data) no
             float* dst = static_cast<float*>(buf.mData) + done;
             if (b < 2) {
                 const float* src = b == 0 ? left_.get() : right_.get();
-                for (std::uint32_t i = 0; i < count; ++i) dst[i] = src[i] * gain;
+                for (std::uint32_t i = 0; i < count; ++i) dst[i] = bounded(src[i] * gain);
             } else {
                 std::memset(dst, 0, count * sizeof(float));
             }

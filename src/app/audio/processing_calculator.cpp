@@ -1,7 +1,9 @@
 #include "app/audio/processing_calculator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "foundation/logging.h"
 #include "foundation/text.h"
@@ -19,6 +21,15 @@ bool isProcessable(const DspParametersSet::Parameter& parameter) {
     auto kind = parameter.key().kind();
     if ((kind == Kind::compressorRatio || kind == Kind::outputlimiterRatio) && v <= 0) return false;
     return true;
+}
+
+// The range the DSP's own table gives a path; none when the table lacks it.
+// The table keeps 32-bit values, so a bound is compared as the DSP stores a value.
+std::optional<std::pair<float, float>> tableRange(dsp::AudioProcessorBridge& processor, const std::string& path) {
+    auto& ui = processor.fbComp().getUI();
+    for (int i = 0, n = ui.getParamsCount(); i < n; ++i)
+        if (path == ui.getParamAddress(i)) return std::pair<float, float>{ui.getParamMin(i), ui.getParamMax(i)};
+    return std::nullopt;
 }
 
 std::string objectDescription(const void* object) {
@@ -81,21 +92,34 @@ void ProcessingCalculator::didUpdateParameters(RealtimeTuningHelper&,
                          foundation::text::shortestDouble(parameter->value()) + " cannot be processed");
             continue;
         }
+        // Profiles come from the server and the cache: a value beyond what the DSP is
+        // built for (a +60 dB gain) must not reach the ears as it is.
+        double value = parameter->value();
+        if (auto range = tableRange(*left_, *path);
+            range && (float(value) < range->first || float(value) > range->second)) {
+            double clamped = std::clamp(value, double(range->first), double(range->second));
+            VLOG_WARNING("Parameter " + parameter->key().description() + " value " +
+                         foundation::text::shortestDouble(value) + " is outside the DSP's range [" +
+                         foundation::text::shortestDouble(range->first) + ", " +
+                         foundation::text::shortestDouble(range->second) + "]: clamped to " +
+                         foundation::text::shortestDouble(clamped));
+            value = clamped;
+        }
         if (perEar) {
             auto leftParameter = left_->parameterWithKey(*path);
             auto rightParameter = right_->parameterWithKey(*path);
             auto channel = parameter->key().signalType()->channel();
             if (!channel) continue;
             if (*channel == DspParametersSet::Key::Channel::left) {
-                if (leftParameter) left_->tuneParameter(leftParameter, parameter->value());
+                if (leftParameter) left_->tuneParameter(leftParameter, value);
             } else if (rightParameter) {
-                right_->tuneParameter(rightParameter, parameter->value());
+                right_->tuneParameter(rightParameter, value);
             }
         } else {
             auto leftParameter = left_->parameterWithKey(*path);
             if (!leftParameter) continue;
-            left_->tuneParameter(leftParameter, parameter->value());
-            right_->tuneParameter(leftParameter, parameter->value());
+            left_->tuneParameter(leftParameter, value);
+            right_->tuneParameter(leftParameter, value);
         }
     }
 }

@@ -45,6 +45,18 @@ void VolumeState::postVolumeChanged() const {
                                                          {{"volume", muted_ ? 0.0 : gain_}});
 }
 
+void VolumeState::handBack(const CoreAudioDevice& device) const {
+    auto driver = CoreAudioDevice::lookup(BrennLoop::deviceUID);
+    if (!driver || !driver->volumeScalesCapture() || !device.virtualMainVolume(hal::scope::output)) return;
+    // The driver's volume is the user's latest word (the desktop's control moves it).
+    auto driverVolume = driver->virtualMainVolume(hal::scope::output);
+    float volume = std::clamp(driverVolume && std::isfinite(*driverVolume) ? *driverVolume
+                                                                          : static_cast<float>(std::min(gain_, 1.0)),
+                              0.0f, 1.0f);
+    VLOG_INFO("Handing the volume back to device: " + device.name() + ".. " + foundation::text::shortestFloat(volume));
+    device.setVirtualMainVolume(volume, hal::scope::output);
+}
+
 void VolumeState::applyGain() {
     auto controller = controller_.lock();
     std::optional<CoreAudioDevice> device = controller ? controller->selectedDevice() : std::nullopt;
@@ -63,15 +75,18 @@ void VolumeState::applyGain() {
     auto& flags = controller->flags();
     bool hasVolume = device->virtualMainVolume(hal::scope::output).has_value();
     bool boost = g > 1.0;
+    // The volume acts exactly once: where the driver already applies it to the capture,
+    // neither the device nor the mixer may apply it again.
+    bool carriedByDriver = driver->volumeScalesCapture();
     if (hasVolume) {
         flags.ignoreNextVolumeEvent = true;
-        device->setVirtualMainVolume(boost ? 1.0f : static_cast<float>(g), hal::scope::output);
+        device->setVirtualMainVolume(boost || carriedByDriver ? 1.0f : static_cast<float>(g), hal::scope::output);
     } else {
         VLOG_WARNING(prefix + ".. Skipped: output volume is not supported!");
     }
     if (boost) flags.ignoreNextVolumeEvent = false;
     driver->setVirtualMainVolume(boost ? 1.0f : static_cast<float>(g), hal::scope::output);
-    float mixerVolume = boost ? boostVolume(g) : (hasVolume ? 1.0f : static_cast<float>(g));
+    float mixerVolume = boost ? boostVolume(g) : (hasVolume || carriedByDriver ? 1.0f : static_cast<float>(g));
     mixer_->setOutputVolume(mixerVolume);
 
     postVolumeChanged();

@@ -37,6 +37,11 @@ public:
 
     void postVolumeChanged() const;
 
+    // Where the driver itself applies the volume to what it captures, the listening
+    // device plays at unity while the passthrough runs; when it ends, the device takes
+    // the user's volume back so that the level stays where the user had it.
+    void handBack(const CoreAudioDevice& device) const;
+
     // The mixer's volume for a boost above 1.
     static float boostVolume(double gain);
 

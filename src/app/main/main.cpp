@@ -15,10 +15,12 @@
 #include <thread>
 
 #include "app/audio/audio_controller.h"
+#include "app/controls/show_alert.h"
 #include "app/audio/sound_server_watchdog.h"
 #include "app/profiles/dsp_parameters_cache.h"
 #include "app/profiles/dsp_parameters_set.h"
 #include "app/profiles/dsp_parameters_synchronizer.h"
+#include "app/profiles/selected_profile_applier.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/crash_reporter.h"
 #include "app/shell/dock_badge.h"
@@ -29,6 +31,8 @@
 #include "app/shell/single_instance.h"
 #include "app/shell/status_menu_controller.h"
 #include "app/shell/system_power_monitor.h"
+#include "app/shell/transitions_mediator.h"
+#include "app/tracking/usage_tracking_helper.h"
 #include "app/shell/user_settings.h"
 #include "audio_hal/audio_system.h"
 #include "audio_hal/pulse_audio_backend.h"
@@ -68,51 +72,6 @@ std::unique_ptr<app::SoundServerWatchdog> chooseAudioBackend() {
     return nullptr;
 }
 
-// The processors run on the DSP's own initial values until a profile is chosen.
-std::shared_ptr<app::DspParametersSet> initialProfile() {
-    return app::DspParametersSet::make("initial", "initial", std::string(app::DspParametersSet::kXrInitialDefaults),
-                                       std::string(app::DspParametersSet::kFbCompStereo), {},
-                                       {{"meta_name", std::string("DSP initial values")}});
-}
-
-// The profile selected in an earlier run when the cache still holds it, else the
-// DSP's initial values. The selection is read from the settings directly: the
-// synchroniser that writes it exists only while a user is signed in.
-std::shared_ptr<app::DspParametersSet> profileToApply(const app::DSPService& dsp) {
-    const auto selectedId = foundation::UserDefaults::standard().stringForKey(
-        app::DspParametersSynchronizer::SelectedProfileIdKey);
-    if (!selectedId || selectedId->empty()) {
-        VLOG_INFO("No profile selected: applying the DSP's initial values");
-        return initialProfile();
-    }
-    auto cache = dsp.cache();
-    auto selected = cache ? cache->parametersSet(*selectedId) : nullptr;
-    if (!selected) {
-        VLOG_WARNING("Selected profile " + *selectedId + " is not in the cache: applying the DSP's initial values");
-        return initialProfile();
-    }
-    VLOG_INFO("Applying the selected profile " + *selectedId + " from the cache");
-    return selected;
-}
-
-// The windows the coordinator will own; until they exist the requests are logged.
-class PendingWindows : public app::ShellWindows {
-public:
-    void showRealtimeTuningWindow() override { note("the real-time tuning window"); }
-    bool isRealtimeTuningWindowVisible() const override { return false; }
-    void showMainWindowContent(const std::string& identifier) override { note(identifier); }
-    void deminiaturizeWindows() override {}
-    void activate() override { ui::Application::shared().activate(true); }
-    void showHelp() override { note("the help window"); }
-    void showWebHearingTestAlert() override { note("the hearing test notice"); }
-    void showTuningWizard() override { note("the tuning wizard"); }
-    void showOnboarding() override { note("the tuning tips"); }
-    void importLocalProfiles() override { note("importing profiles"); }
-    void exportLocalProfiles() override { note("exporting profiles"); }
-
-private:
-    static void note(const std::string& what) { VLOG_INFO("Not in this version yet: " + what); }
-};
 
 // Bridges the UI layer's application object to the delegate.
 class ApplicationBridge : public ui::ApplicationDelegate {
@@ -184,8 +143,10 @@ int main(int argc, char** argv) {
     // The engine the services create needs its devices.
     auto watchdog = chooseAudioBackend();
 
-    auto windows = std::make_shared<PendingWindows>();
+    // The coordinator owns the windows and answers the audio engine's dialogs from here on.
+    auto windows = app::TransitionsMediator::shared();
     std::unique_ptr<app::SystemPowerMonitor> powerMonitor;
+    std::shared_ptr<app::SelectedProfileApplier> profileApplier;  // outlives the delegate that starts it
     std::unique_ptr<app::AppDelegate> delegate;
 
     app::AppDelegate::Dependencies d;
@@ -216,9 +177,27 @@ int main(int argc, char** argv) {
             if (done) done();
         });
     };
-    d.audioStartCompletion = [] {
+    // Until a profile is applied the audio passes through unprocessed. Once the engine
+    // runs, the selected profile (the stored one while signed in, else the newest) is
+    // applied, and again whenever the profile list changes.
+    d.audioStartCompletion = [&profileApplier] {
         auto& services = app::Services::shared();
-        if (services.audio && services.dsp) services.audio->update(profileToApply(*services.dsp));
+        if (!services.audio || !services.dsp) return;
+        if (!profileApplier) {
+            std::weak_ptr<app::AudioController> weakAudio = services.audio;
+            std::weak_ptr<app::DSPService> weakDsp = services.dsp;
+            profileApplier = app::SelectedProfileApplier::create(
+                services.dsp->cache(),
+                [weakDsp]() -> std::optional<std::string> {
+                    auto dsp = weakDsp.lock();
+                    auto synchronizer = dsp ? dsp->synchronizer() : nullptr;
+                    return synchronizer ? synchronizer->selectedProfileId() : std::nullopt;
+                },
+                [weakAudio](const std::shared_ptr<app::DspParametersSet>& profile) {
+                    if (auto controller = weakAudio.lock()) controller->update(profile);
+                });
+        }
+        if (profileApplier) profileApplier->applySelected();
     };
     delegate = std::make_unique<app::AppDelegate>(std::move(d));
 
@@ -240,6 +219,10 @@ int main(int argc, char** argv) {
 
     auto& services = app::Services::shared();
     std::weak_ptr<app::UserService> weakUser = services.user;
+    app::UsageTrackingHelper::shared().setAlertHooks(
+        [](const std::string& title, const std::string& message, const std::string& button,
+           std::function<void()> completion) { app::showAlert(title, message, button, std::move(completion)); },
+        [] { app::FeedbackHelper::shared().sendEmail(); });
     app::FeedbackHelper::shared().setAccountEmailProvider([weakUser]() -> std::optional<std::string> {
         auto user = weakUser.lock();
         return user ? user->authorizedUserEmail() : std::nullopt;

@@ -91,11 +91,13 @@ std::vector<DatabaseTable> CachedObjectStore::objectTypes() {
         {"CachedDspParameter",
          {"objectId", "id", "key", "value"},
          "CREATE TABLE CachedDspParameter (objectId INTEGER PRIMARY KEY, id TEXT UNIQUE, key TEXT, value REAL)"},
-        // The ordered to-many list `parameters` of a set.
+        // The ordered to-many list `parameters` of a set. Without a rowid the list is one
+        // b-tree in list order, which reading a list walks without a look-up per entry.
+        // (Files made before keep their rowid table; the columns are the same.)
         {"CachedDspParametersSet_parameters",
          {"setObjectId", "position", "parameterObjectId"},
          "CREATE TABLE CachedDspParametersSet_parameters (setObjectId INTEGER NOT NULL, position INTEGER NOT NULL, "
-         "parameterObjectId INTEGER NOT NULL, PRIMARY KEY (setObjectId, position))"},
+         "parameterObjectId INTEGER NOT NULL, PRIMARY KEY (setObjectId, position)) WITHOUT ROWID"},
     };
 }
 
@@ -117,6 +119,29 @@ std::int64_t CachedObjectStore::addSet(EncryptedDatabase& db, const std::string&
     auto s = db.prepare("INSERT INTO CachedDspParametersSet (id) VALUES (?)");
     s.bind(1, id).run();
     return db.lastInsertRowId();
+}
+
+std::int64_t CachedObjectStore::addSet(EncryptedDatabase& db, const StoredSetRow& values) {
+    auto s = db.prepare(
+        "INSERT INTO CachedDspParametersSet (id, stableId, name, type, timestamp, hearingProfileId, "
+        "optimizationAlgorithmId, processingAlgorithmId, isDefault) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    s.bind(1, values.id).bind(2, values.stableId).bind(3, values.name).bind(4, values.type).bind(5, values.timestamp);
+    s.bind(6, values.hearingProfileId).bind(7, values.optimizationAlgorithmId).bind(8, values.processingAlgorithmId);
+    if (values.isDefault) s.bind(9, static_cast<std::int64_t>(*values.isDefault ? 1 : 0));
+    else s.bindNull(9);
+    s.run();
+    return db.lastInsertRowId();
+}
+
+void CachedObjectStore::updateSetColumns(EncryptedDatabase& db, std::int64_t objectId, const StoredSetRow& values) {
+    auto s = db.prepare(
+        "UPDATE CachedDspParametersSet SET stableId = ?, name = ?, type = ?, timestamp = ?, hearingProfileId = ?, "
+        "optimizationAlgorithmId = ?, processingAlgorithmId = ?, isDefault = ? WHERE objectId = ?");
+    s.bind(1, values.stableId).bind(2, values.name).bind(3, values.type).bind(4, values.timestamp);
+    s.bind(5, values.hearingProfileId).bind(6, values.optimizationAlgorithmId).bind(7, values.processingAlgorithmId);
+    if (values.isDefault) s.bind(8, static_cast<std::int64_t>(*values.isDefault ? 1 : 0));
+    else s.bindNull(8);
+    s.bind(9, objectId).run();
 }
 
 std::optional<StoredSetRow> CachedObjectStore::loadSet(EncryptedDatabase& db, std::int64_t objectId, bool withParameters) {
@@ -184,7 +209,8 @@ void CachedObjectStore::deleteAll(EncryptedDatabase& db) {
 }
 
 std::vector<StoredSetRow> CachedObjectStore::loadSetsNewestFirst(EncryptedDatabase& db,
-                                                                 const std::optional<std::string>& processingAlgorithmId) {
+                                                                 const std::optional<std::string>& processingAlgorithmId,
+                                                                 bool withParameterIds) {
     std::vector<StoredSetRow> rows;
     std::unordered_map<std::int64_t, std::size_t> byObject;
     const std::string filter = processingAlgorithmId ? " WHERE processingAlgorithmId = ?" : "";
@@ -199,13 +225,23 @@ std::vector<StoredSetRow> CachedObjectStore::loadSetsNewestFirst(EncryptedDataba
     }
     if (rows.empty()) return rows;
     // One pass over all lists instead of one query per set.
-    auto p = db.prepare(
-        "SELECT l.setObjectId, p.objectId, p.id, p.key, p.value FROM CachedDspParametersSet_parameters l "
-        "JOIN CachedDspParameter p ON p.objectId = l.parameterObjectId ORDER BY l.setObjectId, l.position");
+    auto p = db.prepare(withParameterIds
+                            ? "SELECT l.setObjectId, p.objectId, p.key, p.value, p.id FROM CachedDspParametersSet_parameters l "
+                              "JOIN CachedDspParameter p ON p.objectId = l.parameterObjectId ORDER BY l.setObjectId, l.position"
+                            : "SELECT l.setObjectId, p.objectId, p.key, p.value FROM CachedDspParametersSet_parameters l "
+                              "JOIN CachedDspParameter p ON p.objectId = l.parameterObjectId ORDER BY l.setObjectId, l.position");
+    // The rows come set by set: one look-up per set.
+    std::int64_t lastSet = 0;
+    StoredSetRow* target = nullptr;
     while (p.step()) {
-        auto it = byObject.find(*p.integer(0));
-        if (it == byObject.end()) continue;
-        rows[it->second].parameters.push_back({*p.integer(1), p.text(2), p.text(3), p.real(4)});
+        const std::int64_t set = *p.integer(0);
+        if (!target || set != lastSet) {
+            auto it = byObject.find(set);
+            target = it == byObject.end() ? nullptr : &rows[it->second];
+            lastSet = set;
+            if (!target) continue;
+        }
+        target->parameters.push_back({*p.integer(1), withParameterIds ? p.text(4) : std::nullopt, p.text(2), p.real(3)});
     }
     return rows;
 }
@@ -220,6 +256,41 @@ std::optional<StoredParameterRow> CachedObjectStore::findParameter(EncryptedData
 std::int64_t CachedObjectStore::addParameter(EncryptedDatabase& db, const std::string& id, const std::string& key) {
     db.prepare("INSERT INTO CachedDspParameter (id, key) VALUES (?, ?)").bind(1, id).bind(2, key).run();
     return db.lastInsertRowId();
+}
+
+std::int64_t CachedObjectStore::addParameter(EncryptedDatabase& db, std::string_view id, std::string_view key, double value) {
+    db.prepare("INSERT INTO CachedDspParameter (id, key, value) VALUES (?, ?, ?)").bind(1, id).bind(2, key).bind(3, value).run();
+    return db.lastInsertRowId();
+}
+
+const StoredParameterIndex::Entry* StoredParameterIndex::find(std::string_view id) const {
+    auto idOf = [&](const Entry& e) { return std::string_view(ids).substr(e.offset, e.length); };
+    auto it = std::lower_bound(entries.begin(), entries.end(), id,
+                               [&](const Entry& e, std::string_view value) { return idOf(e) < value; });
+    return it != entries.end() && idOf(*it) == id ? &*it : nullptr;
+}
+
+StoredParameterIndex CachedObjectStore::parametersWithIdPrefix(EncryptedDatabase& db, const std::string& prefix) {
+    StoredParameterIndex index;
+    if (prefix.empty()) return index;
+    // Ids compare bytewise, as std::string_view does: those beginning with the prefix
+    // lie in [prefix, prefix with its last byte raised by one). A prefix ending in byte
+    // 0xff has no such bound and reads on until the ids stop matching.
+    std::string end = prefix;
+    const bool bounded = static_cast<unsigned char>(end.back()) != 0xff;
+    if (bounded) end.back() = static_cast<char>(static_cast<unsigned char>(end.back()) + 1);
+    auto s = bounded ? db.prepare("SELECT objectId, id, value FROM CachedDspParameter WHERE id >= ? AND id < ? ORDER BY id")
+                     : db.prepare("SELECT objectId, id, value FROM CachedDspParameter WHERE id >= ? ORDER BY id");
+    s.bind(1, prefix);
+    if (bounded) s.bind(2, end);
+    while (s.step()) {
+        const auto id = s.textView(1);
+        if (!id) continue;
+        if (!bounded && id->substr(0, prefix.size()) != prefix) break;
+        index.entries.push_back({*s.integer(0), index.ids.size(), id->size(), s.real(2)});
+        index.ids += *id;
+    }
+    return index;
 }
 
 void CachedObjectStore::setParameterValue(EncryptedDatabase& db, std::int64_t objectId, std::optional<double> value) {
@@ -240,6 +311,22 @@ void CachedObjectStore::appendToList(EncryptedDatabase& db, std::int64_t setObje
           "(SELECT IFNULL(MAX(position), -1) + 1 FROM CachedDspParametersSet_parameters WHERE setObjectId = ?1), ?2)")
         .bind(1, setObjectId)
         .bind(2, parameterObjectId)
+        .run();
+}
+
+std::int64_t CachedObjectStore::nextListPosition(EncryptedDatabase& db, std::int64_t setObjectId) {
+    auto s = db.prepare(
+        "SELECT IFNULL(MAX(position), -1) + 1 FROM CachedDspParametersSet_parameters WHERE setObjectId = ?");
+    s.bind(1, setObjectId);
+    return s.step() ? s.integer(0).value_or(0) : 0;
+}
+
+void CachedObjectStore::insertInList(EncryptedDatabase& db, std::int64_t setObjectId, std::int64_t position,
+                                     std::int64_t parameterObjectId) {
+    db.prepare("INSERT INTO CachedDspParametersSet_parameters (setObjectId, position, parameterObjectId) VALUES (?, ?, ?)")
+        .bind(1, setObjectId)
+        .bind(2, position)
+        .bind(3, parameterObjectId)
         .run();
 }
 

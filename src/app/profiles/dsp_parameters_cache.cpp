@@ -1,6 +1,8 @@
 #include "app/profiles/dsp_parameters_cache.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <unordered_set>
 
 #include "app/profiles/cached_dsp_parameters_set.h"
@@ -197,64 +199,107 @@ foundation::WorkItemRef DspParametersCache::writeToDatabaseInBackground(WriteClo
 std::int64_t DspParametersCache::writeCachedSet(const DspParametersSet& from, EncryptedDatabase& in) {
     using Store = CachedObjectStore;
     auto& db = in;
-    std::int64_t objectId;
-    if (auto found = Store::findSet(db, from.id())) objectId = *found;
-    else objectId = Store::addSet(db, from.id());
-    const StoredSetRow stored = *Store::loadSet(db, objectId, false);
 
-    auto writeText = [&](SetColumn column, const std::optional<std::string>& current, const std::string& value) {
-        if (!current || *current != value) Store::updateSet(db, objectId, column, std::optional<std::string>(value));
-    };
-    writeText(SetColumn::stableId, stored.stableId, from.stableId());
-    writeText(SetColumn::name, stored.name, metaString(from, DspParametersSet::MetaFields::name));
-    writeText(SetColumn::type, stored.type, metaString(from, DspParametersSet::MetaFields::type));
-    {
-        const double compared = secondsSinceEpoch(from.timestamp());
-        if (!stored.timestamp || *stored.timestamp != compared)
-            Store::updateSet(db, objectId, SetColumn::timestamp, std::optional<double>(secondsSinceEpoch(from.timestamp())));
-    }
-    writeText(SetColumn::hearingProfileId, stored.hearingProfileId,
-              metaString(from, DspParametersSet::MetaFields::hearingProfileId));
-    writeText(SetColumn::optimizationAlgorithmId, stored.optimizationAlgorithmId, from.optimizationAlgorithmId());
-    writeText(SetColumn::processingAlgorithmId, stored.processingAlgorithmId, from.processingAlgorithmId());
-    {
-        const bool isDefault = from.isDefault();
-        if (!stored.isDefault || *stored.isDefault != isDefault) {
-            // One default set only: the one that had the flag loses it.
-            if (isDefault) {
-                if (auto previous = Store::firstDefaultSet(db)) Store::updateSetFlag(db, *previous, false);
-            }
-            Store::updateSetFlag(db, objectId, isDefault);
+    // The values the set's columns should hold.
+    StoredSetRow wanted;
+    wanted.id = from.id();
+    wanted.stableId = from.stableId();
+    wanted.name = metaString(from, DspParametersSet::MetaFields::name);
+    wanted.type = metaString(from, DspParametersSet::MetaFields::type);
+    wanted.timestamp = secondsSinceEpoch(from.timestamp());
+    wanted.hearingProfileId = metaString(from, DspParametersSet::MetaFields::hearingProfileId);
+    wanted.optimizationAlgorithmId = from.optimizationAlgorithmId();
+    wanted.processingAlgorithmId = from.processingAlgorithmId();
+    wanted.isDefault = from.isDefault();
+    // One default set only: the one that had the flag loses it.
+    auto takeDefaultFlag = [&] {
+        if (*wanted.isDefault) {
+            if (auto previous = Store::firstDefaultSet(db)) Store::updateSetFlag(db, *previous, false);
         }
+    };
+
+    std::int64_t objectId;
+    if (auto found = Store::findSet(db, from.id())) {
+        objectId = *found;
+        const StoredSetRow stored = *Store::loadSet(db, objectId, false);
+        // A column keeps its stored value unless that is none or differs; when any
+        // differs, all go in one statement (the others with the values they had).
+        bool changed = false;
+        auto keep = [&](auto& value, const auto& current) {
+            if (current && *current == *value) value = current;
+            else changed = true;
+        };
+        keep(wanted.stableId, stored.stableId);
+        keep(wanted.name, stored.name);
+        keep(wanted.type, stored.type);
+        keep(wanted.timestamp, stored.timestamp);
+        keep(wanted.hearingProfileId, stored.hearingProfileId);
+        keep(wanted.optimizationAlgorithmId, stored.optimizationAlgorithmId);
+        keep(wanted.processingAlgorithmId, stored.processingAlgorithmId);
+        const bool flagChanged = !stored.isDefault || *stored.isDefault != *wanted.isDefault;
+        if (flagChanged) {
+            changed = true;
+            takeDefaultFlag();
+        }
+        if (changed) {
+            // The current time, when the profile has no date, is taken again for the write.
+            if (wanted.timestamp != stored.timestamp) wanted.timestamp = secondsSinceEpoch(from.timestamp());
+            Store::updateSetColumns(db, objectId, wanted);
+        }
+    } else {
+        takeDefaultFlag();
+        wanted.timestamp = secondsSinceEpoch(from.timestamp());
+        objectId = Store::addSet(db, wanted);
     }
 
-    std::unordered_set<std::int64_t> written;
+    // The parameters this set could already have: every stored id is the set's id, "_"
+    // and the key string.
+    std::string parameterId = from.id() + "_";
+    const StoredParameterIndex candidates = Store::parametersWithIdPrefix(db, parameterId);
+
+    // Object ids, sorted for look-ups: the set's list, and the objects written.
     std::vector<std::int64_t> list = Store::parameterList(db, objectId);
-    std::unordered_set<std::int64_t> inList(list.begin(), list.end());
+    std::vector<std::int64_t> inList = list;
+    std::sort(inList.begin(), inList.end());
+    std::vector<std::int64_t> appended;
+    auto listed = [&](std::int64_t parameterObject) {
+        return std::binary_search(inList.begin(), inList.end(), parameterObject) ||
+               std::find(appended.begin(), appended.end(), parameterObject) != appended.end();
+    };
+    std::optional<std::int64_t> nextPosition;
+    auto append = [&](std::int64_t parameterObject, bool isNew) {
+        if (!nextPosition) nextPosition = list.empty() ? 0 : Store::nextListPosition(db, objectId);
+        Store::insertInList(db, objectId, (*nextPosition)++, parameterObject);
+        // A new object cannot be in the list already; only found ones are looked up.
+        if (!isNew) appended.push_back(parameterObject);
+    };
+
+    const std::size_t prefixLength = parameterId.size();
+    std::vector<std::int64_t> written;
+    written.reserve(from.parameters().size());
     for (const auto& parameter : from.parameters()) {
-        const std::string keyString = parameter->key().description();
-        const std::string parameterId = from.id() + "_" + keyString;
+        const std::string& keyString = parameter->key().description();
+        parameterId.resize(prefixLength);
+        parameterId += keyString;
         std::int64_t parameterObject;
         std::optional<double> storedValue;
-        if (auto found = Store::findParameter(db, parameterId)) {
+        if (const auto* found = candidates.find(parameterId)) {
             parameterObject = found->objectId;
             storedValue = found->value;
             // A parameter object outside the list would never be read back.
-            if (!inList.count(parameterObject)) {
-                Store::appendToList(db, objectId, parameterObject);
-                inList.insert(parameterObject);
-            }
+            if (!listed(parameterObject)) append(parameterObject, false);
         } else {
-            parameterObject = Store::addParameter(db, parameterId, keyString);
-            Store::appendToList(db, objectId, parameterObject);
-            inList.insert(parameterObject);
+            parameterObject = Store::addParameter(db, parameterId, keyString, parameter->value());
+            storedValue = parameter->value();
+            append(parameterObject, true);
         }
         if (!storedValue || *storedValue != parameter->value())
             Store::setParameterValue(db, parameterObject, parameter->value());
-        written.insert(parameterObject);
+        written.push_back(parameterObject);
     }
+    std::sort(written.begin(), written.end());
     for (std::int64_t parameterObject : list) {
-        if (!written.count(parameterObject)) Store::deleteParameter(db, parameterObject);
+        if (!std::binary_search(written.begin(), written.end(), parameterObject)) Store::deleteParameter(db, parameterObject);
     }
     return objectId;
 }
@@ -330,21 +375,25 @@ void DspParametersCache::erase(Completion completion) {
 }
 
 std::shared_ptr<CachedDspParametersSet> DspParametersCache::cachedSet(const StoredSetRow& row) {
+    return cachedSet(StoredSetRow(row));
+}
+
+std::shared_ptr<CachedDspParametersSet> DspParametersCache::cachedSet(StoredSetRow&& row) {
     auto cached = std::make_shared<CachedDspParametersSet>();
-    cached->id = row.id;
-    cached->stableId = row.stableId;
-    cached->name = row.name;
-    cached->type = row.type;
+    cached->id = std::move(row.id);
+    cached->stableId = std::move(row.stableId);
+    cached->name = std::move(row.name);
+    cached->type = std::move(row.type);
     if (row.timestamp) cached->timestamp = dateFromSeconds(*row.timestamp);
-    cached->hearingProfileId = row.hearingProfileId;
-    cached->optimizationAlgorithmId = row.optimizationAlgorithmId;
-    cached->processingAlgorithmId = row.processingAlgorithmId;
+    cached->hearingProfileId = std::move(row.hearingProfileId);
+    cached->optimizationAlgorithmId = std::move(row.optimizationAlgorithmId);
+    cached->processingAlgorithmId = std::move(row.processingAlgorithmId);
     cached->isDefault = row.isDefault;
     cached->parameters.reserve(row.parameters.size());
-    for (const auto& p : row.parameters) {
+    for (auto& p : row.parameters) {
         auto parameter = std::make_shared<CachedDspParameter>();
-        parameter->id = p.id;
-        parameter->key = p.key;
+        parameter->id = std::move(p.id);
+        parameter->key = std::move(p.key);
         parameter->value = p.value;
         cached->parameters.push_back(std::move(parameter));
     }
@@ -355,6 +404,10 @@ std::shared_ptr<DspParametersSet> DspParametersCache::convert(const StoredSetRow
     return DspParametersConverter::parametersSet(*cachedSet(row));
 }
 
+std::shared_ptr<DspParametersSet> DspParametersCache::convert(StoredSetRow&& row) {
+    return DspParametersConverter::parametersSet(*cachedSet(std::move(row)));
+}
+
 std::shared_ptr<DspParametersSet> DspParametersCache::parametersSet(const std::string& withId) {
     auto db = database();
     if (!db) return nullptr;
@@ -362,7 +415,7 @@ std::shared_ptr<DspParametersSet> DspParametersCache::parametersSet(const std::s
         auto objectId = CachedObjectStore::findSet(*db, withId);
         if (!objectId) return nullptr;
         auto row = CachedObjectStore::loadSet(*db, *objectId);
-        return row ? convert(*row) : nullptr;
+        return row ? convert(std::move(*row)) : nullptr;
     } catch (const DatabaseException& error) {
         CACHE_ERROR("Reading parameters with id " + withId + " failed: " + error.error().description());
         return nullptr;
@@ -374,7 +427,9 @@ std::vector<std::shared_ptr<DspParametersSet>> DspParametersCache::allParameters
     auto db = database();
     if (!db) return sets;
     try {
-        for (const auto& row : CachedObjectStore::loadSetsNewestFirst(*db)) sets.push_back(convert(row));
+        auto rows = CachedObjectStore::loadSetsNewestFirst(*db, std::nullopt, false);
+        sets.reserve(rows.size());
+        for (auto& row : rows) sets.push_back(convert(std::move(row)));
     } catch (const DatabaseException& error) {
         CACHE_ERROR("Reading all parameters failed: " + error.error().description());
         sets.clear();

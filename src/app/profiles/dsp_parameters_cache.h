@@ -81,7 +81,10 @@ public:
 
     // The stored form of a set as the converter reads it.
     static std::shared_ptr<CachedDspParametersSet> cachedSet(const StoredSetRow& row);
+    // The same, taking the row's strings over instead of copying them.
+    static std::shared_ptr<CachedDspParametersSet> cachedSet(StoredSetRow&& row);
     static std::shared_ptr<DspParametersSet> convert(const StoredSetRow& row);
+    static std::shared_ptr<DspParametersSet> convert(StoredSetRow&& row);
 
 private:
     DspParametersCache(std::vector<std::uint8_t> databaseKey, std::string databaseName,

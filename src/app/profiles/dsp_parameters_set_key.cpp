@@ -4,7 +4,9 @@
 #include <unicode/unistr.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include "app/controls/utilities/string_extensions.h"
@@ -221,7 +223,23 @@ std::array<SignalType, 3> SignalType::allCases() {
 
 std::string_view SignalType::description() const { return isMono() ? "mono" : "stereo"; }
 
-Key::DspParametersSetKey(std::string_view string) : DspParametersSetKey(parse(string)) {}
+// Parsing runs a dozen regular expressions; a cache reads a thousand profiles of
+// the same 114 keys. Per thread, so that no lock is taken, and bounded, so that
+// odd strings cannot make it grow without end.
+Key parseRemembered(std::string_view s) {
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    constexpr std::size_t kMaxRemembered = 1024;
+    thread_local std::unordered_map<std::string, Key, Hash, std::equal_to<>> remembered;
+    if (auto it = remembered.find(s); it != remembered.end()) return it->second;
+    const Key key = parse(s);
+    if (remembered.size() < kMaxRemembered) remembered.emplace(std::string(s), key);
+    return key;
+}
+
+Key::DspParametersSetKey(std::string_view string) : DspParametersSetKey(parseRemembered(string)) {}
 
 bool Key::hasBand(Kind kind) {
     for (Kind k : kBandKinds) {
@@ -240,11 +258,29 @@ std::optional<Frequency> Key::band() const {
     return band_;
 }
 
-std::string Key::description() const {
-    if (kind_ == Kind::unknown) return {};
-    const int i = static_cast<int>(band_);
-    if (signal_.isMono()) return monoString(kind_, i + 1);
-    return stereoString(kind_, *signal_.channel(), i);
+const std::string& Key::description() const {
+    constexpr int kKinds = static_cast<int>(Kind::unknown);
+    constexpr int kSignals = 3;
+    constexpr int kBands = 10;
+    // Every key string, by kind, signal and band (the band of a kind without one is 0).
+    static const std::vector<std::string> table = [] {
+        std::vector<std::string> strings(kKinds * kSignals * kBands);
+        for (int kind = 0; kind < kKinds; ++kind) {
+            for (int signal = 0; signal < kSignals; ++signal) {
+                for (int band = 0; band < kBands; ++band) {
+                    std::string& text = strings[(kind * kSignals + signal) * kBands + band];
+                    if (signal == 0) text = monoString(static_cast<Kind>(kind), band + 1);
+                    else text = stereoString(static_cast<Kind>(kind), static_cast<Channel>(signal), band);
+                }
+            }
+        }
+        return strings;
+    }();
+    static const std::string none;
+    if (kind_ == Kind::unknown) return none;
+    const int signal = signal_.isMono() ? 0 : static_cast<int>(*signal_.channel());
+    const int band = hasBand(kind_) ? static_cast<int>(band_) : 0;
+    return table[(static_cast<int>(kind_) * kSignals + signal) * kBands + band];
 }
 
 bool Key::operator==(const Key& other) const {

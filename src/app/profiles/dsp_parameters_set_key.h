@@ -92,8 +92,9 @@ public:
     // None for the unknown key and the kinds without a band.
     std::optional<Frequency> band() const;
 
-    // The backend key string; empty for the unknown key.
-    std::string description() const;
+    // The backend key string; empty for the unknown key. Built once per key for the
+    // whole process: the reference stays valid until exit.
+    const std::string& description() const;
 
     // Equal exactly when the key strings are equal (the strings are distinct per key).
     bool operator==(const DspParametersSetKey& other) const;

@@ -8,13 +8,13 @@ DspParametersSetParameters::DspParametersSetParameters(std::initializer_list<Par
 
 void DspParametersSetParameters::insert(ParameterRef parameter) {
     if (!parameter) return;
-    std::string keyString = parameter->key().description();
+    const std::string_view keyString = parameter->key().description();
     auto found = index_.find(keyString);
     if (found != index_.end()) {
         items_[found->second] = std::move(parameter);
         return;
     }
-    index_.emplace(std::move(keyString), items_.size());
+    index_.emplace(keyString, items_.size());
     items_.push_back(std::move(parameter));
 }
 

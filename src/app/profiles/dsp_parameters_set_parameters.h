@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -49,7 +50,9 @@ public:
 
 private:
     std::vector<ParameterRef> items_;
-    std::unordered_map<std::string, std::size_t> index_;  // key string -> position in items_
+    // Key string -> position in items_. The strings are the keys' own, which live as
+    // long as the process (DspParametersSetKey::description).
+    std::unordered_map<std::string_view, std::size_t> index_;
 };
 
 }  // namespace app

@@ -63,6 +63,12 @@ DatabaseStatement& DatabaseStatement::bind(int index, const std::optional<std::s
     return *this;
 }
 
+DatabaseStatement& DatabaseStatement::bind(int index, std::string_view text) {
+    const int rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) db_->raise(rc, "bind");
+    return *this;
+}
+
 DatabaseStatement& DatabaseStatement::bind(int index, std::optional<double> number) {
     const int rc = number ? sqlite3_bind_double(stmt_, index, *number) : sqlite3_bind_null(stmt_, index);
     if (rc != SQLITE_OK) db_->raise(rc, "bind");
@@ -94,6 +100,13 @@ std::optional<std::string> DatabaseStatement::text(int column) const {
     if (isNull(column)) return std::nullopt;
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     return std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+std::optional<std::string_view> DatabaseStatement::textView(int column) const {
+    if (isNull(column)) return std::nullopt;
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    if (!bytes) return std::string_view();
+    return std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
 std::optional<double> DatabaseStatement::real(int column) const {
@@ -137,8 +150,30 @@ struct Opened {
     bool needsMigration = false;
 };
 
+// Page sizes to try for the file, most likely first. New files get 4 KB pages: a
+// thousand profiles are some 27 MB, and with SQLCipher's 1 KB default the commit of a
+// full write alone is four times as many encrypted pages and system calls. Files
+// made with 1 KB pages keep them; a size that 4 KB does not divide has 1 KB pages.
+std::vector<int> pageSizesToTry(const std::filesystem::path& fileURL, int newFilePageSize) {
+    constexpr int kLegacyPageSize = 1024;
+    std::vector<int> sizes = {newFilePageSize};
+    if (newFilePageSize != kLegacyPageSize) sizes.push_back(kLegacyPageSize);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(fileURL, ec);
+    if (ec || size == 0) {
+        // Missing or empty: new, unless a journal left by a crash holds pages.
+        std::filesystem::path wal = fileURL;
+        wal += "-wal";
+        const auto walSize = std::filesystem::file_size(wal, ec);
+        if (ec || walSize == 0) sizes.resize(1);
+        return sizes;
+    }
+    if (size % std::uintmax_t(newFilePageSize) != 0) return {kLegacyPageSize};
+    return sizes;
+}
+
 // Opens and keys the connection and brings a new file to the current layout.
-bool openConnection(const DatabaseConfiguration& config, Opened& out, DatabaseError& error) {
+bool openConnection(const DatabaseConfiguration& config, int pageSize, Opened& out, DatabaseError& error) {
     sqlite3* db = nullptr;
     const int flags = (config.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
                       SQLITE_OPEN_NOMUTEX;
@@ -151,6 +186,8 @@ bool openConnection(const DatabaseConfiguration& config, Opened& out, DatabaseEr
     if (rc != SQLITE_OK) return fail(rc, "open");
     // All 64 key bytes go through SQLCipher's key derivation; the salt is per file.
     rc = sqlite3_key(db, config.encryptionKey.data(), static_cast<int>(config.encryptionKey.size()));
+    if (rc != SQLITE_OK) return fail(rc, "key");
+    rc = sqlite3_exec(db, ("PRAGMA cipher_page_size = " + std::to_string(pageSize)).c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return fail(rc, "key");
     sqlite3_busy_timeout(db, 10000);
 
@@ -252,7 +289,14 @@ std::shared_ptr<EncryptedDatabase> EncryptedDatabase::open(const DatabaseConfigu
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
         Opened opened;
-        if (!openConnection(config, opened, error)) return nullptr;
+        bool connected = false;
+        const auto pageSizes = pageSizesToTry(config.fileURL, config.newFilePageSize);
+        for (std::size_t i = 0; i < pageSizes.size() && !connected; ++i) {
+            connected = openConnection(config, pageSizes[i], opened, error);
+            // Another page size reads as a wrong key; only the last failure counts.
+            if (!connected && error.code != DatabaseError::kFileAccess) return nullptr;
+        }
+        if (!connected) return nullptr;
         if (!opened.needsMigration) return std::shared_ptr<EncryptedDatabase>(new EncryptedDatabase(opened.db, config.fileURL));
         sqlite3_close_v2(opened.db);
         if (!config.deleteDatabaseIfMigrationNeeded || config.readOnly || attempt > 0) {
@@ -273,8 +317,7 @@ std::shared_ptr<EncryptedDatabase> EncryptedDatabase::open(const DatabaseConfigu
 void EncryptedDatabase::raise(int rc, std::string_view what) const { throw DatabaseException(errorFrom(db_, rc, what)); }
 
 DatabaseStatement EncryptedDatabase::prepare(std::string_view sql) {
-    std::string key(sql);
-    auto [first, last] = statements_.equal_range(key);
+    auto [first, last] = statements_.equal_range(sql);
     for (auto it = first; it != last; ++it) {
         if (!inUse_.count(it->second)) {
             inUse_.insert(it->second);
@@ -283,9 +326,9 @@ DatabaseStatement EncryptedDatabase::prepare(std::string_view sql) {
     }
     // None free (nested use of the same text): cache one more.
     sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v2(db_, key.c_str(), static_cast<int>(key.size()), &stmt, nullptr);
+    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) raise(rc, "prepare");
-    statements_.emplace(std::move(key), stmt);
+    statements_.emplace(std::string(sql), stmt);
     inUse_.insert(stmt);
     return DatabaseStatement(*this, stmt);
 }

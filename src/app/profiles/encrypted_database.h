@@ -59,6 +59,9 @@ struct DatabaseConfiguration {
     bool readOnly = false;
     std::vector<DatabaseTable> objectTypes;
     std::vector<std::string> indexSql;  // run after the tables of a new file
+    // Page size of a new file. An existing file keeps its own: 4 KB or SQLCipher's
+    // 1 KB default, found by trying.
+    int newFilePageSize = 4096;
 };
 
 class EncryptedDatabase;
@@ -75,8 +78,9 @@ public:
 
     // Parameters count from 1, as in SQL.
     DatabaseStatement& bind(int index, const std::optional<std::string>& text);
-    DatabaseStatement& bind(int index, const std::string& text) { return bind(index, std::optional<std::string>(text)); }
-    DatabaseStatement& bind(int index, const char* text) { return bind(index, std::optional<std::string>(text)); }
+    DatabaseStatement& bind(int index, std::string_view text);
+    DatabaseStatement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    DatabaseStatement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
     DatabaseStatement& bind(int index, std::optional<double> number);
     DatabaseStatement& bind(int index, double number) { return bind(index, std::optional<double>(number)); }
     DatabaseStatement& bind(int index, std::int64_t integer);
@@ -89,6 +93,8 @@ public:
     // Columns count from 0.
     bool isNull(int column) const;
     std::optional<std::string> text(int column) const;
+    // The same text without a copy; valid until the next step or reset.
+    std::optional<std::string_view> textView(int column) const;
     std::optional<double> real(int column) const;
     std::optional<std::int64_t> integer(int column) const;
 
@@ -138,7 +144,12 @@ private:
 
     sqlite3* db_;
     std::filesystem::path fileURL_;
-    std::unordered_multimap<std::string, sqlite3_stmt*> statements_;
+    // Looked up by the caller's text itself, without making a string of it.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_multimap<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> statements_;
     std::unordered_set<sqlite3_stmt*> inUse_;
     bool inWrite_ = false;
 };

@@ -26,6 +26,11 @@ UsageTrackingHelper::~UsageTrackingHelper() { cancelExpiration(); }
 
 void UsageTrackingHelper::setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
 
+void UsageTrackingHelper::setAlertHooks(AlertPresenter showAlert, std::function<void()> sendLogs) {
+    hooks_.showAlert = std::move(showAlert);
+    hooks_.sendLogs = std::move(sendLogs);
+}
+
 void UsageTrackingHelper::updateUsage(bool isAudible) {
     if (asleep_) return;
     if (isAudible) {

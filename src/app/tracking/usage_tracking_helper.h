@@ -47,6 +47,8 @@ public:
     UsageTrackingHelper& operator=(const UsageTrackingHelper&) = delete;
 
     void setHooks(Hooks hooks);
+    // The windows' part of the hooks, set once the windows exist; the rest stay.
+    void setAlertHooks(AlertPresenter showAlert, std::function<void()> sendLogs);
 
     void updateUsage(bool isAudible);
     // Ends the running session and reports it; `expired` takes off the 10 s of silence.

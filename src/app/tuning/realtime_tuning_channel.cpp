@@ -57,7 +57,18 @@ RealtimeTuningChannel::RealtimeTuningChannel(ParameterList parameters)
             continue;
         }
         // A key given twice is tuned through its first parameter; the others ride along.
-        if (originalValues_.emplace(p->key(), p->value()).second) tunable_.push_back(p);
+        if (!originalValues_.emplace(p->key(), p->value()).second) continue;
+        tunable_.push_back(p);
+        // A profile from the server or the cache may hold what the DSP is not built
+        // for (a +60 dB gain): it is brought within range below, and said so.
+        // Compared as the DSP stores values: a bound written in decimal is no excess.
+        auto [lower, upper] = bounds(p->key().kind());
+        if (float v = static_cast<float>(p->value()); v < static_cast<float>(lower) || v > static_cast<float>(upper)) {
+            double inRange = clamped(p->key().kind(), p->value());
+            VLOG_WARNING("Parameter " + p->key().description() + " value " + number(p->value()) +
+                         " is outside the DSP's range [" + number(lower) + ", " + number(upper) + "]: clamped to " +
+                         number(inRange));
+        }
     }
     recompute();
 }

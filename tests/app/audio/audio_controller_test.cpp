@@ -113,6 +113,38 @@ TEST(ProcessingCalculatorTest, ValuesTheDspCannotProcessAreRefusedWithAWarning) 
     EXPECT_TRUE(fixture.logged("cannot be processed"));
 }
 
+TEST(ProcessingCalculatorTest, ValuesBeyondTheDspTableAreClampedWithAWarningOnBothRoutes) {
+    const auto L = Signal::stereo(Key::Channel::left), R = Signal::stereo(Key::Channel::right);
+    struct Case {
+        const char* algorithm;
+        Key key;
+        double value;
+        const char* path;
+        double left, right;  // what each ear ends with; NAN: its own initial value
+    } cases[] = {
+        {"fb_comp", Key::outputGain(Signal::mono()), 60, "/fbcomp/outputgain", 40, 40},
+        {"fb_comp", Key::inputGain(Signal::mono()), 12, "/fbcomp/gain/filterbank/inputgain", 0, 0},
+        {"fb_comp", Key::frequency(Signal::mono(), Key::Frequency::f2000), 160, "/fbcomp/gain/filterbank/freq6", 100, 100},
+        {"fb_comp", Key::compressorThresh(Signal::mono(), Key::Frequency::f250), -90,
+         "/fbcomp/compressors/compressor1/thresh1", -60, -60},
+        {"fb_comp_stereo", Key::outputGain(L), 60, "/fbcomp/outputgain", 40, NAN},
+        {"fb_comp_stereo", Key::outputlimiterRatio(R), 0.5, "/fbcomp/outputlimiter/ratio", NAN, 1},
+        {"fb_comp_stereo", Key::compressorAttack(R, Key::Frequency::f8000), 0.001,
+         "/fbcomp/compressors/compressor10/attack10", NAN, 0.001},  // its lower bound: kept, no warning
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.algorithm) + " " + c.path + " " + std::to_string(c.value));
+        SimAudioFixture fixture;
+        app::BrennProcessingController controller(profile(c.algorithm, {{c.key, c.value}}), 48000);
+        auto& calc = controller.processingCalculator();
+        dsp::AudioProcessorBridge fresh(48000);
+        double initial = value(fresh, c.path);
+        EXPECT_NEAR(value(calc.audioProcessorLeft(), c.path), std::isnan(c.left) ? initial : c.left, 1e-6);
+        EXPECT_NEAR(value(calc.audioProcessorRight(), c.path), std::isnan(c.right) ? initial : c.right, 1e-6);
+        EXPECT_EQ(fixture.logged("is outside the DSP's range"), c.value != 0.001);
+    }
+}
+
 TEST(ProcessingCalculatorTest, RegisteringTwiceLeavesOneObserverAndBlocksAreSliced) {
     auto set = profile("fb_comp", {});
     app::BrennProcessingController controller(set, 48000);
@@ -424,6 +456,38 @@ TEST(AudioControllerScenario, DeviceVolumeIsMirroredToTheDriverBeyondTheToleranc
     f.sim->setVolume("BuiltInSpeakerDevice", 0.8f);
     f.clock.advance(0.2);
     EXPECT_NEAR(*driver.virtualMainVolume(hal::scope::output), 0.8f, 1e-4);
+}
+
+TEST(AudioControllerScenario, WhereTheDriverCarriesTheVolumeTheDevicePlaysAtUnityUntilTheOutputIsHandedBack) {
+    hal::SimAudioBackend::Options options;
+    for (auto& d : options.devices)
+        if (d.loopbackDriver) d.volumeScalesCapture = true;
+    ControllerFixture f(options);
+    float userVolume = *f.device("BuiltInSpeakerDevice").virtualMainVolume(hal::scope::output);
+    ASSERT_LT(userVolume, 0.9f);
+    ASSERT_TRUE(f.launch());
+    f.clock.advance(2.5);
+    auto volumeOf = [&](const char* uid) { return *f.device(uid).virtualMainVolume(hal::scope::output); };
+    EXPECT_FLOAT_EQ(volumeOf("LoopbackDevice"), userVolume);
+    EXPECT_FLOAT_EQ(volumeOf("BuiltInSpeakerDevice"), 1.0f);
+    EXPECT_NEAR(f.controller->volumeGain(), userVolume, 1e-6);
+
+    // The desktop's control moves the driver: the speakers stay at unity.
+    f.sim->setVolume("LoopbackDevice", 0.3f);
+    f.clock.advance(0.5);
+    EXPECT_NEAR(f.controller->volumeGain(), 0.3, 1e-4);
+    EXPECT_FLOAT_EQ(volumeOf("BuiltInSpeakerDevice"), 1.0f);
+    // A move of the speakers' own control becomes the driver's volume.
+    f.sim->setVolume("BuiltInSpeakerDevice", 0.6f);
+    f.clock.advance(0.5);
+    EXPECT_NEAR(volumeOf("LoopbackDevice"), 0.6f, 1e-4);
+    EXPECT_FLOAT_EQ(volumeOf("BuiltInSpeakerDevice"), 1.0f);
+
+    // Processing off: the speakers play on at the user's volume.
+    f.controller->toggleDefaultSystemOutput();
+    f.clock.advance(2.0);
+    EXPECT_EQ(CoreAudioDevice::defaultOutputDevice()->uid(), std::optional<std::string>("BuiltInSpeakerDevice"));
+    EXPECT_NEAR(volumeOf("BuiltInSpeakerDevice"), 0.6f, 1e-4);
 }
 
 TEST(AudioControllerScenario, LoudNewDeviceIsLoweredAndWarnedWhenAlertsAreShown) {

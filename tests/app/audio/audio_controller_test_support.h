@@ -9,14 +9,14 @@
 #include "app/audio/audio_controller.h"
 #include "app/audio/audio_pipeline.h"
 #include "app/audio/brenn_loop.h"
-#include "app/audio/transitions_mediator.h"
+#include "app/audio/audio_dialogs.h"
 #include "app/shell/device_auto_switch_type.h"
 #include "audio_test_support.h"
 #include "foundation/dispatch.h"
 #include "foundation/user_defaults.h"
 
 // A window coordinator whose switch prompt the test answers (or leaves open).
-class ScriptedMediator : public app::TransitionsMediator {
+class ScriptedMediator : public app::AudioDialogs {
 public:
     void showTooLoudVolumeAlert(const std::string& name) override { loudAlerts.push_back(name); }
     void showSwitchPrompt(const std::string& name, std::function<void(bool)> completion) override {
@@ -47,7 +47,7 @@ public:
                        ("velliq-controller-" + std::to_string(::getpid()) + "-" + std::to_string(++counter()) + ".json")),
           defaults(defaultsPath.string()) {
         app::BrennLoop::resetForTesting();
-        app::TransitionsMediator::setShared(mediator);
+        app::AudioDialogs::setShared(mediator);
         app::OutputAudioOptions outputOptions;
         outputOptions.rateTimerQueue = &foundation::mainQueue();
         controller = app::AudioController::create(
@@ -59,7 +59,7 @@ public:
         clock.advance(4.0);
         controller.reset();
         clock.advance(5.0);
-        app::TransitionsMediator::setShared(nullptr);
+        app::AudioDialogs::setShared(nullptr);
         std::filesystem::remove(defaultsPath);
     }
     bool running() const { return controller->outputAudio() && controller->inputAudio() && !controller->ignoreEvents(); }

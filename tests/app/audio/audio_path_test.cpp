@@ -3,6 +3,9 @@
 #include <cmath>
 #include <vector>
 
+#include <map>
+
+#include "app/audio/audio_pipeline.h"
 #include "app/audio/brenn_loop.h"
 #include "audio_path_support.h"
 #include "ring_test_access.h"
@@ -145,6 +148,71 @@ TEST_F(AudioPathTest, CaptureThatCannotBindToTheDriverFailsAndNeverUsesTheMicrop
     fx.clock.advance(0.5);
     EXPECT_EQ(output->lastSampleTime.load(), -1.0);
     EXPECT_EQ(fx.sim->ioStats(usb().id()).lastOutputPeak, 0.f);
+}
+
+// A sound server may deliver the first block on the IO thread before the engine's
+// constructor has returned: this one delivers it inside startIO.
+class EagerCaptureBackend : public hal::AudioBackend {
+public:
+    explicit EagerCaptureBackend(std::shared_ptr<hal::AudioBackend> inner) : inner_(std::move(inner)) {}
+    std::string backendName() const override { return inner_->backendName(); }
+    bool hasProperty(hal::AudioObjectID o, const hal::PropertyAddress& a) const override { return inner_->hasProperty(o, a); }
+    bool isPropertySettable(hal::AudioObjectID o, const hal::PropertyAddress& a) const override {
+        return inner_->isPropertySettable(o, a);
+    }
+    hal::OSStatus getProperty(hal::AudioObjectID o, const hal::PropertyAddress& a, hal::PropertyValue& v) const override {
+        return inner_->getProperty(o, a, v);
+    }
+    hal::OSStatus setProperty(hal::AudioObjectID o, const hal::PropertyAddress& a, const hal::PropertyValue& v) override {
+        return inner_->setProperty(o, a, v);
+    }
+    hal::AudioObjectID translateUIDToDevice(const std::string& uid) const override { return inner_->translateUIDToDevice(uid); }
+    hal::PropertyListenerID addPropertyListener(hal::AudioObjectID o, const hal::PropertyAddress& a,
+                                                foundation::DispatchQueue* q, hal::PropertyListener l) override {
+        return inner_->addPropertyListener(o, a, q, std::move(l));
+    }
+    void removePropertyListener(hal::PropertyListenerID id) override { inner_->removePropertyListener(id); }
+    hal::OSStatus createIOProc(hal::AudioObjectID device, hal::IODirection direction, hal::RenderCallback callback,
+                               void* context, hal::IOProcID& outID) override {
+        auto status = inner_->createIOProc(device, direction, callback, context, outID);
+        if (status == hal::status::noError && direction == hal::IODirection::capture) captures_[outID] = {callback, context};
+        return status;
+    }
+    hal::OSStatus destroyIOProc(hal::IOProcID id) override {
+        captures_.erase(id);
+        return inner_->destroyIOProc(id);
+    }
+    hal::OSStatus startIO(hal::IOProcID id) override {
+        auto status = inner_->startIO(id);
+        if (auto it = captures_.find(id); status == hal::status::noError && it != captures_.end()) {
+            std::vector<float> l(64, 0.25f), r(64, 0.25f);
+            auto list = makeList(l, r);
+            hal::AudioTimeStamp ts{0, 0, 1};
+            for (std::uint32_t flags : {hal::renderFlags::preRender, hal::renderFlags::postRender})
+                it->second.first(it->second.second, &flags, &ts, 0, 64, &list);
+        }
+        return status;
+    }
+    hal::OSStatus stopIO(hal::IOProcID id) override { return inner_->stopIO(id); }
+    bool isIORunning(hal::IOProcID id) const override { return inner_->isIORunning(id); }
+
+private:
+    std::shared_ptr<hal::AudioBackend> inner_;
+    std::map<hal::IOProcID, std::pair<hal::RenderCallback, void*>> captures_;
+};
+
+TEST_F(AudioPathTest, TheProcessorIsInPlaceBeforeTheFirstCapturedBlock) {
+    auto system = hal::AudioSystem::create(std::make_shared<EagerCaptureBackend>(fx.sim));
+    hal::AudioSystem::setShared(system);
+    auto eagerDriver = app::CoreAudioDevice(*system->deviceForUID("LoopbackDevice"));
+    RecordingProcessor processor;
+    app::DefaultAudioPipelineFactory factory;
+    auto capture = factory.makeCapture(eagerDriver, processor);
+    ASSERT_TRUE(capture->isRunning());
+    EXPECT_EQ(processor.slices, std::vector<std::uint32_t>{64});
+    EXPECT_EQ(capture->lastSampleTime(), 0.0);
+    capture->stop();
+    system->stopNotifications();
 }
 
 // ---- playback side
@@ -326,6 +394,22 @@ TEST_F(AudioPathTest, DeviceWithoutVolumeStartsAtHalfGain) {
     auto output = makeOutput(input, app::CoreAudioDevice(*fx.system->deviceForUID("NoVolume")));
     EXPECT_EQ(output->volumeState().gain(), 0.5);
     EXPECT_TRUE(fx.logged("Creating Audio Output for Device: Plain DAC.. No master volume found! Setting to 50%.."));
+}
+
+TEST_F(AudioPathTest, NothingBeyondFullScaleReachesTheDevice) {
+    auto device = usb();
+    controller->selected = device;
+    auto input = std::make_shared<InputAudio>(driver());
+    auto output = makeOutput(input, device);
+    // The boost's mixer volume of 6 on the system's tone of 0.5.
+    output->volumeState().setGain(2.0);
+    ASSERT_EQ(output->volumeState().mixer()->outputVolume(), 6.0f);
+    fx.clock.advance(1.0);
+    float peak = fx.sim->ioStats(device.id()).lastOutputPeak;
+    EXPECT_GT(peak, 0.99f);
+    EXPECT_LE(peak, 1.0f);
+    output->stop();
+    input->stop();
 }
 
 TEST_F(AudioPathTest, StopAndDestructionLogTheirLines) {

@@ -15,7 +15,12 @@ using app::VolumeState;
 
 class VolumeStateTest : public ::testing::Test {
 protected:
-    VolumeStateTest() {
+    VolumeStateTest() : VolumeStateTest(false) {}
+    // `carried`: the driver applies its volume to what it captures, as a sound server's
+    // sink monitor does.
+    explicit VolumeStateTest(bool carried) {
+        for (auto& d : options.devices)
+            if (d.loopbackDriver) d.volumeScalesCapture = carried;
         auto spec = hal::SimDeviceConfig::usbDevice();
         spec.uid = "NoVolume";
         spec.name = "Plain DAC";
@@ -56,6 +61,7 @@ TEST_F(VolumeStateTest, CreationStoresWithoutWritingAndPostsOnce) {
 }
 
 struct GainCase {
+    bool carried;
     const char* device;
     double gain;
     float deviceVolume;  // -1: not written (device without volume)
@@ -63,7 +69,10 @@ struct GainCase {
     float mixerVolume;
 };
 
-class VolumeGain : public VolumeStateTest, public ::testing::WithParamInterface<GainCase> {};
+class VolumeGain : public VolumeStateTest, public ::testing::WithParamInterface<GainCase> {
+protected:
+    VolumeGain() : VolumeStateTest(GetParam().carried) {}
+};
 
 TEST_P(VolumeGain, SplitsTheGainOverDeviceDriverAndMixer) {
     const auto& c = GetParam();
@@ -80,12 +89,43 @@ TEST_P(VolumeGain, SplitsTheGainOverDeviceDriverAndMixer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VolumeGain,
-                         ::testing::Values(GainCase{"USBAudioDevice-1", 0.8, 0.8f, 0.8f, 1.0f},
-                                           GainCase{"USBAudioDevice-1", 1.5, 1.0f, 1.0f, 3.5f},
-                                           GainCase{"USBAudioDevice-1", 2.0, 1.0f, 1.0f, 6.0f},
-                                           GainCase{"USBAudioDevice-1", 2.5, 1.0f, 1.0f, 6.0f},
-                                           GainCase{"NoVolume", 0.4, -1.f, 0.4f, 0.4f},
-                                           GainCase{"NoVolume", 1.5, -1.f, 1.0f, 3.5f}));
+                         ::testing::Values(GainCase{false, "USBAudioDevice-1", 0.8, 0.8f, 0.8f, 1.0f},
+                                           GainCase{false, "USBAudioDevice-1", 1.5, 1.0f, 1.0f, 3.5f},
+                                           GainCase{false, "USBAudioDevice-1", 2.0, 1.0f, 1.0f, 6.0f},
+                                           GainCase{false, "USBAudioDevice-1", 2.5, 1.0f, 1.0f, 6.0f},
+                                           GainCase{false, "NoVolume", 0.4, -1.f, 0.4f, 0.4f},
+                                           GainCase{false, "NoVolume", 1.5, -1.f, 1.0f, 3.5f},
+                                           // The driver's own volume already acts on the capture:
+                                           // nothing after it applies the gain again.
+                                           GainCase{true, "USBAudioDevice-1", 0.8, 1.0f, 0.8f, 1.0f},
+                                           GainCase{true, "USBAudioDevice-1", 0.2, 1.0f, 0.2f, 1.0f},
+                                           GainCase{true, "USBAudioDevice-1", 1.5, 1.0f, 1.0f, 3.5f},
+                                           GainCase{true, "NoVolume", 0.4, -1.f, 0.4f, 1.0f},
+                                           GainCase{true, "NoVolume", 1.5, -1.f, 1.0f, 3.5f}));
+
+class CarriedVolumeStateTest : public VolumeStateTest {
+protected:
+    CarriedVolumeStateTest() : VolumeStateTest(true) {}
+};
+
+TEST_F(CarriedVolumeStateTest, TheDeviceGetsTheUsersVolumeBackWhenThePassthroughEnds) {
+    auto state = make("USBAudioDevice-1");
+    state->setGain(0.3);
+    ASSERT_FLOAT_EQ(volumeOf(device("USBAudioDevice-1")), 1.0f);
+    // The desktop's control moved the driver meanwhile: that is the volume handed back.
+    driver().setVirtualMainVolume(0.35f, hal::scope::output);
+    state->handBack(device("USBAudioDevice-1"));
+    EXPECT_FLOAT_EQ(volumeOf(device("USBAudioDevice-1")), 0.35f);
+    EXPECT_TRUE(fx->logged("Handing the volume back to device: USB Audio DAC.. 0.35"));
+}
+
+TEST_F(VolumeStateTest, ADriverThatLeavesCaptureAtUnityHandsNothingBack) {
+    auto state = make("USBAudioDevice-1");
+    state->setGain(0.3);
+    device("USBAudioDevice-1").setVirtualMainVolume(0.6f, hal::scope::output);
+    state->handBack(device("USBAudioDevice-1"));
+    EXPECT_FLOAT_EQ(volumeOf(device("USBAudioDevice-1")), 0.6f);
+}
 
 TEST_F(VolumeStateTest, DeviceWithoutVolumeLogsTheSkip) {
     auto state = make("NoVolume");

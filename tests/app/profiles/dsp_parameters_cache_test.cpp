@@ -18,6 +18,7 @@
 #include "app/profiles/dsp_parameters_cache.h"
 #include "app/profiles/dsp_parameters_cache_observer.h"
 #include "app/profiles/dsp_parameters_set.h"
+#include "app/profiles/selected_profile_applier.h"
 #include "foundation/logging.h"
 #include "foundation/run_loop.h"
 
@@ -246,6 +247,25 @@ TEST_F(DspParametersCacheTest, LostKeysAreDeletedAndNewKeysAppended) {
     EXPECT_EQ(count("SELECT count(*) FROM CachedDspParameter"), 3);
 }
 
+// A set finds its stored parameters by the prefix of their ids; sets whose ids begin
+// with another set's id (or with the byte after "_") keep their own.
+TEST_F(DspParametersCacheTest, SetsWhoseIdsShareAPrefixKeepTheirOwnParameters) {
+    ASSERT_FALSE(setAll({makeSet("a", 1000, {{stereoKey(0), 1}, {stereoKey(1), 2}}),
+                         makeSet("a_b", 900, {{stereoKey(0), 10}, {stereoKey(1), 20}}),
+                         makeSet("a`", 800, {{stereoKey(0), 100}})}));
+    const StoredSetRow before = stored("a_b");
+    ASSERT_FALSE(import(makeSet("a", 1000, {{stereoKey(1), 3}})));
+
+    const StoredSetRow a = stored("a");
+    ASSERT_EQ(a.parameters.size(), 1u);
+    EXPECT_EQ(a.parameters[0].id, "a_" + stereoKey(1).description());
+    EXPECT_EQ(a.parameters[0].value, 3.0);
+    EXPECT_EQ(stored("a_b").fingerprint(), before.fingerprint());
+    ASSERT_EQ(stored("a`").parameters.size(), 1u);
+    EXPECT_EQ(stored("a`").parameters[0].value, 100.0);
+    EXPECT_EQ(count("SELECT count(*) FROM CachedDspParameter"), 4);
+}
+
 TEST_F(DspParametersCacheTest, SetCachedSetsMergesByIdAndRemovesStaleSets) {
     ASSERT_FALSE(setAll({makeSet("old", 500, {{stereoKey(0), 1}}), makeSet("a", 600)}));
     // Two profiles with one id: the later one's values win, in one stored set.
@@ -393,6 +413,48 @@ TEST_F(DspParametersCacheTest, FileOfAnotherLayoutStartsEmpty) {
     EXPECT_EQ(count("PRAGMA user_version"), 1);
 }
 
+// New files have 4 KB pages; a file made with SQLCipher's 1 KB default still opens
+// and keeps its pages.
+TEST_F(DspParametersCacheTest, FilesWithOneKilobytePagesStillOpen) {
+    ASSERT_FALSE(import(makeSet("new", 1000, {{stereoKey(0), 1}})));
+    EXPECT_EQ(count("PRAGMA page_size"), 4096);
+    cache_.reset();
+    std::filesystem::remove_all(directory_);
+
+    cache_ = makeCache(makeKey(1));
+    DatabaseConfiguration legacy;
+    legacy.fileURL = cache_->fileURL();
+    legacy.encryptionKey = makeKey(1);
+    legacy.objectTypes = CachedObjectStore::objectTypes();
+    legacy.indexSql = CachedObjectStore::indexSql();
+    legacy.newFilePageSize = 1024;
+    {
+        DatabaseError error;
+        auto db = EncryptedDatabase::open(legacy, error);
+        ASSERT_TRUE(db) << error.message;
+        db->write([&] { cache_->writeCachedSet(*makeSet("old", 1000, {{stereoKey(0), 2}, {stereoKey(1), 3}}), *db); });
+    }
+    {
+        // A size both page sizes divide: the first one tried reads as a wrong key.
+        DatabaseConfiguration guess = legacy;
+        guess.newFilePageSize = 2048;
+        ASSERT_EQ(std::filesystem::file_size(legacy.fileURL) % 2048, 0u);
+        DatabaseError error;
+        auto db = EncryptedDatabase::open(guess, error);
+        ASSERT_TRUE(db) << error.message;
+        auto s = db->prepare("PRAGMA page_size");
+        ASSERT_TRUE(s.step());
+        EXPECT_EQ(s.integer(0), 1024);
+    }
+    cache_ = makeCache(makeKey(1));
+    auto set = cache_->parametersSet("old");
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->parameters().size(), 2u);
+    EXPECT_EQ(count("PRAGMA page_size"), 1024);
+    ASSERT_FALSE(import(makeSet("old", 2000, {{stereoKey(1), 4}})));
+    EXPECT_EQ(stored("old").parameters.size(), 1u);
+}
+
 TEST_F(DspParametersCacheTest, WriteWithoutDatabaseReportsFailure) {
     // The folder of the file is a plain file: nothing can be opened there.
     std::filesystem::create_directories(directory_.parent_path());
@@ -516,6 +578,57 @@ TEST_F(DspParametersCacheObserverTest, GoneDelegateOrObserverHearsNothing) {
     observer.reset();
     EXPECT_TRUE(callsOfImport(makeSet("a", 1000)).empty());
     EXPECT_EQ(second->count(), 1u);
+}
+
+// ---- the selected profile, applied on every change of the list
+
+class SelectedProfileApplierTest : public DspParametersCacheTest {
+protected:
+    std::shared_ptr<SelectedProfileApplier> makeApplier() {
+        return SelectedProfileApplier::create(
+            cache_, [this] { return storedId; },
+            [this](const std::shared_ptr<DspParametersSet>& set) { applied.push_back(set ? set->id() : "null"); });
+    }
+    // Runs a write and the change it posts; what was applied meanwhile.
+    template <class Start>
+    std::vector<std::string> appliedBy(Start start) {
+        EXPECT_FALSE(await(start));
+        clock_.advance(0.1);
+        return std::exchange(applied, {});
+    }
+    std::vector<std::string> appliedByImport(std::shared_ptr<DspParametersSet> set) {
+        return appliedBy([&](auto completion) { cache_->importSet(set, completion); });
+    }
+    std::optional<std::string> storedId;
+    std::vector<std::string> applied;
+};
+
+TEST_F(SelectedProfileApplierTest, TheStoredSelectionElseTheNewestStereoProfileIsAppliedOnEveryChange) {
+    using Ids = std::vector<std::string>;
+    auto applier = makeApplier();
+    ASSERT_TRUE(applier);
+    // Nothing to apply: the audio stays unprocessed.
+    EXPECT_FALSE(applier->applySelected());
+    EXPECT_TRUE(applied.empty());
+    EXPECT_TRUE(logged("Applying the selected profile.. Skipped: no profile in the cache"));
+
+    EXPECT_EQ(appliedByImport(makeSet("a", 1000)), Ids{"a"});
+    EXPECT_EQ(appliedByImport(makeSet("b", 3000)), Ids{"b"});        // the newest
+    EXPECT_EQ(appliedByImport(makeSet("mono", 9000, {}, "fb_comp")), Ids{"b"});  // never a mono set
+    storedId = "a";
+    EXPECT_EQ(appliedByImport(makeSet("c", 2000)), Ids{"a"});        // the stored selection wins
+    EXPECT_TRUE(applier->applySelected());
+    EXPECT_EQ(std::exchange(applied, {}), Ids{"a"});
+    // The stored profile's new values are applied as they land.
+    EXPECT_EQ(appliedByImport(makeSet("a", 1000, {{stereoKey(0), 4}})), Ids{"a"});
+    // A stored id that no listed profile has (deleted, or a mono set): the newest.
+    EXPECT_EQ(appliedBy([&](auto completion) { cache_->deleteSet(makeSet("a", 0), completion); }), Ids{"b"});
+    storedId = "mono";
+    EXPECT_EQ(applier->selectedProfile()->id(), "b");
+    storedId = std::string();
+    EXPECT_EQ(applier->selectedProfile()->id(), "b");
+    // An emptied list applies nothing further.
+    EXPECT_EQ(appliedBy([&](auto completion) { cache_->erase(completion); }), Ids{});
 }
 
 TEST(CollectionChangeTest, IndicesOfDeletionsInsertionsModificationsAndMoves) {

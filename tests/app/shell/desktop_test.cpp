@@ -21,6 +21,7 @@
 #include "app/shell/open_at_login_controller.h"
 #include "app/shell/single_instance.h"
 #include "foundation/logging.h"
+#include "log_capture.h"
 #include "foundation/run_loop.h"
 #include "shell_test_support.h"
 
@@ -49,31 +50,7 @@ public:
     const std::string path;
 };
 
-class LogCapture {
-public:
-    LogCapture() : sink(std::make_shared<foundation::MemorySink>()) {
-        previous_ = foundation::Logger::shared().level();
-        foundation::Logger::shared().setLevel(foundation::LogLevel::Verbose);
-        foundation::Logger::shared().addSink(sink);
-    }
-    ~LogCapture() {
-        foundation::Logger::shared().flush();
-        foundation::Logger::shared().removeSink(sink);
-        foundation::Logger::shared().setLevel(previous_);
-    }
-    std::vector<std::string> lines() {
-        foundation::Logger::shared().flush();
-        return sink->lines();
-    }
-    bool contains(const std::string& text) {
-        foundation::Logger::shared().flush();
-        return sink->contains(text);
-    }
-    std::shared_ptr<foundation::MemorySink> sink;
-
-private:
-    foundation::LogLevel previous_;
-};
+using shell_test::LogCapture;
 
 // ---------------------------------------------------------------- open at login
 

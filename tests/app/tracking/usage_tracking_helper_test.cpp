@@ -136,6 +136,31 @@ TEST_F(UsageTrackingHelperTest, AnImplausibleSessionAlertsAnInternalUserOnly) {
     EXPECT_EQ(durations().size(), 1u);
 }
 
+TEST_F(UsageTrackingHelperTest, TheWindowsAlertHooksArriveLaterAndKeepTheOthers) {
+    // As at launch: the services set tracking and the account, the windows the alert.
+    UsageTrackingHelper::Hooks early;
+    early.tracking = [this] { return hub_; };
+    early.authorizedUserEmail = [this] { return email_; };
+    helper_ = std::make_unique<UsageTrackingHelper>(early);
+    std::vector<std::string> shown;
+    helper_->setAlertHooks(
+        [&](const std::string& title, const std::string&, const std::string& button, std::function<void()> done) {
+            shown.push_back(title + "|" + button);
+            done();
+        },
+        [this] { ++logsSent_; });
+    email_ = "qa@aurvane.com";
+    helper_->updateUsage(true);
+    clock_.advance(24 * 3600 + 5);
+    helper_->updateUsage(false);
+    clock_.advance(10);
+    EXPECT_EQ(shown, std::vector<std::string>{"Uh oh|Send Logs"});
+    EXPECT_EQ(logsSent_, 1);
+    poll(true, 5);
+    poll(false, 11);
+    EXPECT_EQ(durations(), std::vector<std::string>{"5"});
+}
+
 TEST_F(UsageTrackingHelperTest, SleepEndsTheSessionAtTheSleep) {
     poll(true, 30);
     helper_->sleep();

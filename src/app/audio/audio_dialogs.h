@@ -9,12 +9,12 @@ namespace app {
 // The dialogs the audio engine asks the window coordinator for. Until the coordinator
 // exists this base has no window: it logs and shows nothing, as the coordinator does
 // without its windows.
-class TransitionsMediator {
+class AudioDialogs {
 public:
-    virtual ~TransitionsMediator() = default;
+    virtual ~AudioDialogs() = default;
 
-    static std::shared_ptr<TransitionsMediator> shared();
-    static void setShared(std::shared_ptr<TransitionsMediator> mediator);
+    static std::shared_ptr<AudioDialogs> shared();
+    static void setShared(std::shared_ptr<AudioDialogs> mediator);
 
     virtual void showTooLoudVolumeAlert(const std::string& deviceName);
     // The completion runs once on the main thread: true only for "Yes".

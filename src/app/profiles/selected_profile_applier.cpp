@@ -1,0 +1,42 @@
+#include "app/profiles/selected_profile_applier.h"
+
+#include "app/profiles/dsp_parameters_set.h"
+#include "foundation/logging.h"
+
+namespace app {
+
+SelectedProfileApplier::SelectedProfileApplier(SelectedId selectedId, Apply apply)
+    : selectedId_(std::move(selectedId)), apply_(std::move(apply)) {}
+
+std::shared_ptr<SelectedProfileApplier> SelectedProfileApplier::create(const std::shared_ptr<DspParametersCache>& cache,
+                                                                       SelectedId selectedId, Apply apply) {
+    std::shared_ptr<SelectedProfileApplier> applier(new SelectedProfileApplier(std::move(selectedId), std::move(apply)));
+    applier->observer_ = DspParametersCacheObserver::create(applier, cache);
+    if (!applier->observer_) {
+        VLOG_ERROR("Applying the selected profile.. Failed: the profile cache cannot be observed");
+        return nullptr;
+    }
+    return applier;
+}
+
+std::shared_ptr<DspParametersSet> SelectedProfileApplier::selectedProfile() const {
+    if (!observer_ || observer_->isEmpty()) return nullptr;
+    if (auto id = selectedId_ ? selectedId_() : std::nullopt; id && !id->empty())
+        if (auto selected = observer_->parametersSet(*id)) return selected;
+    return observer_->parametersSetAt(0);
+}
+
+bool SelectedProfileApplier::applySelected() {
+    auto profile = selectedProfile();
+    if (!profile) {
+        VLOG_INFO("Applying the selected profile.. Skipped: no profile in the cache, audio passes through unprocessed");
+        return false;
+    }
+    VLOG_INFO("Applying the selected profile: " + profile->description());
+    if (apply_) apply_(profile);
+    return true;
+}
+
+void SelectedProfileApplier::didObserveCacheChange(DspParametersCacheObserver&) { applySelected(); }
+
+}  // namespace app

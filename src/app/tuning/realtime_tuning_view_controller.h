@@ -1,0 +1,210 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/audio/core_audio_device.h"
+#include "app/controls/decorative_views.h"
+#include "app/controls/ear_selector.h"
+#include "app/controls/flat_button.h"
+#include "app/controls/sliders.h"
+#include "app/controls/static_views.h"
+#include "app/controls/xr_switch.h"
+#include "app/tuning/software_updater.h"
+#include "foundation/notification_center.h"
+#include "foundation/reactive.h"
+#include "foundation/run_loop.h"
+#include "ui/controls.h"
+#include "ui/pop_up_button.h"
+#include "ui/popover.h"
+#include "ui/progress_indicator.h"
+#include "ui/view_controller.h"
+#include "ui/window_controller.h"
+
+namespace foundation {
+class UserDefaults;
+}
+
+namespace app {
+
+class AudioController;
+class AudioFeatureService;
+class ReachabilityService;
+class TrackingService;
+class UserService;
+
+// The main window's screen: listening device, volume, ears, processing switch, the
+// control panel that follows the driver, the sign-in and the network, and (filled in
+// by the profile and slider code) the profile picker and the tuning sliders.
+class RealtimeTuningViewController : public ui::ViewController,
+                                     public ui::PopoverDelegate,
+                                     public SoftwareUpdaterDelegate {
+public:
+    static constexpr const char* kStoryboardIdentifier = "RealtimeTuningViewController";
+    static constexpr double kWidth = 970, kMaxWidth = 1920, kHeight = 250;
+
+    // Everything the window reaches outside itself. fromServices() fills it from the
+    // process's services; tests hand in their own.
+    struct Dependencies {
+        std::shared_ptr<UserService> user;
+        std::shared_ptr<ReachabilityService> reachability;
+        std::shared_ptr<AudioController> audio;
+        std::shared_ptr<TrackingService> tracking;
+        std::shared_ptr<AudioFeatureService> features;  // none: AudioFeatureService::shared()
+        std::shared_ptr<SoftwareUpdater> updater;       // none: SoftwareUpdater::shared()
+        foundation::UserDefaults* defaults = nullptr;   // none: the standard defaults
+        foundation::NotificationCenter* center = nullptr;
+        // The coordinator's dialogs; until it sets them they only log.
+        std::function<void()> showDriverMissingAlert;
+        std::function<void()> showLoginChoices;
+        std::function<void()> activateApplication;
+        // Seconds since the epoch now; none: the system clock.
+        std::function<double()> currentDate;
+    };
+    static Dependencies fromServices();
+
+    // Made and woken, as the window coordinator gets it by identifier.
+    static std::shared_ptr<RealtimeTuningViewController> make(Dependencies dependencies);
+    // Registers the window's screens in storyboard "Main": this controller, the
+    // switch hint and the audio-issue report.
+    static void registerInStoryboard();
+    // A window for the controller: 970 x 250 up to 1920 x 250, title hidden, movable
+    // by its background.
+    static std::shared_ptr<ui::WindowController> makeWindowController(std::shared_ptr<RealtimeTuningViewController> c);
+
+    explicit RealtimeTuningViewController(Dependencies dependencies);
+    ~RealtimeTuningViewController() override;
+    const char* className() const override { return "RealtimeTuningViewController"; }
+
+    // Life cycle.
+    void awakeFromNib();
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewWillAppear() override;
+    void setupUI();
+
+    // Control panel.
+    void updateControlPanel();
+    void handleLogin();
+    void updateAfterLogin();
+    void handleLogout();
+    void handleReachabilityChange();
+    void logIn();
+    void noConnectionClicked();
+    void updateClicked();
+    void handleUpdateFound();
+    void handleNoUpdateFound();
+    void updaterDidFindValidUpdate() override { handleUpdateFound(); }
+    void updaterDidNotFindUpdate() override { handleNoUpdateFound(); }
+
+    // Listening device and volume.
+    void handleDevicesList(const std::vector<CoreAudioDevice>& devices);
+    void handleSelectedDevice(const CoreAudioDevice& device, bool indicateUpdate);
+    void updateVolumeInfo(const CoreAudioDevice& device);
+    void outputDeviceDidChange();
+    void handleOutputVolume(double volume);
+    void updateVolumeSlider(double value);
+    void applyVolume(double value);
+    void volumeSliderDidChangeValue();
+    void volumeSliderFinished();
+    void systemVolumeInfoClicked();
+    double systemVolumeSliderStep();
+
+    // Ears and keys.
+    void channelDidChange();
+    void select(long ear);
+    void updateEarSelector(bool isMonoDevice);
+    bool handleKeyboardEvent(const ui::Event& event);
+
+    // Processing switch and its hint.
+    void toggleSystemDefault(XrSwitch& sender);
+    void invalidateHintTimer();
+    void showSwitchHint();
+
+    // Audio-issue report.
+    void showAudioIssueSelector();
+    void popoverWillClose(ui::Popover&) override;
+
+    // Level indicator, processing state, curve.
+    void updateLevelIndicator(bool audible);
+    void handleProcessingState(bool isOn);
+    void updateCurveView(const std::vector<double>& values, bool animated);
+
+    // The slider refreshes; the tuning sliders fill them in.
+    virtual void updateBrennSliders(bool animated) { (void)animated; }
+    virtual void updateCurveSliders(bool animated) { (void)animated; }
+    // The profile reload; the profile list fills it in. Until then it only refreshes
+    // the panel (which also ends a login's spinner).
+    virtual void fetchProfiles() { updateControlPanel(); }
+    virtual void handleProfilesUpdate() {}
+    // Whether a profile reload is running (its spinner is the reload's to stop).
+    virtual bool isReloadingProfiles() const { return false; }
+    // Whether the cached profile list is empty (none: no cache observer).
+    virtual std::optional<bool> observedProfilesEmpty() const { return std::nullopt; }
+
+    // Outlets.
+    std::shared_ptr<KeyboardHandlingView> realtimeTuningView;
+    std::shared_ptr<ui::View> leftControlsView, rightControlsView;
+    std::shared_ptr<ui::Button> offlineButton, updateButton;
+    std::shared_ptr<ui::TextField> comfortLabel, boostLabel, fullnessLabel;
+    std::shared_ptr<XrVerticalSlider> comfortSlider, boostSlider, fullnessSlider;
+    std::shared_ptr<ui::View> leftSeparator, rightSeparator;
+    std::shared_ptr<CustomizableSlider> systemVolumeSlider;
+    std::shared_ptr<ui::Button> systemVolumeInfoButton;
+    std::shared_ptr<StaticLabel> profileLabel;
+    std::shared_ptr<ui::PopUpButton> profileSelector;
+    std::shared_ptr<ui::Button> profileActionButton;
+    std::shared_ptr<StaticImageView> bluetoothImageView;
+    std::shared_ptr<StaticLabel> outputDeviceLabel;
+    std::shared_ptr<ui::PopUpButton> outputDeviceSelector;
+    std::shared_ptr<StaticLabel> earSelectorLabel;
+    std::shared_ptr<EarSegmentedControl> earSelector;
+    std::shared_ptr<FlatButton> loginButton;
+    std::shared_ptr<ui::ProgressIndicator> activityIndicator;
+    std::shared_ptr<NSBackgroundView> levelIndicator;
+    std::shared_ptr<StaticLabel> aurvaneLabel;
+    std::shared_ptr<XrSwitch> aurvaneSwitch;
+    std::shared_ptr<ui::TextField> richLabel, vowelsLabel, consonantsLabel, sharpLabel;
+    std::shared_ptr<XrVerticalSlider> pinchedSlider, vowelsSlider, consonantsSlider, muffledSlider;
+    std::shared_ptr<CurveView> curveView;
+
+    // Stored state.
+    std::vector<std::shared_ptr<XrVerticalSlider>> allSliders, brennSliders, curveSliders;
+    bool initialized = false;
+    bool updateFound = false;
+    std::shared_ptr<ui::Popover> hintPopover;
+    std::shared_ptr<ui::Popover> audioIssuesPopover;
+    std::function<void()> audioIssuesCloseCallback;
+    foundation::TimerRef hintTimer;
+    int hintToggleCount = 0;
+    foundation::DisposeBag disposeBag;
+
+    const Dependencies& dependencies() const { return deps_; }
+    // The device UIDs the picker's items were built with, in item order.
+    const std::vector<std::string>& deviceItemUIDs() const { return deviceItemUIDs_; }
+
+private:
+    std::weak_ptr<RealtimeTuningViewController> weakSelf();
+    foundation::UserDefaults& defaults() const;
+    foundation::NotificationCenter& center() const;
+    void track(const std::string& event, const std::optional<std::map<std::string, std::string>>& parameters = {});
+    bool isDriverPresent() const;
+    bool isOffline() const;
+    bool isSignedIn() const;
+    long storedEar() const;
+    void storeEar(long ear);
+    std::optional<CoreAudioDevice> deviceForSelectedItem() const;
+    std::string earDescription() const;
+    void buildLayout(ui::View& root);
+
+    Dependencies deps_;
+    std::vector<foundation::ObserverToken> observers_;
+    std::vector<std::string> deviceItemUIDs_;
+    std::optional<double> volumeStep_;
+    foundation::TimerRef volumeFinishTimer_;
+};
+
+}  // namespace app

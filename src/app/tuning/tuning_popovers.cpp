@@ -1,0 +1,159 @@
+#include "app/tuning/tuning_popovers.h"
+
+#include "app/controls/stylesheet.h"
+#include "app/tracking/tracking_service.h"
+#include "foundation/date_format.h"
+#include "foundation/logging.h"
+#include "ui/attributed_string.h"
+#include "ui/font.h"
+#include "ui/resources.h"
+#include "ui/storyboard.h"
+#include "ui/view.h"
+
+namespace app {
+namespace {
+
+std::shared_ptr<ui::TextField> popoverLabel(const ui::Rect& frame, const std::string& text, double size, bool bold) {
+    auto label = std::make_shared<ui::TextField>(frame, text);
+    label->isEditable = false;
+    label->isSelectable = false;
+    label->isBordered = false;
+    label->drawsBackground = false;
+    label->wraps = true;
+    label->textColor = ui::Color::whiteColor();
+    label->setFont(ui::Font::named(bold ? "Apercu-Bold" : "Apercu-Regular", size, ui::Font::systemFont(size)));
+    // Only styled text breaks into lines.
+    label->setAttributedStringValue(ui::AttributedString(text));
+    return label;
+}
+
+std::shared_ptr<FlatButton> popoverButton(const ui::Rect& frame, const std::string& title) {
+    auto button = std::make_shared<FlatButton>(frame, title);
+    button->setFont(ui::Font::named("Apercu-Medium", 13, ui::Font::systemFont(13)));
+    button->setTextColor(ui::Color::whiteColor());
+    button->setActiveTextColor(ui::Color::whiteColor());
+    button->setDefaultBorderColor(ui::Color::white(1, 0.7));
+    button->setActiveBorderColor(ui::Color::whiteColor());
+    button->setButtonColor(ui::Color::white(1, 0.08));
+    button->setButtonHoverColor(ui::Color::white(1, 0.2));
+    button->setActiveButtonColor(ui::Color::white(1, 0.3));
+    button->setCornerRadius(frame.height() / 2);
+    button->awakeFromNib();
+    return button;
+}
+
+void paintBacking(ui::ViewController& controller, const ui::Color& color) {
+    if (!controller.isViewLoaded()) return;
+    ui::View* backing = controller.view().superview();
+    if (!backing) return;
+    backing->layer().setBackgroundColor(color);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- switch hint
+
+std::shared_ptr<HintViewController> HintViewController::instantiate(const std::string& identifier) {
+    auto& board = ui::Storyboard::named("Main");
+    if (board.hasController(identifier)) {
+        if (auto hint = board.instantiate<HintViewController>(identifier)) return hint;
+        VLOG_ERROR("Storyboard scene " + identifier + " is not a hint");
+    }
+    auto hint = std::make_shared<HintViewController>("Hints.AurvaneSwitch.Title", "Hints.AurvaneSwitch.Message");
+    hint->identifier = identifier;
+    return hint;
+}
+
+HintViewController::HintViewController(std::string titleKey, std::string messageKey)
+    : titleKey_(std::move(titleKey)), messageKey_(std::move(messageKey)) {
+    preferredContentSize = {300, 134};
+}
+
+void HintViewController::loadView() {
+    auto root = std::make_shared<ui::View>(ui::Rect{0, 0, 300, 134});
+    root->layer().setBackgroundColor(Stylesheet::windowBackgroundColor());
+    titleLabel = popoverLabel({16, 98, 268, 22}, ui::localized(titleKey_), 15, true);
+    messageLabel = popoverLabel({16, 48, 268, 48}, ui::localized(messageKey_), 12, false);
+    closeButton = popoverButton({190, 12, 94, 28}, ui::localized("Hints.Close"));
+    std::weak_ptr<HintViewController> weak = std::static_pointer_cast<HintViewController>(shared_from_this());
+    closeButton->setTarget(weak);
+    closeButton->setAction([weak](ui::Control&) {
+        if (auto self = weak.lock(); self && self->closeHandler) self->closeHandler();
+    });
+    root->addSubview(titleLabel);
+    root->addSubview(messageLabel);
+    root->addSubview(closeButton);
+    setView(root);
+}
+
+void HintViewController::applyPopoverBackground() { paintBacking(*this, Stylesheet::windowBackgroundColor()); }
+
+// ---------------------------------------------------------------- audio-issue report
+
+std::shared_ptr<AudioIssuesViewController> AudioIssuesViewController::instantiate(double openedAt) {
+    auto& board = ui::Storyboard::named("Main");
+    std::shared_ptr<AudioIssuesViewController> controller;
+    if (board.hasController(kIdentifier)) controller = board.instantiate<AudioIssuesViewController>(kIdentifier);
+    if (!controller) {
+        controller = std::make_shared<AudioIssuesViewController>();
+        controller->identifier = kIdentifier;
+    }
+    controller->timestamp = openedAt;
+    return controller;
+}
+
+void AudioIssuesViewController::loadView() {
+    preferredContentSize = {260, 214};
+    auto root = std::make_shared<ui::View>(ui::Rect{0, 0, 260, 214});
+    root->layer().setBackgroundColor(Stylesheet::popoverBottomGradient());
+    titleLabel = popoverLabel({16, 178, 228, 22}, ui::localized("AudioIssues.Title"), 15, true);
+    titleLabel->alignment = ui::TextAlignment::Center;
+    root->addSubview(titleLabel);
+
+    std::weak_ptr<AudioIssuesViewController> weak =
+        std::static_pointer_cast<AudioIssuesViewController>(shared_from_this());
+    struct Choice {
+        std::shared_ptr<FlatButton>* slot;
+        const char* key;
+        void (AudioIssuesViewController::*action)(ui::Button&);
+    };
+    const Choice choices[] = {
+        {&noProcessingButton, "AudioIssues.NoProcessing", &AudioIssuesViewController::noProcessingAction},
+        {&noAudioButton, "AudioIssues.NoAudio", &AudioIssuesViewController::noAudioAction},
+        {&audioArtifactsButton, "AudioIssues.AudioArtifacts", &AudioIssuesViewController::audioArtifactsAction},
+        {&otherIssueButton, "AudioIssues.Other", &AudioIssuesViewController::otherIssueAction},
+    };
+    double y = 134;
+    for (const auto& choice : choices) {
+        auto button = popoverButton({30, y, 200, 30}, ui::localized(choice.key));
+        button->setTarget(weak);
+        button->setAction([weak, action = choice.action](ui::Control& sender) {
+            if (auto self = weak.lock()) ((*self).*action)(static_cast<ui::Button&>(sender));
+        });
+        root->addSubview(button);
+        *choice.slot = button;
+        y -= 40;
+    }
+    setView(root);
+}
+
+void AudioIssuesViewController::report(const std::string& reason, ui::Button& sender) {
+    auto hub = tracking ? tracking : TrackingService::shared();
+    if (hub) hub->track("AudioProblem", EventParameters{{"reason", reason}});
+    logAudioIssue(sender.title());
+    if (closeHandler) closeHandler();
+}
+
+void AudioIssuesViewController::logAudioIssue(const std::string& issue) {
+    std::string line = "💔 User has experienced an issue: " + issue;
+    if (timestamp) line += " around " + formatTimestamp(*timestamp);
+    VLOG_ERROR(line + ".");
+}
+
+std::string AudioIssuesViewController::formatTimestamp(double secondsSinceEpoch) {
+    return foundation::DateFormat::format(secondsSinceEpoch, "HH:mm:ss:SSSZZZ", foundation::DateFormat::Zone::Local);
+}
+
+void AudioIssuesViewController::applyPopoverBackground() { paintBacking(*this, Stylesheet::popoverBottomGradient()); }
+
+}  // namespace app

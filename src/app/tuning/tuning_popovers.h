@@ -1,0 +1,70 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/controls/flat_button.h"
+#include "ui/controls.h"
+#include "ui/view_controller.h"
+
+namespace app {
+
+class TrackingService;
+
+// A short hint in a popover with a close button.
+class HintViewController : public ui::ViewController {
+public:
+    static constexpr const char* kAurvaneSwitchIdentifier = "AurvaneSwitchViewController";
+
+    // From storyboard "Main"; a plain one when nothing is registered there.
+    static std::shared_ptr<HintViewController> instantiate(const std::string& identifier);
+
+    HintViewController(std::string titleKey, std::string messageKey);
+    const char* className() const override { return "HintViewController"; }
+    void loadView() override;
+
+    std::function<void()> closeHandler;
+    // Paints the popover's backing view in the window's background colour.
+    void applyPopoverBackground();
+
+    std::shared_ptr<ui::TextField> titleLabel, messageLabel;
+    std::shared_ptr<FlatButton> closeButton;
+
+private:
+    std::string titleKey_, messageKey_;
+};
+
+// The support popover in which the user names the audio problem just heard.
+class AudioIssuesViewController : public ui::ViewController {
+public:
+    static constexpr const char* kIdentifier = "AudioIssuesViewController";
+
+    static std::shared_ptr<AudioIssuesViewController> instantiate(double timestamp);
+
+    AudioIssuesViewController() = default;
+    const char* className() const override { return "AudioIssuesViewController"; }
+    void loadView() override;
+
+    std::function<void()> closeHandler;
+    // The wall-clock moment (seconds since the epoch) the popover was opened.
+    std::optional<double> timestamp;
+    // Where the event goes; none: the process's hub.
+    std::shared_ptr<TrackingService> tracking;
+
+    void noProcessingAction(ui::Button& sender) { report("No Processing", sender); }
+    void noAudioAction(ui::Button& sender) { report("No Audio", sender); }
+    void audioArtifactsAction(ui::Button& sender) { report("Audio Artifacts", sender); }
+    void otherIssueAction(ui::Button& sender) { report("Other", sender); }
+    void report(const std::string& reason, ui::Button& sender);
+    void logAudioIssue(const std::string& issue);
+    // "HH:mm:ss:SSSZZZ" in the local time zone.
+    static std::string formatTimestamp(double secondsSinceEpoch);
+    void applyPopoverBackground();
+
+    std::shared_ptr<ui::TextField> titleLabel;
+    std::shared_ptr<FlatButton> noProcessingButton, noAudioButton, audioArtifactsButton, otherIssueButton;
+};
+
+}  // namespace app
