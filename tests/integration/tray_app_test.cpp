@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
+#include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,7 +67,8 @@ protected:
         fs::remove_all(dir);
     }
 
-    void launch() {
+    void launch(bool firstRun = false) {
+        if (!firstRun) markHintSeen();
         const std::string path = dir + "/bin:" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "");
         app = std::make_unique<ChildProcess>(std::vector<std::string>{VELLIQ_APP_BINARY}, dir + "/app.out",
                                              std::vector<std::string>{"PATH=" + path,
@@ -72,41 +76,54 @@ protected:
                                                                       "VELLIQ_BASE_URL=http://127.0.0.1:9/v0"});
         ASSERT_TRUE(waitFor([&] { return app->outputContains("Tray icon shown"); }, 60)) << app->output();
         ASSERT_TRUE(waitFor([] { return run("pactl get-default-sink") == "LoopbackDevice"; }, 30)) << app->output();
-        closeFirstRunHint();
     }
-    // On the first run the icon shows its hint instead of the menu: close it with its
-    // button, as a user would.
-    void closeFirstRunHint() {
-        const auto icon = run("xdotool search --class aurvane | head -n1");
-        std::string hint;
-        waitFor(
-            [&] {
-                hint = run("xdotool search --onlyvisible --class aurvane | grep -vx '" + icon + "' | head -n1");
-                return !hint.empty();
-            },
-            3);
-        if (hint.empty()) return;  // a later run: the menu is there at once
-        run(std::string(VELLIQ_SCREENSHOT_TOOL) + " " + VELLIQ_SCREENSHOTS + "/tray-first-run-hint.png");
-        const auto geometry = run("xdotool getwindowgeometry " + hint + " | sed -n 's/.*Geometry: //p'");
-        const auto x = geometry.find('x');
-        ASSERT_NE(x, std::string::npos) << geometry;
-        const int width = std::stoi(geometry.substr(0, x));
-        const int height = std::stoi(geometry.substr(x + 1));
-        // "Got It" sits in the bottom right corner.
-        run("xdotool mousemove --window " + hint + " " + std::to_string(width - 58) + " " + std::to_string(height - 27) +
-            " click 1");
-        ASSERT_TRUE(waitFor(
-            [&] { return run("xdotool search --onlyvisible --class aurvane | grep -cx '" + hint + "'") == "0"; }, 10))
-            << "the hint did not close";
+    // Later runs: the first-run hint was seen, so the icon carries its menu at once.
+    void markHintSeen() {
+        const auto folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/aurvane-velliq";
+        fs::create_directories(folder);
+        const auto file = folder + "/defaults.json";
+        auto text = fs::exists(file) ? test_support::readWholeFile(file) : std::string("{}");
+        if (text.find("\"menu-bar-hint\"") != std::string::npos) return;
+        const auto brace = text.find('{');
+        text.insert(brace + 1, text.find(':') == std::string::npos ? "\"menu-bar-hint\": true" : "\"menu-bar-hint\": true, ");
+        std::ofstream(file) << text;
+    }
+    // The tray icon's window: the app's one window of the icon's size.
+    static std::string iconWindow() {
+        std::istringstream all(run("xdotool search --class aurvane"));
+        for (std::string id; std::getline(all, id);)
+            if (run("xdotool getwindowgeometry " + id).find("Geometry: 22x22") != std::string::npos) return id;
+        return {};
+    }
+    // The app's windows that are on screen now, apart from the tray icon.
+    std::vector<std::string> shownWindows() {
+        const auto icon = iconWindow();
+        std::vector<std::string> ids;
+        std::istringstream now(run("xdotool search --onlyvisible --class aurvane"));
+        for (std::string id; std::getline(now, id);)
+            if (id != icon) ids.push_back(id);
+        return ids;
     }
     // Opens the tray menu with a click on the icon and picks the nth entry by keyboard.
     void choose(int entry, const std::string& screenshot = {}) {
-        const auto icon = run("xdotool search --class aurvane | head -n1");
+        const auto icon = iconWindow();
         ASSERT_FALSE(icon.empty()) << "no tray icon window";
+        const auto visible = [] { return run("xdotool search --onlyvisible --class aurvane | sort"); };
+        const auto before = visible();
         ASSERT_EQ(run("xdotool mousemove --window " + icon + " 11 11 click 1; echo $?"), "0");
-        // The menu is a second window of the app.
-        ASSERT_TRUE(waitFor([] { return run("xdotool search --onlyvisible --class aurvane | wc -l") != "1"; }, 10));
+        // The menu is a new window of the app.
+        std::string menu;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                std::istringstream now(visible());
+                for (std::string id; std::getline(now, id);)
+                    if (before.find(id) == std::string::npos) menu = id;
+                return !menu.empty();
+            },
+            10));
         if (!screenshot.empty()) run(std::string(VELLIQ_SCREENSHOT_TOOL) + " " + VELLIQ_SCREENSHOTS + "/" + screenshot);
+        // Another window of the app may hold the keyboard (the help window): the keys go to the menu.
+        run("xdotool windowfocus --sync " + menu);
         std::string keys;
         for (int i = 0; i < entry; ++i) keys += " Down";
         run("xdotool key --delay 60" + keys + " Return");
@@ -129,6 +146,23 @@ protected:
     std::string systemBus;
     std::unique_ptr<ChildProcess> bus, logind, app;
 };
+
+TEST_F(TrayAppTest, TheFirstRunShowsTheTrayHintBelowTheIcon) {
+    launch(/*firstRun=*/true);
+    ASSERT_TRUE(waitFor([&] { return !shownWindows().empty(); }, 10)) << app->output();
+    const auto hint = shownWindows().front();
+    run(std::string(VELLIQ_SCREENSHOT_TOOL) + " " + VELLIQ_SCREENSHOTS + "/tray-first-run-hint.png");
+    // Under the icon, on the screen.
+    const auto position = run("xdotool getwindowgeometry " + hint + " | sed -n 's/.*Position: \\([0-9-]*\\),\\([0-9-]*\\).*/\\1 \\2/p'");
+    std::istringstream xy(position);
+    int x = -1, y = -1;
+    xy >> x >> y;
+    EXPECT_GE(x, 0) << position;
+    EXPECT_GE(y, 20) << position;
+    const auto status = app->terminate(SIGTERM, 30);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app->output();
+}
 
 TEST_F(TrayAppTest, TheTrayMenuRunsItsCommandsAndQuitHandsTheSoundBack) {
     launch();

@@ -33,8 +33,9 @@ void HintViewController::registerScenes() {
     if (!storyboard.hasController(kSwitchHint)) {
         storyboard.registerController(kSwitchHint, [] {
             return std::make_shared<HintViewController>(
-                "Hint.Switch.Title", "Compare with the original", "Hint.Switch.Message",
-                "Turn processing off and on with this switch to hear how your profile changes the sound.");
+                "Hints.AurvaneSwitch.Title", "Sound processing on and off", "Hints.AurvaneSwitch.Message",
+                "This switch turns Aurvane Velliq\u2019s processing on and off. When it is off, your computer plays "
+                "its sound straight to the listening device, untouched.");
         });
     }
 }
@@ -70,7 +71,7 @@ void HintViewController::loadView() {
     root->addSubview(messageLabel_);
 
     closeButton_ = std::make_shared<FlatButton>(ui::Rect{kWidth - 16 - 84, kHeight - 14 - 26, 84, 26},
-                                                ui::localized("Hint.Close", "Got It"));
+                                                ui::localized("Hints.Close", "Got It"));
     closeButton_->setAction([this](ui::Control&) { closeAction(); });
     // Dark on the light teal, like the text.
     closeButton_->setColor(FlatButton::ColorRole::Text, kTextColor);

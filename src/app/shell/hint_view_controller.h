@@ -21,6 +21,7 @@ class HintViewController : public ui::ViewController {
 public:
     static constexpr const char* kMenuBarHint = "MenuBarHintViewController";
     static constexpr const char* kSwitchHint = "AurvaneSwitchViewController";
+    static constexpr const char* kAurvaneSwitchIdentifier = kSwitchHint;
 
     // A new hint from the storyboard "Main" (registered on first use); none for an
     // identifier that is not a hint.
