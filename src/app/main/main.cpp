@@ -33,6 +33,7 @@
 #include "app/shell/system_power_monitor.h"
 #include "app/shell/transitions_mediator.h"
 #include "app/tracking/usage_tracking_helper.h"
+#include "app/tuning/realtime_tuning_view_controller.h"
 #include "app/shell/user_settings.h"
 #include "audio_hal/audio_system.h"
 #include "audio_hal/pulse_audio_backend.h"
@@ -144,6 +145,9 @@ int main(int argc, char** argv) {
     auto watchdog = chooseAudioBackend();
 
     // The coordinator owns the windows and answers the audio engine's dialogs from here on.
+    // The tuning window's screens go in first, so the coordinator's placeholder for
+    // them is never used.
+    app::RealtimeTuningViewController::registerInStoryboard();
     auto windows = app::TransitionsMediator::shared();
     std::unique_ptr<app::SystemPowerMonitor> powerMonitor;
     std::shared_ptr<app::SelectedProfileApplier> profileApplier;  // outlives the delegate that starts it

@@ -106,6 +106,10 @@ RealtimeTuningViewController::Dependencies RealtimeTuningViewController::fromSer
     d.reachability = services.reachability;
     d.audio = services.audio;
     d.tracking = services.tracking;
+    // The coordinator is asked when a dialog is wanted, never held.
+    d.showDriverMissingAlert = [] { TransitionsMediator::shared()->showDriverMissingAlert(); };
+    d.showLoginChoices = [] { TransitionsMediator::shared()->showLoginChoices(); };
+    d.activateApplication = [] { TransitionsMediator::shared()->activate(); };
     return d;
 }
 

@@ -13,6 +13,7 @@
 #include "app/controls/sliders.h"
 #include "app/controls/static_views.h"
 #include "app/controls/xr_switch.h"
+#include "app/shell/transitions_mediator.h"
 #include "app/tuning/software_updater.h"
 #include "foundation/notification_center.h"
 #include "foundation/reactive.h"
@@ -41,7 +42,8 @@ class UserService;
 // by the profile and slider code) the profile picker and the tuning sliders.
 class RealtimeTuningViewController : public ui::ViewController,
                                      public ui::PopoverDelegate,
-                                     public SoftwareUpdaterDelegate {
+                                     public SoftwareUpdaterDelegate,
+                                     public RealtimeTuningContent {
 public:
     static constexpr const char* kStoryboardIdentifier = "RealtimeTuningViewController";
     static constexpr double kWidth = 970, kMaxWidth = 1920, kHeight = 250;
@@ -138,7 +140,8 @@ public:
     virtual void updateCurveSliders(bool animated) { (void)animated; }
     // The profile reload; the profile list fills it in. Until then it only refreshes
     // the panel (which also ends a login's spinner).
-    virtual void fetchProfiles() { updateControlPanel(); }
+    void fetchProfiles() override { updateControlPanel(); }
+    std::shared_ptr<DspParametersCacheObserver> dspParametersCacheObserver() const override { return nullptr; }
     virtual void handleProfilesUpdate() {}
     // Whether a profile reload is running (its spinner is the reload's to stop).
     virtual bool isReloadingProfiles() const { return false; }
