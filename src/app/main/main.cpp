@@ -181,7 +181,10 @@ int main(int argc, char** argv) {
     // Until a profile is applied the audio passes through unprocessed. Once the engine
     // runs, the selected profile (the stored one while signed in, else the newest) is
     // applied, and again whenever the profile list changes.
-    d.audioStartCompletion = [&profileApplier] {
+    auto tuningScreen = [windows] {
+        return std::dynamic_pointer_cast<app::RealtimeTuningViewController>(windows->realtimeTuningViewController());
+    };
+    d.audioStartCompletion = [&profileApplier, tuningScreen] {
         auto& services = app::Services::shared();
         if (!services.audio || !services.dsp) return;
         if (!profileApplier) {
@@ -194,11 +197,14 @@ int main(int argc, char** argv) {
                     auto synchronizer = dsp ? dsp->synchronizer() : nullptr;
                     return synchronizer ? synchronizer->selectedProfileId() : std::nullopt;
                 },
-                [weakAudio](const std::shared_ptr<app::DspParametersSet>& profile) {
+                [weakAudio, tuningScreen](const std::shared_ptr<app::DspParametersSet>& profile) {
+                    // Once the tuning window is up, its profile list owns the selection.
+                    if (tuningScreen()) return;
                     if (auto controller = weakAudio.lock()) controller->update(profile);
                 });
         }
-        if (profileApplier) profileApplier->applySelected();
+        if (auto screen = tuningScreen()) screen->handleProfilesUpdate();
+        else if (profileApplier) profileApplier->applySelected();
     };
     delegate = std::make_unique<app::AppDelegate>(std::move(d));
 
