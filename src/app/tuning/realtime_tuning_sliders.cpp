@@ -156,9 +156,11 @@ void RealtimeTuningViewController::wireSliders() {
         {vowelsSlider.get(), "Vowels Slider"},         {consonantsSlider.get(), "Consonants Slider"},
         {muffledSlider.get(), "Sharpness Slider"}};
     for (auto [slider, name] : names) slider->identifier = name;
-    for (auto& slider : brennSliders) {
-        slider->setMinValue(kMainSliderRange.first);
-        slider->setMaxValue(kMainSliderRange.second);
+    const std::pair<double, double> mainRanges[] = {kComfortRange, kBoostRange, kFullnessRange};
+    for (std::size_t i = 0; i < brennSliders.size(); ++i) {
+        auto& slider = brennSliders[i];
+        slider->setMinValue(mainRanges[i % 3].first);
+        slider->setMaxValue(mainRanges[i % 3].second);
         slider->setContinuous(true);
         slider->setTarget(weak);
         slider->setAction([weak](ui::Control& sender) {

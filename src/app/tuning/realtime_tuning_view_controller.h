@@ -56,8 +56,10 @@ class RealtimeTuningViewController : public ui::ViewController,
 public:
     static constexpr const char* kStoryboardIdentifier = "RealtimeTuningViewController";
     static constexpr double kWidth = 970, kMaxWidth = 1920, kHeight = 250;
-    // The sliders' ranges, in the units of the mapping parameters they show (dB).
-    static constexpr std::pair<double, double> kMainSliderRange{-20, 60}, kCurveSliderRange{-20, 60};
+    // The sliders' ranges, in the units of the mapping parameters they show (dB): input
+    // gain, output gain, compressor threshold and band gain.
+    static constexpr std::pair<double, double> kComfortRange{-30, 0}, kBoostRange{-12, 12},
+        kFullnessRange{-40, 0}, kCurveSliderRange{0, 40};
 
     // Everything the window reaches outside itself. fromServices() fills it from the
     // process's services; tests hand in their own.
