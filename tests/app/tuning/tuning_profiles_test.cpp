@@ -15,6 +15,7 @@
 #include "app/tuning/realtime_tuning_mapping_parameter.h"
 #include "app/tuning/tuning_popovers.h"
 #include "tuning_window_test_support.h"
+#include "ui/qt/qt_platform.h"
 #include "ui/testing/driver.h"
 
 using app::DspParametersSet;
@@ -588,4 +589,34 @@ TEST(TuningSliders, SliderTypeTextForms) {
     EXPECT_EQ(w.typeForSlider(*w.consonantsSlider), SliderType::curve(3));
     EXPECT_EQ(w.typeForSlider(*w.systemVolumeSlider), SliderType::comfort());  // unknown: logged, comfort
     EXPECT_EQ(RealtimeTuningViewController::curveMapping(-1), RealtimeTuningMappingParameter::richness);
+}
+
+// ------------------------------------------------------------- snapshots
+
+TEST(TuningProfilesSnapshot, AProfileWithItsSlidersAndTheActionsPopover) {
+    ui::qt::install(ui::testing::Driver::application());
+    ProfilesFixture f;
+    f.import({"flat", 100, "Flat", kFlat});
+    f.import({"mine", 2000, "My kitchen <b>%@</b>"});
+    auto& w = f.openWindow();
+    // A tuning with some shape to it.
+    auto both = w.tunable(1);
+    ASSERT_TRUE(both);
+    both->setValue(-12, RealtimeTuningMappingParameter::comfort);
+    both->setValue(4, RealtimeTuningMappingParameter::boost);
+    both->setValue(-22, RealtimeTuningMappingParameter::fullness);
+    both->setValue(6, RealtimeTuningMappingParameter::richness);
+    both->setValue(14, RealtimeTuningMappingParameter::vowels);
+    both->setValue(24, RealtimeTuningMappingParameter::consonants);
+    both->setValue(30, RealtimeTuningMappingParameter::sharpness);
+    w.updateBrennSliders(false);
+    w.updateCurveSliders(false);
+    f.clock.advance(1.0);
+    auto folder = ui::testing::Driver::snapshotFolder();
+    ASSERT_TRUE(ui::testing::Driver::snapshot(*f.window, folder / "tuning_window_profile.png", 2));
+    w.profileActionClicked();
+    ASSERT_TRUE(w.profileActionsPopover && w.profileActionsPopover->popoverWindow());
+    f.clock.advance(0.5);
+    ASSERT_TRUE(ui::testing::Driver::snapshot(*w.profileActionsPopover->popoverWindow(),
+                                              folder / "tuning_window_profile_actions.png", 2));
 }
