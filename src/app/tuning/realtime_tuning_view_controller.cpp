@@ -462,13 +462,7 @@ void RealtimeTuningViewController::setupUI() {
 }
 
 void RealtimeTuningViewController::viewWillAppear() {
-    auto weak = weakSelf();
-    foundation::mainQueue().after(0.01, [weak] {
-        if (auto self = weak.lock()) {
-            self->updateBrennSliders(true);
-            self->updateCurveSliders(true);
-        }
-    });
+    refreshSlidersSoon();
     const bool signedIn = isSignedIn();
     updateControlPanel();
     // The picker is built here the first time (the cache observer reports changes only).
