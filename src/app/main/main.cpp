@@ -206,7 +206,10 @@ int main(int argc, char** argv) {
                     if (auto controller = weakAudio.lock()) controller->update(profile);
                 });
         }
-        if (auto screen = tuningScreen()) screen->handleProfilesUpdate();
+        // With profiles listed the window applies its selection; an empty cache is the
+        // applier's to report (nothing applied, the audio stays unprocessed).
+        auto screen = tuningScreen();
+        if (screen && screen->observedProfilesEmpty() == std::optional<bool>(false)) screen->handleProfilesUpdate();
         else if (profileApplier) profileApplier->applySelected();
     };
     delegate = std::make_unique<app::AppDelegate>(std::move(d));
