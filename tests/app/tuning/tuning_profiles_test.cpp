@@ -466,8 +466,9 @@ TEST(TuningProfiles, AFailedBackendWriteAlertsAndKeepsTheLocalChange) {
         return ui::AlertFirstButtonReturn;
     });
     w.renameProfile();
-    f.clock.advance(0.3);
-    EXPECT_EQ(w.profileNames(), (Names{"Den", "Office"}));
+    // The cache writes on its own thread; the list follows once it has.
+    EXPECT_TRUE(f.clock.advanceUntil([&] { return w.profileNames() == Names{"Den", "Office"}; }, 30.0));
+    f.clock.advance(0.1);
     ASSERT_EQ(f.alerts.size(), 1u);
     EXPECT_EQ(f.alerts[0], "Oops! | no network | OK");
     EXPECT_EQ(f.events("RenameProfileError").size(), 1u);
