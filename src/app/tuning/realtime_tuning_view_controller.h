@@ -13,7 +13,9 @@
 #include "app/controls/sliders.h"
 #include "app/controls/static_views.h"
 #include "app/controls/xr_switch.h"
+#include "app/shell/transitions_mediator.h"
 #include "app/tuning/software_updater.h"
+#include "app/wizard/tuning_wizard_presentable.h"
 #include "foundation/notification_center.h"
 #include "foundation/reactive.h"
 #include "foundation/run_loop.h"
@@ -31,6 +33,8 @@ class UserDefaults;
 namespace app {
 
 class AudioController;
+class DspParametersCacheObserver;
+class DspParametersSet;
 class AudioFeatureService;
 class ReachabilityService;
 class TrackingService;
@@ -41,7 +45,9 @@ class UserService;
 // by the profile and slider code) the profile picker and the tuning sliders.
 class RealtimeTuningViewController : public ui::ViewController,
                                      public ui::PopoverDelegate,
-                                     public SoftwareUpdaterDelegate {
+                                     public SoftwareUpdaterDelegate,
+                                     public TuningWizardPresentable,
+                                     public RealtimeTuningContent {
 public:
     static constexpr const char* kStoryboardIdentifier = "RealtimeTuningViewController";
     static constexpr double kWidth = 970, kMaxWidth = 1920, kHeight = 250;
@@ -138,12 +144,30 @@ public:
     virtual void updateCurveSliders(bool animated) { (void)animated; }
     // The profile reload; the profile list fills it in. Until then it only refreshes
     // the panel (which also ends a login's spinner).
-    virtual void fetchProfiles() { updateControlPanel(); }
+    void fetchProfiles() override { updateControlPanel(); }
     virtual void handleProfilesUpdate() {}
     // Whether a profile reload is running (its spinner is the reload's to stop).
     virtual bool isReloadingProfiles() const { return false; }
     // Whether the cached profile list is empty (none: no cache observer).
     virtual std::optional<bool> observedProfilesEmpty() const { return std::nullopt; }
+
+    // The tuning wizard's view of the window (realtime_tuning_wizard_presentation.cpp).
+    void highlight(const std::vector<TuningWizard::Control>& controls) override;
+    void showHalo(TuningWizard::Control control) override;
+    void removeHalo() override;
+    void dismissHalo() override;
+    void repositionWizardArrows() override;
+    std::string currentProfileName() override;
+    bool isSelected(const TuningWizard::Profile& profile) override;
+    void select(const TuningWizard::Profile& profile) override;
+    // The views of a control, the one pointed at first; none for the wizard window's.
+    std::vector<std::shared_ptr<ui::View>> views(TuningWizard::Control control) const;
+    void reposition(ArrowImageView& arrow);
+    // The arrows shown for the wizard since the last restore, in the order added.
+    std::vector<std::shared_ptr<ArrowImageView>> wizardArrows;
+    // The live profile list the profile picker shows, in its order (none until the
+    // profile list is built).
+    std::shared_ptr<DspParametersCacheObserver> dspParametersCacheObserver() const override { return nullptr; }
 
     // Outlets.
     std::shared_ptr<KeyboardHandlingView> realtimeTuningView;
@@ -187,6 +211,9 @@ public:
     const std::vector<std::string>& deviceItemUIDs() const { return deviceItemUIDs_; }
 
 private:
+    std::optional<ArrowImageView::Position> arrowPosition(const ui::View& view) const;
+    void addArrow(ui::View& view);
+    std::shared_ptr<DspParametersSet> selectedWizardProfile();
     std::weak_ptr<RealtimeTuningViewController> weakSelf();
     foundation::UserDefaults& defaults() const;
     foundation::NotificationCenter& center() const;
