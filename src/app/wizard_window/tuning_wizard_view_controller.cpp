@@ -1,10 +1,12 @@
 #include "app/wizard_window/tuning_wizard_view_controller.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "app/controls/animation_shortcuts.h"
 #include "app/controls/stylesheet.h"
+#include "app/shell/transitions_mediator.h"
 #include "app/tracking/tracking_service.h"
 #include "foundation/logging.h"
 #include "ui/image.h"
@@ -15,8 +17,8 @@
 namespace app {
 namespace {
 
-constexpr double kWidth = 560, kHeight = 380;
-constexpr double kOptionWidth = 160, kOptionHeight = 36, kOptionGap = 20, kOptionY = 78;
+constexpr double kWidth = 560, kHeight = 400;
+constexpr double kOptionWidth = 160, kOptionHeight = 36, kOptionGap = 20, kOptionY = 28;
 
 std::shared_ptr<TuningWizardButton> wizardButton(const ui::Rect& frame, const std::string& title) {
     auto button = std::make_shared<TuningWizardButton>(frame, title);
@@ -75,17 +77,20 @@ std::string TuningWizardViewController::substituted(std::string text,
 
 void TuningWizardViewController::loadView() {
     auto root = std::make_shared<ui::View>(ui::Rect{0, 0, kWidth, kHeight});
-    root->layer().setBackgroundColor(Stylesheet::windowBackgroundColor());
+    // The shell's deep background, so the light step text reads well.
+    root->layer().setBackgroundColor(shellScreenBackground());
 
     backButton = wizardButton({20, kHeight - 50, 90, 30}, ui::localized("TuningWizard.Back", "Back"));
     progressView = CircularProgress::make(44);
     progressView->setFrameOrigin({kWidth - 64, kHeight - 58});
     progressView->setColor(Stylesheet::wizardLinkColor());
+    progressView->setLineWidth(3);
     progressView->setProgress(1);
+    progressView->updateLayer();
     progressView->setAlphaValue(0);
 
-    imageView = std::make_shared<ui::ImageView>(ui::Rect{kWidth / 2 - 40, kHeight - 110, 80, 64});
-    descriptionLabel = std::make_shared<ui::TextField>(ui::Rect{40, 130, kWidth - 80, kHeight - 250});
+    imageView = std::make_shared<ui::ImageView>(ui::Rect{kWidth / 2 - 40, 256, 80, 64});
+    descriptionLabel = std::make_shared<ui::TextField>(ui::Rect{40, 84, kWidth - 80, 168});
     descriptionLabel->isEditable = false;
     descriptionLabel->isBordered = false;
     descriptionLabel->drawsBackground = false;
@@ -98,9 +103,10 @@ void TuningWizardViewController::loadView() {
     button1 = wizardButton({0, kOptionY, kOptionWidth, kOptionHeight}, "");
     button2 = wizardButton({0, kOptionY, kOptionWidth, kOptionHeight}, "");
     button3 = wizardButton({0, kOptionY, kOptionWidth, kOptionHeight}, "");
-    testAudioButton = wizardButton({kWidth / 2 - 95, 20, 190, 32}, ui::localized("TuningTips.PlayTestAudio"));
+    // At the top, so that its arrow (below and left of it) stays inside the window.
+    testAudioButton = wizardButton({kWidth / 2 - 95, kHeight - 52, 190, 32}, ui::localized("TuningTips.PlayTestAudio"));
     // The bars of the playback indicator sit beside the test-audio button.
-    playbackIndicator = std::make_shared<ui::View>(ui::Rect{kWidth / 2 + 105, 28, 24, 16});
+    playbackIndicator = std::make_shared<ui::View>(ui::Rect{kWidth / 2 + 105, kHeight - 44, 24, 16});
 
     std::weak_ptr<TuningWizardViewController> weak =
         std::static_pointer_cast<TuningWizardViewController>(shared_from_this());
@@ -161,7 +167,7 @@ void TuningWizardViewController::viewWillDisappear() {
 
 bool TuningWizardViewController::windowShouldClose(ui::Window& window) {
     if (savedDelegate_ && !savedDelegate_->windowShouldClose(window)) return false;
-    TrackingService::shared()->track("TWFlowClosedManually");
+    if (auto hub = tracking ? tracking : TrackingService::shared()) hub->track("TWFlowClosedManually");
     return true;
 }
 
@@ -211,12 +217,26 @@ void TuningWizardViewController::showStep(const TuningWizard::VisualStep& step,
     enableOptionButtons();
 }
 
-// The shown options sit centred in one row.
+// The shown options sit centred in one row, each as wide as its title needs; a row
+// too wide for the window shares the width out evenly.
 void TuningWizardViewController::layOutOptionButtons(std::size_t shown) {
-    const double total = shown * kOptionWidth + (shown - 1) * kOptionGap;
+    std::vector<double> widths;
+    double total = (shown - 1) * kOptionGap;
+    for (std::size_t i = 0; i < shown; ++i) {
+        widths.push_back(std::max(kOptionWidth, std::ceil(buttons_[i]->intrinsicContentSize().width)));
+        total += widths.back();
+    }
+    const double available = kWidth - 40;
+    if (total > available) {
+        const double even = (available - (shown - 1) * kOptionGap) / static_cast<double>(shown);
+        for (auto& w : widths) w = even;
+        total = available;
+    }
     double x = (kWidth - total) / 2;
-    for (std::size_t i = 0; i < shown; ++i, x += kOptionWidth + kOptionGap)
-        buttons_[i]->setFrameOrigin({x, kOptionY});
+    for (std::size_t i = 0; i < shown; ++i) {
+        buttons_[i]->setFrame({x, kOptionY, widths[i], kOptionHeight});
+        x += widths[i] + kOptionGap;
+    }
 }
 
 void TuningWizardViewController::enableOptionButtons() {

@@ -19,6 +19,8 @@
 
 namespace app {
 
+class TrackingService;
+
 // The wizard's own screen, shown in the main window while a run or the tips tour is on:
 // one step at a time (Markdown text, optional picture, up to three options), a back
 // button, the test-audio button with its playback indicator and a circular countdown.
@@ -73,6 +75,8 @@ public:
     // Speaks a text to the screen reader (none: the UI layer's announcement).
     std::function<void(const std::string&)> announce;
     static constexpr double kAnnouncementDelay = 2.0;
+    // Where the manual close is recorded (none: the process's hub).
+    std::shared_ptr<TrackingService> tracking;
 
     const std::optional<TuningWizard::VisualStep>& currentStep() const { return currentStep_; }
     const std::vector<std::shared_ptr<ArrowImageView>>& wizardArrows() const { return wizardArrows_; }
