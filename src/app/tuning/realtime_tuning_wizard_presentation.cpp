@@ -120,8 +120,9 @@ void RealtimeTuningViewController::addArrow(ui::View& view) {
         arrow->pointedView = std::static_pointer_cast<ui::View>(view.shared_from_this());
         arrow->position = p;
         arrow->setImage(image);
-        arrow->animate();
+        // Placed before the bounce starts: a bounce leg animates from where the arrow is.
         reposition(*arrow);
+        arrow->animate();
         arrow->setAlphaValue(0);
         this->view().addSubview(arrow);
         arrow->animator().setAlphaValue(1);
@@ -148,7 +149,10 @@ void RealtimeTuningViewController::reposition(ArrowImageView& arrow) {
                                   systemVolumeSlider.get()));
         return;
     }
-    const ui::Rect f = pointed->frame();
+    // The selectors sit in group views: their frames are taken over to the root view.
+    const ui::Rect raw = pointed->frame();
+    const ui::Point o = view().convertPoint(raw.origin, pointed->superview());
+    const ui::Rect f{o, raw.size};
     if (is(profileSelector)) return place({f.minX(), f.minY() - 70});
     if (is(profileActionButton)) return place({f.minX() - 75, f.minY() - 65});
     if (is(earSelector)) {

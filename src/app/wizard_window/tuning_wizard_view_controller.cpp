@@ -277,9 +277,10 @@ void TuningWizardViewController::showArrows(const std::vector<TuningWizard::Cont
         arrow->pointedView = testAudioButton;
         arrow->position = ArrowImageView::Position::bottomLeft;
         arrow->setImage(image);
-        arrow->animate();
+        // Placed before the bounce starts: a bounce leg animates from where the arrow is.
         const ui::Rect button = testAudioButton->frame();
         arrow->setFrameOrigin({button.minX() - 30, button.minY() - 70});
+        arrow->animate();
         arrow->setAlphaValue(0);
         view().addSubview(arrow);
         arrow->animator().setAlphaValue(1);

@@ -222,7 +222,10 @@ TEST_F(WizardWindowTest, ArrowAtTheTestAudioButtonAndGoneAtOnce) {
     ASSERT_EQ(screen->wizardArrows().size(), 1u);
     const auto arrow = screen->wizardArrows()[0];
     const ui::Rect button = screen->testAudioButton->frame();
-    EXPECT_EQ(arrow->frame().origin, (ui::Point{button.minX() - 30, button.minY() - 70}));
+    // At (-30, -70) from the button, bouncing 5 points up from there.
+    EXPECT_DOUBLE_EQ(arrow->frame().minX(), button.minX() - 30);
+    EXPECT_GE(arrow->frame().minY(), button.minY() - 70);
+    EXPECT_LE(arrow->frame().minY(), button.minY() - 65);
     EXPECT_EQ(arrow->superview(), &screen->view());
     screen->hideArrows();
     EXPECT_TRUE(screen->wizardArrows().empty());
