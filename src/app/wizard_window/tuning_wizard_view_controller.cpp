@@ -106,7 +106,8 @@ void TuningWizardViewController::loadView() {
     // At the top, so that its arrow (below and left of it) stays inside the window.
     testAudioButton = wizardButton({kWidth / 2 - 95, kHeight - 52, 190, 32}, ui::localized("TuningTips.PlayTestAudio"));
     // The bars of the playback indicator sit beside the test-audio button.
-    playbackIndicator = std::make_shared<ui::View>(ui::Rect{kWidth / 2 + 105, kHeight - 44, 24, 16});
+    playbackIndicator = std::make_shared<PlaybackIndicator>(ui::Rect{kWidth / 2 + 105, kHeight - 44, 24, 16}, 4,
+                                                            Stylesheet::wizardLinkColor(), 1.5);
 
     std::weak_ptr<TuningWizardViewController> weak =
         std::static_pointer_cast<TuningWizardViewController>(shared_from_this());
@@ -264,6 +265,10 @@ void TuningWizardViewController::setTestAudioButtonShown(bool shown) { fadeShown
 void TuningWizardViewController::setTestAudioButtonTitle(const std::string& title) { testAudioButton->setTitle(title); }
 void TuningWizardViewController::setPlaybackIndicatorActive(bool active) {
     playbackIndicator->animator().setAlphaValue(active ? 1 : 0);
+    if (active)
+        playbackIndicator->startAnimating();
+    else
+        playbackIndicator->stopAnimating();
 }
 
 // ---------------------------------------------------------------- arrows

@@ -11,6 +11,7 @@
 #include "app/controls/flat_button.h"
 #include "app/controls/static_views.h"
 #include "app/wizard/tuning_wizard_window.h"
+#include "app/wizard_window/playback_indicator.h"
 #include "foundation/run_loop.h"
 #include "ui/controls.h"
 #include "ui/markdown.h"
@@ -84,7 +85,7 @@ public:
 
     std::shared_ptr<TuningWizardButton> backButton, testAudioButton, button1, button2, button3;
     std::shared_ptr<CircularProgress> progressView;
-    std::shared_ptr<ui::View> playbackIndicator;
+    std::shared_ptr<PlaybackIndicator> playbackIndicator;
     std::shared_ptr<ui::TextField> descriptionLabel;
     std::shared_ptr<ui::ImageView> imageView;
 
