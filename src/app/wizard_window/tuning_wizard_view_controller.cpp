@@ -22,16 +22,7 @@ constexpr double kOptionWidth = 160, kOptionHeight = 36, kOptionGap = 20, kOptio
 
 std::shared_ptr<TuningWizardButton> wizardButton(const ui::Rect& frame, const std::string& title) {
     auto button = std::make_shared<TuningWizardButton>(frame, title);
-    button->setFont(ui::Font::named("Apercu-Medium", 14, ui::Font::systemFont(14)));
-    button->setTextColor(ui::Color::whiteColor());
-    button->setActiveTextColor(ui::Color::whiteColor());
-    button->setDefaultBorderColor(ui::Color::white(1, 0.7));
-    button->setActiveBorderColor(ui::Color::whiteColor());
-    button->setButtonColor(ui::Color::white(1, 0.08));
-    button->setButtonHoverColor(ui::Color::white(1, 0.2));
-    button->setActiveButtonColor(ui::Color::white(1, 0.3));
-    button->setCornerRadius(frame.height() / 2);
-    button->awakeFromNib();
+    button->applyLightOutlineLook(14);
     return button;
 }
 
