@@ -3,6 +3,8 @@
 #include "app/wizard/tuning_wizard_content.h"
 #include "app/wizard/tuning_wizard_presentable.h"
 #include "foundation/logging.h"
+#include "ui/view_controller.h"
+#include "ui/window.h"
 
 namespace app {
 
@@ -21,6 +23,7 @@ LaunchedTuningWizardRun::LaunchedTuningWizardRun(std::weak_ptr<TransitionsMediat
 }
 
 void LaunchedTuningWizardRun::start(const std::string& step) {
+    observeTuningWindowResizes();
     if (step == kTuningTipsEntryStep)
         launcher_->showOnboarding(wizardWindow_, tuningWindow_);
     else
@@ -42,6 +45,18 @@ void LaunchedTuningWizardRun::proceedToNextStep(const std::string& step) {
 }
 
 void LaunchedTuningWizardRun::stop() { launcher_->stopTuningWizard(); }
+
+void LaunchedTuningWizardRun::observeTuningWindowResizes() {
+    auto* screen = dynamic_cast<ui::ViewController*>(tuningWindow_.get());
+    ui::Window* window = screen ? screen->window() : nullptr;
+    if (!window) return;
+    std::weak_ptr<TuningWizardLauncher> weak = launcher_;
+    resizeObserver_ = foundation::NotificationCenter::defaultCenter().addObserver(
+        ui::WindowDidResizeNotification, window, nullptr, [weak](const foundation::Notification&) {
+            auto launcher = weak.lock();
+            if (auto engine = launcher ? launcher->tuningWizard() : nullptr) engine->handleWindowDidResize();
+        });
+}
 
 // The launcher has dropped its engine: the coordinator forgets this run and closes the
 // main window, unless that window is already on its way out (the user closed it).

@@ -4,6 +4,7 @@
 
 #include "app/shell/transitions_mediator.h"
 #include "app/wizard/tuning_wizard_launcher.h"
+#include "foundation/notification_center.h"
 
 namespace app {
 
@@ -27,11 +28,14 @@ public:
 
 private:
     void runEnded();
+    // The tuning window's resizes move the running engine's arrows back onto their controls.
+    void observeTuningWindowResizes();
 
     std::weak_ptr<TransitionsMediator> mediator_;
     std::shared_ptr<TuningWizardWindow> wizardWindow_;
     std::shared_ptr<TuningWizardPresentable> tuningWindow_;
     std::shared_ptr<TuningWizardLauncher> launcher_;
+    foundation::ObserverToken resizeObserver_;
 };
 
 // What main installs with TransitionsMediator::setTuningWizardFactory: a run when the

@@ -24,7 +24,8 @@ public:
     void showHalo(TuningWizard::Control) override {}
     void removeHalo() override {}
     void dismissHalo() override {}
-    void repositionWizardArrows() override {}
+    void repositionWizardArrows() override { ++repositions; }
+    int repositions = 0;
     std::string currentProfileName() override { return "Mine"; }
     bool isSelected(const TuningWizard::Profile&) override { return false; }
     void select(const TuningWizard::Profile&) override {}
@@ -152,4 +153,18 @@ TEST_F(CoordinatorRunTest, TipsFromTheMenuThenLogOut) {
     EXPECT_FALSE(mediator->tuningWizard());
     EXPECT_FALSE(mediator->mainWindowController()->window()->isVisible());
     EXPECT_EQ(backEnd->count("TWFlowClosedManually"), 0);
+}
+
+TEST_F(CoordinatorRunTest, ResizingTheTuningWindowMovesTheArrowsWhileARunIsOn) {
+    mediator->showRealtimeTuningWindow();
+    mediator->showTuningWizard();
+    clock.advance(0.5);
+    ASSERT_FALSE(tuning.expired());
+    auto& window = *mediator->realtimeTuningWindowController()->window();
+    const ui::Rect f = window.frame();
+    window.setFrame({f.origin, {f.width() + 100, f.height()}}, false, false);
+    EXPECT_EQ(tuning.lock()->repositions, 1);
+    mediator->endTuningWizard();
+    window.setFrame(f, false, false);
+    EXPECT_EQ(tuning.lock()->repositions, 1);
 }
