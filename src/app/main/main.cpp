@@ -134,6 +134,8 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<QApplication> qt;
     if (hasDisplay()) {
+        // Web pages (help, sign-in) share the app's GL contexts.
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         qt = std::make_unique<QApplication>(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Aurvane Velliq"));
         QApplication::setDesktopFileName(QStringLiteral("aurvane-velliq"));
