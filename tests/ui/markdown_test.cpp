@@ -72,3 +72,20 @@ TEST(Markdown, EscapedUserTextShowsAsTyped) {
     // Letters, digits, spaces and non-ASCII text pass unchanged.
     EXPECT_EQ(ui::escapeMarkdown("Café 2"), "Café 2");
 }
+
+#include "ui/accessibility.h"
+
+TEST(Accessibility, ScreenReaderProbeAndAnnouncerAreTheInstalledOnes) {
+    EXPECT_FALSE(ui::isScreenReaderRunning());  // nothing installed: no screen reader
+    ui::setScreenReaderProbe([] { return true; });
+    EXPECT_TRUE(ui::isScreenReaderRunning());
+    ui::setScreenReaderProbe(nullptr);
+    EXPECT_FALSE(ui::isScreenReaderRunning());
+
+    std::vector<std::string> spoken;
+    ui::postAccessibilityAnnouncement("unheard");  // only a log line
+    ui::setAccessibilityAnnouncer([&](const std::string& text) { spoken.push_back(text); });
+    ui::postAccessibilityAnnouncement("Step two");
+    ui::setAccessibilityAnnouncer(nullptr);
+    EXPECT_EQ(spoken, std::vector<std::string>{"Step two"});
+}

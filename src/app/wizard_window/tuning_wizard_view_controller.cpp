@@ -9,6 +9,7 @@
 #include "app/shell/transitions_mediator.h"
 #include "app/tracking/tracking_service.h"
 #include "foundation/logging.h"
+#include "ui/accessibility.h"
 #include "ui/image.h"
 #include "ui/resources.h"
 #include "ui/storyboard.h"
@@ -193,8 +194,10 @@ void TuningWizardViewController::showStep(const TuningWizard::VisualStep& step,
     foundation::RunLoop::main().postAfter(kAnnouncementDelay, [weak, generation, spoken] {
         auto self = weak.lock();
         if (!self || self->stepGeneration_ != generation) return;
-        if (self->announce) self->announce(spoken);
-        else VLOG_DEBUG("Accessibility announcement: " + spoken);
+        if (self->announce)
+            self->announce(spoken);
+        else
+            ui::postAccessibilityAnnouncement(spoken);
     });
 
     const auto& options = step.options();
@@ -239,7 +242,7 @@ void TuningWizardViewController::enableOptionButtons() {
 }
 
 void TuningWizardViewController::disableOptionButtons() {
-    if (isScreenReaderRunning && isScreenReaderRunning()) return;
+    if (isScreenReaderRunning ? isScreenReaderRunning() : ui::isScreenReaderRunning()) return;
     for (const auto& button : buttons_) {
         button->animator().setAlphaValue(0.5);
         button->setEnabled(false);

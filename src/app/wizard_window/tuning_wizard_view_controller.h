@@ -71,7 +71,8 @@ public:
                                    bool forMarkdown);
     static ui::MarkdownStyle markdownStyle();
 
-    // Whether a screen reader runs (none: no); the options stay usable while one does.
+    // Whether a screen reader runs (none: the UI layer's answer); the options stay
+    // usable while one does.
     std::function<bool()> isScreenReaderRunning;
     // Speaks a text to the screen reader (none: the UI layer's announcement).
     std::function<void(const std::string&)> announce;
