@@ -30,8 +30,9 @@ std::string metaString(const DspParametersSet& set, const std::string& key) {
     return {};
 }
 
-bool isFlatSet(const DspParametersSet& set) {
-    return metaString(set, "meta_hearing_profile_id") == configuration::Config::flatProfileId();
+bool isFlatSet(const DspParametersSet& set, const std::string& flatProfileId) {
+    return metaString(set, "meta_hearing_profile_id") ==
+           (flatProfileId.empty() ? configuration::Config::flatProfileId() : flatProfileId);
 }
 
 }  // namespace
@@ -206,10 +207,10 @@ std::string RealtimeTuningViewController::currentProfileName() {
 bool RealtimeTuningViewController::isSelected(const TuningWizard::Profile& profile) {
     auto set = selectedWizardProfile();
     if (!set) return false;
-    if (profile.kind() == TuningWizard::Profile::Kind::flat) return isFlatSet(*set);
+    if (profile.kind() == TuningWizard::Profile::Kind::flat) return isFlatSet(*set, deps_.flatProfileId);
     if (profile.kind() != TuningWizard::Profile::Kind::custom)
         return set->optimizationAlgorithmId() == "xr_preset" && set->stableId() == profile.stableId();
-    if (isFlatSet(*set) || set->optimizationAlgorithmId() == "xr_preset") return false;
+    if (isFlatSet(*set, deps_.flatProfileId) || set->optimizationAlgorithmId() == "xr_preset") return false;
     return metaString(*set, "meta_name") == profile.name();
 }
 
@@ -222,7 +223,7 @@ void RealtimeTuningViewController::select(const TuningWizard::Profile& profile) 
         const auto titles = profileSelector->itemTitles();
         for (std::size_t i = 0; i < titles.size(); ++i) {
             auto set = observer ? observer->parametersSetAt(static_cast<std::ptrdiff_t>(i)) : nullptr;
-            if (set && (isFlatSet(*set) || set->optimizationAlgorithmId() == "xr_preset")) continue;
+            if (set && (isFlatSet(*set, deps_.flatProfileId) || set->optimizationAlgorithmId() == "xr_preset")) continue;
             if (titles[i] == profile.name()) {
                 index = static_cast<long>(i);
                 break;
@@ -236,7 +237,7 @@ void RealtimeTuningViewController::select(const TuningWizard::Profile& profile) 
             auto set = observer->parametersSetAt(static_cast<std::ptrdiff_t>(i));
             if (!set) continue;
             const bool match = profile.kind() == TuningWizard::Profile::Kind::flat
-                                   ? isFlatSet(*set)
+                                   ? isFlatSet(*set, deps_.flatProfileId)
                                    : set->optimizationAlgorithmId() == "xr_preset" && set->stableId() == profile.stableId();
             if (match) {
                 index = static_cast<long>(i);
@@ -248,8 +249,8 @@ void RealtimeTuningViewController::select(const TuningWizard::Profile& profile) 
         *index == profileSelector->indexOfSelectedItem())
         return;
     profileSelector->selectItem(*index);
-    // As the user's choice: the pop-up's own action applies the profile and tells the wizard.
-    profileSelector->sendAction();
+    // As the user's choice: applies the profile and tells the wizard.
+    profileDidChange(*profileSelector);
 }
 
 }  // namespace app
