@@ -1,7 +1,6 @@
 // The tuning window as the tuning wizard sees it: dimming, arrows and the profile
 // questions of TuningWizardPresentable.
 #include <algorithm>
-#include <any>
 
 #include "app/controls/animation_shortcuts.h"
 #include "app/profiles/dsp_parameters_cache_observer.h"
@@ -22,16 +21,8 @@ constexpr double kArrowInterval = 0.15;
 constexpr double kEarArrowScale = 1.7;
 constexpr double kEarArrowDistance = 145;
 
-std::string metaString(const DspParametersSet& set, const std::string& key) {
-    const auto& meta = set.meta();
-    auto it = meta.find(key);
-    if (it == meta.end()) return {};
-    if (const auto* s = std::any_cast<std::string>(&it->second)) return *s;
-    return {};
-}
-
 bool isFlatSet(const DspParametersSet& set, const std::string& flatProfileId) {
-    return metaString(set, "meta_hearing_profile_id") ==
+    return set.hearingProfileId() ==
            (flatProfileId.empty() ? configuration::Config::flatProfileId() : flatProfileId);
 }
 
@@ -201,7 +192,7 @@ std::shared_ptr<DspParametersSet> RealtimeTuningViewController::selectedWizardPr
 
 std::string RealtimeTuningViewController::currentProfileName() {
     auto set = selectedWizardProfile();
-    return set ? metaString(*set, "meta_name") : std::string("Unknown Profile");
+    return set ? set->name() : std::string("Unknown Profile");
 }
 
 bool RealtimeTuningViewController::isSelected(const TuningWizard::Profile& profile) {
@@ -211,7 +202,7 @@ bool RealtimeTuningViewController::isSelected(const TuningWizard::Profile& profi
     if (profile.kind() != TuningWizard::Profile::Kind::custom)
         return set->optimizationAlgorithmId() == "xr_preset" && set->stableId() == profile.stableId();
     if (isFlatSet(*set, deps_.flatProfileId) || set->optimizationAlgorithmId() == "xr_preset") return false;
-    return metaString(*set, "meta_name") == profile.name();
+    return set->name() == profile.name();
 }
 
 void RealtimeTuningViewController::select(const TuningWizard::Profile& profile) {
