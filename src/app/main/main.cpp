@@ -14,6 +14,9 @@
 #include <string>
 #include <thread>
 
+#include "app/tuning/realtime_tuning_view_controller.h"
+#include "app/wizard_window/tuning_wizard_run.h"
+#include "app/wizard_window/tuning_wizard_view_controller.h"
 #include "app/audio/audio_controller.h"
 #include "app/controls/show_alert.h"
 #include "app/audio/sound_server_watchdog.h"
@@ -146,11 +149,17 @@ int main(int argc, char** argv) {
     // The engine the services create needs its devices.
     auto watchdog = chooseAudioBackend();
 
+    // The real screens go into the storyboard before the coordinator fills in its
+    // placeholders.
+    app::RealtimeTuningViewController::registerInStoryboard();
+    app::TuningWizardViewController::registerInStoryboard();
     // The coordinator owns the windows and answers the audio engine's dialogs from here on.
     // The tuning window's screens go in first, so the coordinator's placeholder for
     // them is never used.
     app::RealtimeTuningViewController::registerInStoryboard();
     auto windows = app::TransitionsMediator::shared();
+    windows->setTuningWizardFactory(app::makeTuningWizardFactory(
+        windows, [] { return app::appWizardEnvironment(app::Services::shared().audio); }));
     std::unique_ptr<app::SystemPowerMonitor> powerMonitor;
     std::shared_ptr<app::SelectedProfileApplier> profileApplier;  // outlives the delegate that starts it
     std::unique_ptr<app::AppDelegate> delegate;

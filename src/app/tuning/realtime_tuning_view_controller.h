@@ -20,6 +20,7 @@
 #include "app/tuning/realtime_tunable.h"
 #include "app/tuning/slider_type.h"
 #include "app/tuning/software_updater.h"
+#include "app/wizard/tuning_wizard_presentable.h"
 #include "foundation/notification_center.h"
 #include "foundation/reactive.h"
 #include "foundation/run_loop.h"
@@ -51,6 +52,7 @@ class UserService;
 class RealtimeTuningViewController : public ui::ViewController,
                                      public ui::PopoverDelegate,
                                      public SoftwareUpdaterDelegate,
+                                     public TuningWizardPresentable,
                                      public RealtimeTuningContent,
                                      public DspParametersCacheObserverDelegate {
 public:
@@ -202,6 +204,21 @@ public:
     // First-run guidance: the tuning tips or the wizard, once.
     void decideFirstRun();
 
+    // The tuning wizard's view of the window (realtime_tuning_wizard_presentation.cpp).
+    void highlight(const std::vector<TuningWizard::Control>& controls) override;
+    void showHalo(TuningWizard::Control control) override;
+    void removeHalo() override;
+    void dismissHalo() override;
+    void repositionWizardArrows() override;
+    std::string currentProfileName() override;
+    bool isSelected(const TuningWizard::Profile& profile) override;
+    void select(const TuningWizard::Profile& profile) override;
+    // The views of a control, the one pointed at first; none for the wizard window's.
+    std::vector<std::shared_ptr<ui::View>> views(TuningWizard::Control control) const;
+    void reposition(ArrowImageView& arrow);
+    // The arrows shown for the wizard since the last restore, in the order added.
+    std::vector<std::shared_ptr<ArrowImageView>> wizardArrows;
+
     // Outlets.
     std::shared_ptr<KeyboardHandlingView> realtimeTuningView;
     std::shared_ptr<ui::View> leftControlsView, rightControlsView;
@@ -244,6 +261,9 @@ public:
     const std::vector<std::string>& deviceItemUIDs() const { return deviceItemUIDs_; }
 
 private:
+    std::optional<ArrowImageView::Position> arrowPosition(const ui::View& view) const;
+    void addArrow(ui::View& view);
+    std::shared_ptr<DspParametersSet> selectedWizardProfile();
     std::weak_ptr<RealtimeTuningViewController> weakSelf();
     foundation::UserDefaults& defaults() const;
     foundation::NotificationCenter& center() const;

@@ -29,16 +29,7 @@ std::shared_ptr<ui::TextField> popoverLabel(const ui::Rect& frame, const std::st
 
 std::shared_ptr<FlatButton> popoverButton(const ui::Rect& frame, const std::string& title) {
     auto button = std::make_shared<FlatButton>(frame, title);
-    button->setFont(ui::Font::named("Apercu-Medium", 13, ui::Font::systemFont(13)));
-    button->setTextColor(ui::Color::whiteColor());
-    button->setActiveTextColor(ui::Color::whiteColor());
-    button->setDefaultBorderColor(ui::Color::white(1, 0.7));
-    button->setActiveBorderColor(ui::Color::whiteColor());
-    button->setButtonColor(ui::Color::white(1, 0.08));
-    button->setButtonHoverColor(ui::Color::white(1, 0.2));
-    button->setActiveButtonColor(ui::Color::white(1, 0.3));
-    button->setCornerRadius(frame.height() / 2);
-    button->awakeFromNib();
+    button->applyLightOutlineLook(13);
     return button;
 }
 

@@ -621,3 +621,47 @@ TEST(TuningProfilesSnapshot, AProfileWithItsSlidersAndTheActionsPopover) {
     ASSERT_TRUE(ui::testing::Driver::snapshot(*w.profileActionsPopover->popoverWindow(),
                                               folder / "tuning_window_profile_actions.png", 2));
 }
+
+// ------------------------------------------------------------- the wizard's profile questions
+
+TEST(TuningProfiles, TheWizardFindsTheFlatProfileAndSamplesByIdNeverByTitle) {
+    namespace TW = app::TuningWizard;
+    ProfilesFixture f;
+    f.import({"mine", 1000, "Mine"});
+    f.import({"lookalike", 2000, "Lookalike", "hp-1", "xr_manual", "fb_comp_stereo", 10, "enhanced_speech_clarity_stereo"});
+    f.import({"flat", 3000, "Flat", kFlat});
+    f.import({"s3", 4000, "Enhanced Speech Clarity", "", "xr_preset", "fb_comp_stereo", 5, "enhanced_speech_clarity_stereo"});
+    // A custom profile named like the sample, and the newest.
+    f.import({"impostor", 5000, "Enhanced Speech Clarity"});
+    auto& w = f.openWindow();
+    f.observe("TuningWizard.profileSelected");
+    ASSERT_EQ(w.profileNames(), (Names{"Enhanced Speech Clarity", "Enhanced Speech Clarity", "Flat", "Lookalike", "Mine"}));
+
+    w.select(TW::Profile::sample(3));
+    EXPECT_EQ(f.liveId(), "s3");
+    EXPECT_TRUE(w.isSelected(TW::Profile::sample(3)));
+    EXPECT_FALSE(w.isSelected(TW::Profile::custom("Enhanced Speech Clarity")));
+    EXPECT_EQ(w.currentProfileName(), "Enhanced Speech Clarity");
+    EXPECT_EQ(f.noted("TuningWizard.profileSelected"), 1u);
+    w.select(TW::Profile::sample(3));  // already selected: nothing
+    EXPECT_EQ(f.noted("TuningWizard.profileSelected"), 1u);
+
+    w.select(TW::Profile::flat());
+    EXPECT_EQ(f.liveId(), "flat");
+    EXPECT_TRUE(w.isSelected(TW::Profile::flat()));
+    EXPECT_FALSE(w.isSelected(TW::Profile::custom("Flat")));
+
+    w.select(TW::Profile::custom("Enhanced Speech Clarity"));
+    EXPECT_EQ(f.liveId(), "impostor");
+    EXPECT_TRUE(w.isSelected(TW::Profile::custom("Enhanced Speech Clarity")));
+    EXPECT_FALSE(w.isSelected(TW::Profile::sample(3)));
+
+    // The sample's stable id without "xr_preset" is not the sample.
+    f.pick(3);
+    EXPECT_EQ(f.liveId(), "lookalike");
+    EXPECT_FALSE(w.isSelected(TW::Profile::sample(3)));
+    // A sample that is not in the list: nothing changes.
+    w.select(TW::Profile::sample(5));
+    EXPECT_EQ(f.liveId(), "lookalike");
+    EXPECT_EQ(f.noted("TuningWizard.profileSelected"), 4u);
+}
