@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "app/account/account_screens.h"
 #include "app/audio/audio_controller.h"
 #include "app/controls/show_alert.h"
 #include "app/audio/sound_server_watchdog.h"
@@ -143,6 +144,8 @@ int main(int argc, char** argv) {
     // The engine the services create needs its devices.
     auto watchdog = chooseAudioBackend();
 
+    // The sign-in screens take their identifiers before the coordinator fills in the rest.
+    app::registerAccountScreens();
     // The coordinator owns the windows and answers the audio engine's dialogs from here on.
     auto windows = app::TransitionsMediator::shared();
     std::unique_ptr<app::SystemPowerMonitor> powerMonitor;
