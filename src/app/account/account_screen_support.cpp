@@ -64,8 +64,14 @@ std::shared_ptr<FlatButton> button(ui::View& parent, const ui::Rect& frame, cons
     const ui::Color accent = Stylesheet::sliderTitleColor();
     made->setTextColor(prominent ? ui::Color::white(1) : accent);
     made->setDefaultBorderColor(accent);
-    if (prominent) made->setButtonColor(accent);
+    if (prominent) {
+        made->setButtonColor(accent);
+        made->setActiveButtonColor(accent.withAlpha(0.8));
+        made->setActiveTextColor(ui::Color::white(1));
+    }
+    made->setFont(boldFont(14));
     made->awakeFromNib();
+    made->animateColor(false);
     parent.addSubview(made);
     return made;
 }

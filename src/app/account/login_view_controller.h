@@ -21,7 +21,7 @@ class LoginViewController : public ui::ViewController, public LoginScreen {
 public:
     static constexpr const char* kStoryboardIdentifier = "LoginViewController";
     static constexpr double kContentWidth = 420;
-    static constexpr double kContentHeight = 440;
+    static constexpr double kContentHeight = 400;
 
     LoginViewController() : LoginViewController(AccountScreenDependencies{}) {}
     explicit LoginViewController(AccountScreenDependencies dependencies);

@@ -21,7 +21,7 @@ public:
     // The product website the two policy pages hang from.
     static constexpr const char* kWebsiteURL = "https://www.aurvane-velliq.example";
     static constexpr double kContentWidth = 420;
-    static constexpr double kContentHeight = 500;
+    static constexpr double kContentHeight = 440;
 
     SignUpViewController() : SignUpViewController(AccountScreenDependencies{}) {}
     explicit SignUpViewController(AccountScreenDependencies dependencies, std::string websiteURL = kWebsiteURL);
