@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "app/account/login_choices_view_controller.h"
 #include "app/account/login_view_controller.h"
 #include "app/account/sign_up_view_controller.h"
 #include "services_fixture.h"
@@ -51,6 +52,15 @@ TEST_F(AccountSnapshotTest, LoginWindow) {
     // The environment selector in place of the brand line.
     screen->showEnvironmentSelector(true);
     EXPECT_TRUE(ui::testing::Driver::snapshot(*window, png("login-environment.png")));
+}
+
+TEST_F(AccountSnapshotTest, SignInChoicesWindow) {
+    app::LoginChoicesViewController::Dependencies d;
+    d.account = deps();
+    auto screen = std::make_shared<app::LoginChoicesViewController>(d);
+    // The window takes the screen's own size, which shrinks by the ways left out.
+    auto window = windowFor(screen, screen->view().frame().size);
+    EXPECT_TRUE(ui::testing::Driver::snapshot(*window, png("sign-in-choices.png")));
 }
 
 TEST_F(AccountSnapshotTest, SignUpWindow) {

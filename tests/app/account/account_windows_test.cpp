@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/account/account_screens.h"
+#include "app/account/login_choices_view_controller.h"
 #include "app/account/login_view_controller.h"
 #include "app/account/sign_up_view_controller.h"
 #include "app/account/user_service.h"
@@ -169,6 +170,12 @@ public:
             login = screen;
             return screen;
         });
+        storyboard.registerController("MainViewController", [this] {
+            app::LoginChoicesViewController::Dependencies d;
+            d.account = deps();
+            d.showAlert = recordAlert();
+            return std::make_shared<app::LoginChoicesViewController>(d);
+        });
         storyboard.registerController("SignUpViewController",
                                       [this] { return std::make_shared<app::SignUpViewController>(deps()); });
         app::registerMainStoryboard();
@@ -193,6 +200,24 @@ public:
         d.mediator = [this] { return mediator; };
         d.openURL = [this](const std::string& url) { calls.push_back("open " + url); };
         return d;
+    }
+    // Records one-button alerts; their follow-ups wait in `pressOK`.
+    std::function<void(const std::string&, const std::string&, const std::string&, std::function<void()>)>
+    recordAlert() {
+        return [this](const std::string& title, const std::string& message, const std::string& button,
+                      std::function<void()> completion) {
+            alerts.push_back(title + " | " + message + " | " + button);
+            pressOK = std::move(completion);
+        };
+    }
+    std::shared_ptr<app::LoginChoicesViewController> showChoices() {
+        mediator->showMainWindow("MainViewController");
+        auto screen = std::dynamic_pointer_cast<app::LoginChoicesViewController>(
+            mainWindow().contentViewControllerRef());
+        EXPECT_TRUE(screen);
+        clearEvents();
+        calls.clear();
+        return screen;
     }
     std::vector<std::string> events() {
         std::lock_guard lock(backEnd->mutex);
@@ -233,6 +258,8 @@ public:
     std::shared_ptr<app::TransitionsMediator> mediator;
     std::weak_ptr<app::LoginViewController> login;
     std::vector<std::string> calls;
+    std::vector<std::string> alerts;
+    std::function<void()> pressOK;
 };
 
 // ------------------------------------------------------------------ e-mail log-in
@@ -601,6 +628,88 @@ TEST_F(AccountWindowsTest, ThePolicyLinksOpenInTheBrowser) {
     // A website address with a trailing slash still makes one slash.
     app::SignUpViewController other({}, "https://example.org/");
     EXPECT_EQ(other.privacyPolicyLink, "https://example.org/privacy-policy");
+}
+
+// ------------------------------------------------------------------ choices
+
+TEST_F(AccountWindowsTest, WithoutSignInWithAppleTheChoicesLeaveItOutAndTrackNothingForIt) {
+    auto screen = showChoices();
+    EXPECT_EQ(screen->appleButton, nullptr);
+    EXPECT_TRUE(screen->appleLoginContainer->isHidden());
+    screen->signInWithApple();
+    EXPECT_THAT(events(), IsEmpty());
+    EXPECT_FALSE(screen->activityIndicator->isAnimating());
+    EXPECT_FALSE(screen->emailButton->isHidden());
+}
+
+TEST_F(AccountWindowsTest, EmailLoginFromTheChoicesTakesTheRememberedAddressOnlyWhenThereIsOne) {
+    struct Case {
+        std::optional<std::string> stored;
+        const char* shown;
+    };
+    for (const auto& c : {Case{std::nullopt, ""}, Case{"", ""}, Case{"anna@example.com", "anna@example.com"}}) {
+        SCOPED_TRACE(c.stored.value_or("<none>"));
+        auto& defaults = foundation::UserDefaults::standard();
+        const std::string key(app::UserSettings::rememberedEmail.rawValue());
+        if (c.stored) defaults.set(key, foundation::Value(*c.stored));
+        else defaults.removeObject(key);
+        auto screen = showChoices();
+        screen->emailButton->performClick();
+        EXPECT_THAT(events(), ElementsAre("LoginChoicesWindowEmailLoginButtonClicked"));
+        auto shown = login.lock();
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->email.has_value(), std::string(c.shown) != "");
+        EXPECT_EQ(shown->emailTextField->stringValue(), c.shown);
+    }
+}
+
+TEST_F(AccountWindowsTest, SignUpFromTheChoices) {
+    auto screen = showChoices();
+    screen->signUpButton->performClick();
+    EXPECT_THAT(events(), ElementsAre("LoginChoicesWindowSignUpButtonClicked"));
+    EXPECT_STREQ(mainWindow().contentViewControllerRef()->className(), "SignUpViewController");
+}
+
+TEST_F(AccountWindowsTest, TheEndOfAFacebookOrAppleLogin) {
+    using Provider = app::LoginChoicesViewController::Provider;
+    struct Case {
+        const char* name;
+        Provider provider;
+        std::optional<app::UserServiceError> error;
+        const char* alert;  // null: none, the main window closes
+        bool offersSignUp;
+    };
+    const Case cases[] = {
+        {"facebook ok", Provider::facebook, std::nullopt, nullptr, false},
+        {"apple ok", Provider::apple, std::nullopt, nullptr, false},
+        {"facebook not linked", Provider::facebook, app::UserServiceError::invalidCredentials,
+         "Facebook Login Failed | Sign up or link your Aurvane account with Facebook first. | OK", true},
+        {"apple not linked", Provider::apple, app::UserServiceError::invalidCredentials,
+         "Sign in with Apple Failed | Sign up or link your Aurvane account with Apple first. | OK", true},
+        {"facebook other", Provider::facebook, app::UserServiceError::unknown("Server on fire"),
+         "Facebook Login Failed | Server on fire | OK", false},
+        {"apple cancelled", Provider::apple, app::UserServiceError::userCancelled,
+         "Sign in with Apple Failed | Cancelled by user. | OK", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        showChoices();
+        alerts.clear();
+        pressOK = nullptr;
+        app::LoginChoicesViewController::finishLogin(c.provider, c.error, deps(), recordAlert());
+        if (!c.alert) {
+            EXPECT_THAT(alerts, IsEmpty());
+            EXPECT_FALSE(mainWindow().isVisible());
+            continue;
+        }
+        EXPECT_THAT(alerts, ElementsAre(c.alert));
+        EXPECT_TRUE(mainWindow().isVisible());
+        EXPECT_EQ(static_cast<bool>(pressOK), c.offersSignUp);
+        if (pressOK) {
+            pressOK();
+            EXPECT_STREQ(mainWindow().contentViewControllerRef()->className(), "SignUpViewController");
+        }
+    }
 }
 
 }  // namespace

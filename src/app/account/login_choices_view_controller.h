@@ -1,0 +1,73 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/account/account_screen_support.h"
+#include "app/account/apple_login_helper.h"
+#include "app/account/user_service_error.h"
+#include "ui/controls.h"
+#include "ui/progress_indicator.h"
+#include "ui/view_controller.h"
+
+namespace app {
+
+// The first sign-in screen of the main window: Sign in with Apple (where the system
+// has it), Facebook (where the dialog can run), e-mail log-in and sign-up.
+class LoginChoicesViewController : public ui::ViewController {
+public:
+    static constexpr const char* kStoryboardIdentifier = "MainViewController";
+    static constexpr double kContentWidth = 420;
+    static constexpr double kContentHeight = 400;
+
+    struct Dependencies {
+        AccountScreenDependencies account;
+        std::shared_ptr<AppleLoginHelper> appleLoginHelper;  // default: one of its own
+        std::optional<bool> facebookAvailable;               // default: FacebookLoginDialog
+        std::function<void(const std::string& title, const std::string& message, const std::string& button,
+                           std::function<void()> completion)>
+            showAlert;                                       // app::showAlert
+    };
+
+    LoginChoicesViewController() : LoginChoicesViewController(Dependencies{}) {}
+    explicit LoginChoicesViewController(Dependencies dependencies);
+    const char* className() const override { return "MainViewController"; }
+
+    void loadView() override;
+
+    // Actions.
+    void signInWithApple();
+    void loginWithFacebook();
+    void logIn();
+    void createAccount();
+
+    // What a Facebook or Apple login's end does: close the main window, offer sign-up
+    // for an account not linked yet, or show the failure. Holds nothing of the screen.
+    enum class Provider { facebook, apple };
+    static void finishLogin(Provider provider, const std::optional<UserServiceError>& error,
+                            const AccountScreenDependencies& account,
+                            const std::function<void(const std::string&, const std::string&, const std::string&,
+                                                     std::function<void()>)>& showAlert);
+
+    // Outlets.
+    ui::View* appleLoginContainer = nullptr;
+    ui::ProgressIndicator* activityIndicator = nullptr;
+    ui::Button* appleButton = nullptr;     // none where the system has no Sign in with Apple
+    ui::Button* facebookButton = nullptr;  // hidden where the dialog cannot run
+    ui::Button* emailButton = nullptr;
+    ui::Button* signUpButton = nullptr;
+
+    AppleLoginHelper& appleLoginHelper() { return *appleLoginHelper_; }
+
+private:
+    std::shared_ptr<LoginChoicesViewController> self();
+    void alert(const std::string& title, const std::string& message, const std::string& button,
+               std::function<void()> completion = {}) const;
+
+    Dependencies deps_;
+    std::shared_ptr<AppleLoginHelper> appleLoginHelper_;
+};
+
+}  // namespace app
