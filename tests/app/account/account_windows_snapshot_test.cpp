@@ -6,6 +6,7 @@
 #include "app/account/login_choices_view_controller.h"
 #include "app/account/login_view_controller.h"
 #include "app/account/sign_up_view_controller.h"
+#include "scripted_apple_provider.h"
 #include "services_fixture.h"
 #include "ui/qt/qt_platform.h"
 #include "ui/testing/driver.h"
@@ -61,6 +62,15 @@ TEST_F(AccountSnapshotTest, SignInChoicesWindow) {
     // The window takes the screen's own size, which shrinks by the ways left out.
     auto window = windowFor(screen, screen->view().frame().size);
     EXPECT_TRUE(ui::testing::Driver::snapshot(*window, png("sign-in-choices.png")));
+
+    // Where the system has Sign in with Apple and the dialog can run: all four ways.
+    app::AppleLoginHelper::Environment environment;
+    environment.provider = std::make_shared<account_test::ScriptedAppleProvider>();
+    d.appleLoginHelper = std::make_shared<app::AppleLoginHelper>(environment);
+    d.facebookAvailable = true;
+    auto full = std::make_shared<app::LoginChoicesViewController>(d);
+    auto fullWindow = windowFor(full, full->view().frame().size);
+    EXPECT_TRUE(ui::testing::Driver::snapshot(*fullWindow, png("sign-in-choices-all-ways.png")));
 }
 
 TEST_F(AccountSnapshotTest, SignUpWindow) {

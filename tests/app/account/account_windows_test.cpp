@@ -13,6 +13,7 @@
 #include "app/shell/user_settings.h"
 #include "configuration/server_option.h"
 #include "log_capture.h"
+#include "scripted_apple_provider.h"
 #include "services_fixture.h"
 #include "ui/testing/driver.h"
 
@@ -640,6 +641,30 @@ TEST_F(AccountWindowsTest, WithoutSignInWithAppleTheChoicesLeaveItOutAndTrackNot
     EXPECT_THAT(events(), IsEmpty());
     EXPECT_FALSE(screen->activityIndicator->isAnimating());
     EXPECT_FALSE(screen->emailButton->isHidden());
+}
+
+TEST_F(AccountWindowsTest, WithSignInWithAppleItsButtonRunsTheHelper) {
+    auto provider = std::make_shared<account_test::ScriptedAppleProvider>();
+    app::AppleLoginHelper::Environment environment;
+    environment.provider = provider;
+    app::LoginChoicesViewController::Dependencies d;
+    d.account = deps();
+    d.appleLoginHelper = std::make_shared<app::AppleLoginHelper>(environment);
+    d.showAlert = recordAlert();
+    d.facebookAvailable = true;
+    auto screen = std::make_shared<app::LoginChoicesViewController>(d);
+    screen->view();
+    ASSERT_NE(screen->appleButton, nullptr);
+    EXPECT_FALSE(screen->appleLoginContainer->isHidden());
+    EXPECT_FALSE(screen->facebookButton->isHidden());
+    // The user closes the system's sheet: no spinner, the cancellation is shown.
+    screen->appleButton->performClick();
+    clock.runPending();
+    EXPECT_EQ(provider->requests, 1);
+    EXPECT_THAT(events(), ElementsAre("LoginChoicesWindowAppleButtonClicked"));
+    EXPECT_FALSE(screen->activityIndicator->isAnimating());
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].rfind("Sign in with Apple Failed | ", 0), 0u);
 }
 
 TEST_F(AccountWindowsTest, EmailLoginFromTheChoicesTakesTheRememberedAddressOnlyWhenThereIsOne) {
