@@ -8,6 +8,7 @@
 #include "app/shell/transitions_mediator.h"
 #include "app/shell/user_settings.h"
 #include "app/tracking/usage_event_vocabulary.h"
+#include "configuration/config.h"
 #include "foundation/logging.h"
 #include "foundation/user_defaults.h"
 
@@ -118,6 +119,43 @@ void LoginChoicesViewController::loginWithFacebook() {
         VLOG_WARNING("The Facebook login dialog cannot run in this build");
         return;
     }
+    facebookRequest();
+    facebookDialogShown_ = true;
+}
+
+const FacebookLoginRequest& LoginChoicesViewController::facebookRequest() {
+    if (!facebookRequest_) {
+        facebookRequest_.emplace(deps_.facebookWebAddress,
+                                 deps_.facebookAppId.empty() ? configuration::Config::facebookAppId()
+                                                             : deps_.facebookAppId);
+    }
+    return *facebookRequest_;
+}
+
+bool LoginChoicesViewController::webViewShouldNavigate(const std::optional<std::string>& url) {
+    using Kind = FacebookLoginRequest::Decision::Kind;
+    const auto decision = facebookRequest().decide(url);
+    if (!decision.cancelsNavigation()) return true;
+    facebookDialogShown_ = false;
+    auto account = deps_.account;
+    auto show = deps_.showAlert;
+    switch (decision.kind) {
+    case Kind::login:
+        if (auto user = account.servicesOrShared().user) {
+            user->loginWithFacebookToken(decision.token, [account, show](std::optional<UserServiceError> error) {
+                finishLogin(Provider::facebook, error, account, show);
+            });
+        }
+        break;
+    case Kind::failed:
+        alert(text("PopUp.FBloginFailed", "Facebook Login Failed"), decision.message, "OK");
+        break;
+    case Kind::cancelled:
+    case Kind::refused:
+    case Kind::allow:
+        break;
+    }
+    return false;
 }
 
 void LoginChoicesViewController::logIn() {

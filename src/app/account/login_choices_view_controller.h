@@ -7,6 +7,7 @@
 
 #include "app/account/account_screen_support.h"
 #include "app/account/apple_login_helper.h"
+#include "app/account/facebook_login_request.h"
 #include "app/account/user_service_error.h"
 #include "ui/controls.h"
 #include "ui/progress_indicator.h"
@@ -21,11 +22,14 @@ public:
     static constexpr const char* kStoryboardIdentifier = "MainViewController";
     static constexpr double kContentWidth = 420;
     static constexpr double kContentHeight = 400;
+    static constexpr const char* kFacebookWebAddress = "https://www.facebook.com";
 
     struct Dependencies {
         AccountScreenDependencies account;
         std::shared_ptr<AppleLoginHelper> appleLoginHelper;  // default: one of its own
         std::optional<bool> facebookAvailable;               // default: FacebookLoginDialog
+        std::string facebookWebAddress = kFacebookWebAddress;  // the dialog's and the redirect's base
+        std::string facebookAppId;                           // default: Config::facebookAppId()
         std::function<void(const std::string& title, const std::string& message, const std::string& button,
                            std::function<void()> completion)>
             showAlert;                                       // app::showAlert
@@ -42,6 +46,14 @@ public:
     void loginWithFacebook();
     void logIn();
     void createAccount();
+
+    // The dialog this screen opens, made on first use and kept for the screen's life.
+    const FacebookLoginRequest& facebookRequest();
+    // Asked by the dialog's web view before each navigation loads: true loads it. A
+    // token from the redirect page with the dialog's state signs in; the dialog closes
+    // on a token, a refusal or an error it reports.
+    bool webViewShouldNavigate(const std::optional<std::string>& url);
+    bool isFacebookDialogShown() const { return facebookDialogShown_; }
 
     // What a Facebook or Apple login's end does: close the main window, offer sign-up
     // for an account not linked yet, or show the failure. Holds nothing of the screen.
@@ -68,6 +80,8 @@ private:
 
     Dependencies deps_;
     std::shared_ptr<AppleLoginHelper> appleLoginHelper_;
+    std::optional<FacebookLoginRequest> facebookRequest_;
+    bool facebookDialogShown_ = false;
 };
 
 }  // namespace app

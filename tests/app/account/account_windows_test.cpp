@@ -120,7 +120,10 @@ public:
         calls.push_back("login " + email + " " + password);
         pending = std::move(completion);
     }
-    void loginWithFacebookToken(const std::string&, Completion) override {}
+    void loginWithFacebookToken(const std::string& token, Completion completion) override {
+        calls.push_back("facebook " + token);
+        pending = std::move(completion);
+    }
     void loginWithAppleIdentityToken(const std::string&, Completion) override {}
     void registerWithEmail(const std::string& email, const std::string& password, const std::string& name,
                            const std::string& surname, const std::optional<std::string>& phone,
@@ -665,6 +668,56 @@ TEST_F(AccountWindowsTest, WithSignInWithAppleItsButtonRunsTheHelper) {
     EXPECT_FALSE(screen->activityIndicator->isAnimating());
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].rfind("Sign in with Apple Failed | ", 0), 0u);
+}
+
+TEST_F(AccountWindowsTest, TheFacebookDialogSignsInOnlyWithItsOwnRedirect) {
+    struct Case {
+        const char* name;
+        std::string suffix;  // after the redirect address; "<state>" is the dialog's
+        bool loads;
+        const char* login;   // null: none
+        const char* alert;   // null: none
+    };
+    const Case cases[] = {
+        {"token", "#access_token=TOKEN1&state=<state>", false, "facebook TOKEN1", nullptr},
+        {"forged state", "#access_token=TOKEN1&state=other", false, nullptr, nullptr},
+        {"cancelled", "?error=access_denied&error_reason=user_denied&error_description=Denied", false, nullptr, nullptr},
+        {"failed", "?error=x&error_reason=y&error_description=Broken", false, nullptr,
+         "Facebook Login Failed | Broken | OK"},
+        {"error without description", "?error=x", true, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::LoginChoicesViewController::Dependencies d;
+        d.account = deps();
+        d.showAlert = recordAlert();
+        d.facebookAvailable = true;
+        d.facebookWebAddress = "http://127.0.0.1:8080";
+        d.facebookAppId = "42";
+        auto screen = std::make_shared<app::LoginChoicesViewController>(d);
+        screen->view();
+        user->calls.clear();
+        alerts.clear();
+        clearEvents();
+        screen->facebookButton->performClick();
+        EXPECT_THAT(events(), ElementsAre("LoginChoicesWindowFacebookButtonClicked"));
+        EXPECT_TRUE(screen->isFacebookDialogShown());
+        const auto& request = screen->facebookRequest();
+        EXPECT_TRUE(screen->webViewShouldNavigate(request.dialogURL()));
+        std::string suffix = c.suffix;
+        if (auto at = suffix.find("<state>"); at != std::string::npos) suffix.replace(at, 7, request.state());
+        EXPECT_EQ(screen->webViewShouldNavigate(request.redirectURL() + suffix), c.loads);
+        EXPECT_EQ(screen->isFacebookDialogShown(), c.loads);
+        if (c.login) EXPECT_THAT(user->calls, ElementsAre(c.login));
+        else EXPECT_THAT(user->calls, IsEmpty());
+        if (c.alert) EXPECT_THAT(alerts, ElementsAre(c.alert));
+        else EXPECT_THAT(alerts, IsEmpty());
+        if (c.login) {
+            showChoices();
+            user->answer();
+            EXPECT_FALSE(mainWindow().isVisible());
+        }
+    }
 }
 
 TEST_F(AccountWindowsTest, EmailLoginFromTheChoicesTakesTheRememberedAddressOnlyWhenThereIsOne) {
