@@ -155,8 +155,11 @@ int main(int argc, char** argv) {
     app::AppDelegate::Dependencies d;
     d.windows = windows;
     d.isMenuBarVisible = [display = static_cast<bool>(qt)] { return display && ui::StatusBar::system().isAvailable(); };
-    d.setBadgeLabel = [display = static_cast<bool>(qt)](const std::optional<std::string>& label) {
-        if (display) app::DockBadge::shared().setBadgeLabel(label);
+    std::unique_ptr<app::StatusMenuController> statusMenu;
+    d.setBadgeLabel = [display = static_cast<bool>(qt), &statusMenu](const std::optional<std::string>& label) {
+        if (!display) return;
+        app::DockBadge::shared().setBadgeLabel(label);
+        if (statusMenu) statusMenu->setBadgeLabel(label);
     };
     d.startPowerObservers = [&] {
         if (!qt) {
@@ -228,7 +231,6 @@ int main(int argc, char** argv) {
         return user ? user->authorizedUserEmail() : std::nullopt;
     });
 
-    std::unique_ptr<app::StatusMenuController> statusMenu;
     std::unique_ptr<app::MainMenuController> mainMenu;
     if (qt) {
         app::MenuCommands commands;

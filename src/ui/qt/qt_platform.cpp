@@ -919,7 +919,9 @@ public:
         }
         if (target && target->host()) target->host()->activate();
     }
-    void terminate() override { QMetaObject::invokeMethod(qApp, [] { QApplication::quit(); }, Qt::QueuedConnection); }
+    // exit, not quit: quit asks every window to close first, and a window that keeps
+    // itself (its close goes to the model) would cancel the termination.
+    void terminate() override { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); }
     double backingScaleFactor() const override {
         return QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->devicePixelRatio() : 1;
     }
