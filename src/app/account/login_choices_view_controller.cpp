@@ -23,6 +23,11 @@ LoginChoicesViewController::LoginChoicesViewController(Dependencies dependencies
     title = text("LoginChoices.Title", "Sign In");
 }
 
+LoginChoicesViewController::~LoginChoicesViewController() {
+    // The view may outlive the screen inside its window.
+    if (webView) webView->delegate = nullptr;
+}
+
 std::shared_ptr<LoginChoicesViewController> LoginChoicesViewController::self() {
     return std::static_pointer_cast<LoginChoicesViewController>(shared_from_this());
 }
@@ -92,6 +97,17 @@ void LoginChoicesViewController::loadView() {
     auto signUp = linkButton(*root, {left, y, width, 22}, text("LoginChoices.SignUp", "Create an account"));
     signUpButton = signUp.get();
     account_ui::bindAction(*signUp, me, &LoginChoicesViewController::createAccount);
+
+    // The dialog covers the screen while it is in use; its pages leave nothing behind.
+    auto webArea = std::make_shared<ui::View>(ui::Rect{0, 0, w, h});
+    webArea->layer().setBackgroundColor(ui::Color::whiteColor());
+    webArea->setHidden(true);
+    auto page = std::make_shared<ui::WebView>(ui::Rect{0, 0, w, h - 22});
+    page->delegate = this;
+    webArea->addSubview(page);
+    root->addSubview(webArea);
+    webViewContainer = webArea.get();
+    webView = page.get();
 }
 
 void LoginChoicesViewController::signInWithApple() {
@@ -119,8 +135,8 @@ void LoginChoicesViewController::loginWithFacebook() {
         VLOG_WARNING("The Facebook login dialog cannot run in this build");
         return;
     }
-    facebookRequest();
-    facebookDialogShown_ = true;
+    webViewContainer->setHidden(false);
+    webView->load(facebookRequest().dialogURL(), kFacebookDialogTimeout);
 }
 
 const FacebookLoginRequest& LoginChoicesViewController::facebookRequest() {
@@ -136,7 +152,7 @@ bool LoginChoicesViewController::webViewShouldNavigate(const std::optional<std::
     using Kind = FacebookLoginRequest::Decision::Kind;
     const auto decision = facebookRequest().decide(url);
     if (!decision.cancelsNavigation()) return true;
-    facebookDialogShown_ = false;
+    if (webViewContainer) webViewContainer->setHidden(true);
     auto account = deps_.account;
     auto show = deps_.showAlert;
     switch (decision.kind) {

@@ -12,12 +12,13 @@
 #include "ui/controls.h"
 #include "ui/progress_indicator.h"
 #include "ui/view_controller.h"
+#include "ui/web_view.h"
 
 namespace app {
 
 // The first sign-in screen of the main window: Sign in with Apple (where the system
 // has it), Facebook (where the dialog can run), e-mail log-in and sign-up.
-class LoginChoicesViewController : public ui::ViewController {
+class LoginChoicesViewController : public ui::ViewController, public ui::WebViewDelegate {
 public:
     static constexpr const char* kStoryboardIdentifier = "MainViewController";
     static constexpr double kContentWidth = 420;
@@ -37,6 +38,7 @@ public:
 
     LoginChoicesViewController() : LoginChoicesViewController(Dependencies{}) {}
     explicit LoginChoicesViewController(Dependencies dependencies);
+    ~LoginChoicesViewController() override;
     const char* className() const override { return "MainViewController"; }
 
     void loadView() override;
@@ -53,7 +55,11 @@ public:
     // token from the redirect page with the dialog's state signs in; the dialog closes
     // on a token, a refusal or an error it reports.
     bool webViewShouldNavigate(const std::optional<std::string>& url);
-    bool isFacebookDialogShown() const { return facebookDialogShown_; }
+    bool isFacebookDialogShown() const { return webViewContainer && !webViewContainer->isHidden(); }
+    static constexpr double kFacebookDialogTimeout = 60;
+
+    // The dialog's web view.
+    bool webViewShouldNavigate(ui::WebView&, const std::string& url) override { return webViewShouldNavigate(url); }
 
     // What a Facebook or Apple login's end does: close the main window, offer sign-up
     // for an account not linked yet, or show the failure. Holds nothing of the screen.
@@ -64,6 +70,8 @@ public:
                                                      std::function<void()>)>& showAlert);
 
     // Outlets.
+    ui::View* webViewContainer = nullptr;  // hidden except while the Facebook dialog is in use
+    ui::WebView* webView = nullptr;
     ui::View* appleLoginContainer = nullptr;
     ui::ProgressIndicator* activityIndicator = nullptr;
     ui::Button* appleButton = nullptr;     // none where the system has no Sign in with Apple
@@ -81,7 +89,6 @@ private:
     Dependencies deps_;
     std::shared_ptr<AppleLoginHelper> appleLoginHelper_;
     std::optional<FacebookLoginRequest> facebookRequest_;
-    bool facebookDialogShown_ = false;
 };
 
 }  // namespace app

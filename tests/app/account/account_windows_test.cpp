@@ -703,10 +703,13 @@ TEST_F(AccountWindowsTest, TheFacebookDialogSignsInOnlyWithItsOwnRedirect) {
         EXPECT_THAT(events(), ElementsAre("LoginChoicesWindowFacebookButtonClicked"));
         EXPECT_TRUE(screen->isFacebookDialogShown());
         const auto& request = screen->facebookRequest();
+        EXPECT_EQ(screen->webView->requestedURL(), request.dialogURL());
+        EXPECT_EQ(screen->webView->requestedTimeout(), 60);
         EXPECT_TRUE(screen->webViewShouldNavigate(request.dialogURL()));
         std::string suffix = c.suffix;
         if (auto at = suffix.find("<state>"); at != std::string::npos) suffix.replace(at, 7, request.state());
-        EXPECT_EQ(screen->webViewShouldNavigate(request.redirectURL() + suffix), c.loads);
+        // As the web view asks it.
+        EXPECT_EQ(screen->webView->shouldNavigate(request.redirectURL() + suffix), c.loads);
         EXPECT_EQ(screen->isFacebookDialogShown(), c.loads);
         if (c.login) EXPECT_THAT(user->calls, ElementsAre(c.login));
         else EXPECT_THAT(user->calls, IsEmpty());
