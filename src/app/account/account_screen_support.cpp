@@ -92,5 +92,21 @@ std::shared_ptr<ui::TextField> errorLabel(ui::View& parent, const ui::Rect& fram
     return made;
 }
 
+ui::ProgressIndicator* spinner(ui::View& parent, const ui::Rect& frame) {
+    auto made = std::make_shared<ui::ProgressIndicator>(frame);
+    made->setDisplayedWhenStopped(false);
+    made->tintColor = ui::Color::white(1);
+    parent.addSubview(made);
+    return made.get();
+}
+
+std::pair<ui::TextField*, ui::TextField*> brandLine(ui::View& parent, double left, double y, double width) {
+    auto first = label(parent, {left, y, width / 2 - 4, 32}, "Aurvane", boldFont(26), textColor());
+    first->alignment = ui::TextAlignment::Right;
+    auto second = label(parent, {left + width / 2 + 4, y, width / 2 - 4, 32}, "Velliq", bodyFont(26),
+                        Stylesheet::sliderTitleColor());
+    return {first.get(), second.get()};
+}
+
 }  // namespace account_ui
 }  // namespace app

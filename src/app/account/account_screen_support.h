@@ -7,6 +7,7 @@
 
 #include "app/controls/flat_button.h"
 #include "ui/controls.h"
+#include "ui/progress_indicator.h"
 #include "ui/view.h"
 
 namespace foundation {
@@ -51,6 +52,11 @@ std::shared_ptr<FlatButton> button(ui::View& parent, const ui::Rect& frame, cons
 std::shared_ptr<ui::Button> linkButton(ui::View& parent, const ui::Rect& frame, const std::string& title);
 // The one-line error label, hidden until there is something to show.
 std::shared_ptr<ui::TextField> errorLabel(ui::View& parent, const ui::Rect& frame);
+
+// The busy indicator, shown only while it runs.
+ui::ProgressIndicator* spinner(ui::View& parent, const ui::Rect& frame);
+// The two brand words side by side, meeting at the middle of `width` from `left`.
+std::pair<ui::TextField*, ui::TextField*> brandLine(ui::View& parent, double left, double y, double width);
 
 // Sends `action` to the screen while it lives.
 template <typename Screen>

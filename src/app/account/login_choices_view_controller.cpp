@@ -49,9 +49,7 @@ void LoginChoicesViewController::loadView() {
     setView(root);
 
     double y = h - 70;
-    auto brand = label(*root, {left, y, width / 2 - 4, 32}, "Aurvane", boldFont(26), textColor());
-    brand->alignment = ui::TextAlignment::Right;
-    label(*root, {w / 2 + 4, y, width / 2 - 4, 32}, "Velliq", bodyFont(26), Stylesheet::sliderTitleColor());
+    brandLine(*root, left, y, width);
     y -= 36;
     auto subtitle = label(*root, {left - 20, y, width + 40, 20},
                           text("LoginChoices.Subtitle", "Sign in to keep your hearing profiles with you"),
@@ -83,11 +81,7 @@ void LoginChoicesViewController::loadView() {
     emailButton = mail.get();
     account_ui::bindAction(*mail, me, &LoginChoicesViewController::logIn);
 
-    auto spinner = std::make_shared<ui::ProgressIndicator>(ui::Rect{w / 2 - 8, y - 34, 16, 16});
-    spinner->setDisplayedWhenStopped(false);
-    spinner->tintColor = ui::Color::white(1);
-    root->addSubview(spinner);
-    activityIndicator = spinner.get();
+    activityIndicator = account_ui::spinner(*root, ui::Rect{w / 2 - 8, y - 34, 16, 16});
 
     y -= 70;
     auto need = label(*root, {left, y, width, 18}, text("LoginChoices.NoAccount", "New to Aurvane Velliq?"),

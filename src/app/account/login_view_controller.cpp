@@ -1,5 +1,7 @@
 #include "app/account/login_view_controller.h"
 
+#include <tuple>
+
 #include "app/account/user_service.h"
 #include "app/account/validation_helper.h"
 #include "app/controls/stylesheet.h"
@@ -33,10 +35,7 @@ void LoginViewController::loadView() {
 
     // Brand line, or the environment selector in its place.
     double y = h - 70;
-    aurvaneLabel = label(*root, {left, y, fieldWidth / 2 - 4, 32}, "Aurvane", boldFont(26), textColor()).get();
-    aurvaneLabel->alignment = ui::TextAlignment::Right;
-    streamingLabel = label(*root, {w / 2 + 4, y, fieldWidth / 2 - 4, 32}, "Velliq", bodyFont(26),
-                           Stylesheet::sliderTitleColor()).get();
+    std::tie(aurvaneLabel, streamingLabel) = brandLine(*root, left, y, fieldWidth);
     envLabel = label(*root, {left, y + 6, 110, 20}, text("Login.Environment", "Environment:"), bodyFont(),
                      secondaryColor()).get();
     envLabel->setHidden(true);
@@ -73,11 +72,7 @@ void LoginViewController::loadView() {
     y -= 46;
     auto login = button(*root, {left, y, fieldWidth, 34}, text("Login.LogIn", "Log In"), true);
     logInButton = login.get();
-    auto spinner = std::make_shared<ui::ProgressIndicator>(ui::Rect{w - left - 26, y + 9, 16, 16});
-    spinner->setDisplayedWhenStopped(false);
-    spinner->tintColor = ui::Color::white(1);
-    root->addSubview(spinner);
-    activityIndicator = spinner.get();
+    activityIndicator = account_ui::spinner(*root, ui::Rect{w - left - 26, y + 9, 16, 16});
 
     y -= 50;
     auto create =

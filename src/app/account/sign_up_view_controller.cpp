@@ -66,11 +66,7 @@ void SignUpViewController::loadView() {
     y -= 46;
     auto signUp = button(*root, {left, y, fieldWidth, 34}, text("SignUp.SignUp", "Sign Up"), true);
     signUpButton = signUp.get();
-    auto spinner = std::make_shared<ui::ProgressIndicator>(ui::Rect{w - left - 26, y + 9, 16, 16});
-    spinner->setDisplayedWhenStopped(false);
-    spinner->tintColor = ui::Color::white(1);
-    root->addSubview(spinner);
-    activityIndicator = spinner.get();
+    activityIndicator = account_ui::spinner(*root, ui::Rect{w - left - 26, y + 9, 16, 16});
 
     y -= 44;
     auto agree = label(*root, {left, y, fieldWidth, 18},
