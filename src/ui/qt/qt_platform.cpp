@@ -1,4 +1,5 @@
 #include "ui/qt/qt_platform.h"
+#include "ui/qt/qt_web_view.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -934,6 +935,7 @@ private:
 }  // namespace
 
 void install(QApplication&) {
+    installWebViews();
     if (auto* s = QGuiApplication::primaryScreen()) {
         QRect g = s->geometry(), a = s->availableGeometry();
         Screen::main().frame = {double(g.x()), 0, double(g.width()), double(g.height())};
@@ -954,6 +956,7 @@ void install(QApplication&) {
 }
 
 void uninstall() {
+    uninstallWebViews();
     Platform::install(nullptr);
     ModalPresenter::install(nullptr);
     dialogs().reset();
