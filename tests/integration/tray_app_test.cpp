@@ -203,6 +203,8 @@ TEST_F(TrayAppTest, AnEmailAndPasswordTypedIntoTheLoginWindowSignIn) {
     typeAndReturn("wrong-pw");
     EXPECT_TRUE(waitFor([&] { return app->outputContains("LoginWindowErrorShown, Parameters: [\"error\": \"Invalid credentials.\"]"); }, 20))
         << app->output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the error line is painted
+    EXPECT_EQ(count("Tracking event: LoginWindowLogInButtonClicked"), 1) << app->output();
     run(std::string(VELLIQ_SCREENSHOT_TOOL) + " " + VELLIQ_SCREENSHOTS + "/sign-in-wrong-password.png");
     EXPECT_TRUE(mainWindowShown()) << app->output();
 

@@ -6,6 +6,7 @@
 #include "app/shell/transitions_mediator.h"
 #include "app/tracking/trackable_event.h"
 #include "foundation/user_defaults.h"
+#include "ui/window.h"
 
 namespace app {
 
@@ -90,6 +91,10 @@ std::shared_ptr<ui::TextField> errorLabel(ui::View& parent, const ui::Rect& fram
     made->alignment = ui::TextAlignment::Center;
     made->setHidden(true);
     return made;
+}
+
+void redisplay(ui::ViewController& screen) {
+    if (auto* w = screen.window()) w->setNeedsDisplay();
 }
 
 ui::ProgressIndicator* spinner(ui::View& parent, const ui::Rect& frame) {

@@ -9,6 +9,7 @@
 #include "ui/controls.h"
 #include "ui/progress_indicator.h"
 #include "ui/view.h"
+#include "ui/view_controller.h"
 
 namespace foundation {
 class UserDefaults;
@@ -57,6 +58,10 @@ std::shared_ptr<ui::TextField> errorLabel(ui::View& parent, const ui::Rect& fram
 ui::ProgressIndicator* spinner(ui::View& parent, const ui::Rect& frame);
 // The two brand words side by side, meeting at the middle of `width` from `left`.
 std::pair<ui::TextField*, ui::TextField*> brandLine(ui::View& parent, double left, double y, double width);
+
+// Repaints the screen's window after a change that arrived outside an event (a
+// completion on the main queue): the window only repaints by itself for events.
+void redisplay(ui::ViewController& screen);
 
 // Sends `action` to the screen while it lives.
 template <typename Screen>

@@ -119,6 +119,7 @@ void LoginChoicesViewController::signInWithApple() {
             if (!screen) return;
             if (loading) screen->activityIndicator->startAnimation();
             else screen->activityIndicator->stopAnimation();
+            redisplay(*screen);
         },
         [account, show](std::optional<UserServiceError> error) { finishLogin(Provider::apple, error, account, show); });
 }

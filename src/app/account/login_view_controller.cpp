@@ -146,6 +146,7 @@ void LoginViewController::logIn() {
         auto screen = weak.lock();
         if (!screen) return;
         screen->activityIndicator->stopAnimation();
+        redisplay(*screen);
         if (error) return screen->showError(error->localizedDescription());
         // The key keeps a value, an empty one, when the box was off.
         screen->deps_.defaultsOrStandard().set(std::string(UserSettings::rememberedEmail.rawValue()),
@@ -197,6 +198,7 @@ void LoginViewController::forgotPassword() {
         screen->errorLabel->setStringValue(error ? text("Login.PassResetFailed", "Password reset failed")
                                                  : text("Login.PassResetSuccess", "Check your inbox"));
         screen->errorLabel->setHidden(false);
+        redisplay(*screen);
     });
 }
 
