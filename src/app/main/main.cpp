@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "app/account/account_screens.h"
 #include "app/tuning/realtime_tuning_view_controller.h"
 #include "app/wizard_window/tuning_wizard_run.h"
 #include "app/wizard_window/tuning_wizard_view_controller.h"
@@ -151,6 +152,7 @@ int main(int argc, char** argv) {
 
     // The real screens go into the storyboard before the coordinator fills in its
     // placeholders.
+    app::registerAccountScreens();
     app::RealtimeTuningViewController::registerInStoryboard();
     app::TuningWizardViewController::registerInStoryboard();
     // The coordinator owns the windows and answers the audio engine's dialogs from here on.
