@@ -164,67 +164,6 @@ void typeAndReturn(const std::string& text) {
     run("xdotool key Return");
 }
 
-TEST_F(TrayAppTest, AnEmailAndPasswordTypedIntoTheLoginWindowSignIn) {
-    test_support::DevBackendOptions options;
-    options.seed_users = {"anna@example.com:secret-pw"};
-    options.deployment_file = VELLIQ_DEPLOYMENT_JSON;  // the client ids the app was built with
-    test_support::DevBackendProcess backend(options);
-    launch(false, backend.base_url());
-
-    // Tray menu, Sign In: the choices; Log in with e-mail: the log-in window.
-    // The tuning window is up from the start; the main window is the new one.
-    ASSERT_TRUE(waitFor([&] { return !shownWindows().empty(); }, 20)) << app->output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const auto before = shownWindows();
-    const auto isNew = [&](const std::string& id) { return std::find(before.begin(), before.end(), id) == before.end(); };
-    choose(kSignIn);
-    std::string window;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            for (const auto& id : shownWindows())
-                if (isNew(id)) window = id;
-            return !window.empty();
-        },
-        10))
-        << app->output();
-    const auto mainWindowShown = [&] {
-        for (const auto& id : shownWindows())
-            if (id == window) return true;
-        return false;
-    };
-    run("xdotool windowfocus --sync " + window);
-    clickIn(window, 210, 145);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    run(std::string(VELLIQ_SCREENSHOT_TOOL) + " " + VELLIQ_SCREENSHOTS + "/sign-in-login-window.png");
-
-    // A wrong password keeps the window open.
-    clickIn(window, 210, 146);
-    typeAndReturn("anna@example.com");
-    typeAndReturn("wrong-pw");
-    EXPECT_TRUE(waitFor([&] { return app->outputContains("LoginWindowErrorShown, Parameters: [\"error\": \"Invalid credentials.\"]"); }, 20))
-        << app->output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the error line is painted
-    EXPECT_EQ(count("Tracking event: LoginWindowLogInButtonClicked"), 1) << app->output();
-    run(std::string(VELLIQ_SCREENSHOT_TOOL) + " " + VELLIQ_SCREENSHOTS + "/sign-in-wrong-password.png");
-    EXPECT_TRUE(mainWindowShown()) << app->output();
-
-    // The right one signs in and closes it.
-    clickIn(window, 210, 186);
-    run("xdotool key ctrl+a BackSpace");
-    typeAndReturn("secret-pw");
-    EXPECT_TRUE(waitFor([&] { return !mainWindowShown(); }, 20)) << app->output();
-    EXPECT_TRUE(app->outputContains("Updating authorization data for user... Done")) << app->output();
-    // Nothing typed into the password field reaches the log.
-    EXPECT_FALSE(app->outputContains("secret-pw"));
-    EXPECT_FALSE(app->outputContains("wrong-pw"));
-
-    const auto status = app->terminate(SIGTERM, 30);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app->output();
-    // The next tests start signed out, from fresh settings.
-    fs::remove(std::string(std::getenv("XDG_CONFIG_HOME")) + "/aurvane-velliq/defaults.json");
-}
-
 TEST_F(TrayAppTest, TheFirstRunShowsTheTrayHintBelowTheIcon) {
     launch(/*firstRun=*/true);
     ASSERT_TRUE(waitFor([&] { return !shownWindows().empty(); }, 10)) << app->output();
@@ -299,5 +238,68 @@ TEST_F(TrayAppTest, ASecondLaunchReopensTheFirst) {
     EXPECT_TRUE(waitFor([&] { return app->outputContains("AppShouldHandleReopen"); }, 10)) << app->output();
     EXPECT_TRUE(app->alive());
 }
+
+// Runs last: it leaves a signed-in session behind, which changes the tray menu.
+TEST_F(TrayAppTest, AnEmailAndPasswordTypedIntoTheLoginWindowSignIn) {
+    test_support::DevBackendOptions options;
+    options.seed_users = {"anna@example.com:secret-pw"};
+    options.deployment_file = VELLIQ_DEPLOYMENT_JSON;  // the client ids the app was built with
+    test_support::DevBackendProcess backend(options);
+    launch(false, backend.base_url());
+
+    // Tray menu, Sign In: the choices; Log in with e-mail: the log-in window.
+    // The tuning window is up from the start; the main window is the new one.
+    ASSERT_TRUE(waitFor([&] { return !shownWindows().empty(); }, 20)) << app->output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto before = shownWindows();
+    const auto isNew = [&](const std::string& id) { return std::find(before.begin(), before.end(), id) == before.end(); };
+    choose(kSignIn);
+    std::string window;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const auto& id : shownWindows())
+                if (isNew(id)) window = id;
+            return !window.empty();
+        },
+        10))
+        << app->output();
+    const auto mainWindowShown = [&] {
+        for (const auto& id : shownWindows())
+            if (id == window) return true;
+        return false;
+    };
+    run("xdotool windowfocus --sync " + window);
+    clickIn(window, 210, 145);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    run(std::string(VELLIQ_SCREENSHOT_TOOL) + " " + VELLIQ_SCREENSHOTS + "/sign-in-login-window.png");
+
+    // A wrong password keeps the window open.
+    clickIn(window, 210, 146);
+    typeAndReturn("anna@example.com");
+    typeAndReturn("wrong-pw");
+    EXPECT_TRUE(waitFor([&] { return app->outputContains("LoginWindowErrorShown, Parameters: [\"error\": \"Invalid credentials.\"]"); }, 20))
+        << app->output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the error line is painted
+    EXPECT_EQ(count("Tracking event: LoginWindowLogInButtonClicked"), 1) << app->output();
+    run(std::string(VELLIQ_SCREENSHOT_TOOL) + " " + VELLIQ_SCREENSHOTS + "/sign-in-wrong-password.png");
+    EXPECT_TRUE(mainWindowShown()) << app->output();
+
+    // The right one signs in and closes it.
+    clickIn(window, 210, 186);
+    run("xdotool key ctrl+a BackSpace");
+    typeAndReturn("secret-pw");
+    EXPECT_TRUE(waitFor([&] { return !mainWindowShown(); }, 20)) << app->output();
+    EXPECT_TRUE(app->outputContains("Updating authorization data for user... Done")) << app->output();
+    // Nothing typed into the password field reaches the log.
+    EXPECT_FALSE(app->outputContains("secret-pw"));
+    EXPECT_FALSE(app->outputContains("wrong-pw"));
+
+    const auto status = app->terminate(SIGTERM, 30);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app->output();
+    // The next tests start signed out, from fresh settings.
+    fs::remove(std::string(std::getenv("XDG_CONFIG_HOME")) + "/aurvane-velliq/defaults.json");
+}
+
 
 }  // namespace

@@ -156,9 +156,6 @@ int main(int argc, char** argv) {
     app::RealtimeTuningViewController::registerInStoryboard();
     app::TuningWizardViewController::registerInStoryboard();
     // The coordinator owns the windows and answers the audio engine's dialogs from here on.
-    // The tuning window's screens go in first, so the coordinator's placeholder for
-    // them is never used.
-    app::RealtimeTuningViewController::registerInStoryboard();
     auto windows = app::TransitionsMediator::shared();
     windows->setTuningWizardFactory(app::makeTuningWizardFactory(
         windows, [] { return app::appWizardEnvironment(app::Services::shared().audio); }));
