@@ -39,6 +39,32 @@ RateCorrection::Outcome RateCorrection::step(double distance, double safetyOffse
     return Outcome::applied;
 }
 
+std::optional<ClockRatioEstimator::Estimate> ClockRatioEstimator::add(const TimedPosition::Sample& in,
+                                                                     const TimedPosition::Sample& out) {
+    if (count_ > 0) {
+        const Entry& last = at(0);
+        if (in.sampleTime < last.in.sampleTime || out.sampleTime < last.out.sampleTime || in.hostTime < last.in.hostTime ||
+            out.hostTime < last.out.hostTime)
+            count_ = 0;  // a clock was reset
+        else if (in.hostTime == last.in.hostTime || out.hostTime == last.out.hostTime)
+            return std::nullopt;  // nothing new on one side
+    }
+    ring_[head_] = Entry{in, out};
+    head_ = (head_ + 1) % ring_.size();
+    count_ = std::min(count_ + 1, ring_.size());
+    if (count_ < 2) return std::nullopt;
+    const Entry& newest = at(0);
+    const Entry& oldest = at(count_ - 1);
+    double inSeconds = double(newest.in.hostTime - oldest.in.hostTime) * 1e-9;
+    double outSeconds = double(newest.out.hostTime - oldest.out.hostTime) * 1e-9;
+    if (inSeconds < kMinSpanSeconds || outSeconds < kMinSpanSeconds) return std::nullopt;
+    double inRate = (newest.in.sampleTime - oldest.in.sampleTime) / inSeconds;
+    double outRate = (newest.out.sampleTime - oldest.out.sampleTime) / outSeconds;
+    double ratio = inRate / outRate;
+    if (!std::isfinite(ratio) || !(ratio > 0) || !(inRate > 0)) return std::nullopt;
+    return Estimate{ratio, inRate};
+}
+
 OutputAudio::OutputAudio(const CoreAudioDevice& device, std::shared_ptr<InputAudio> input,
                          std::weak_ptr<VolumeStateDelegate> controller, OutputAudioOptions options)
     : device_(device), input_(std::move(input)), options_(options), lifeline_(std::make_shared<Lifeline>()) {
@@ -266,6 +292,10 @@ void OutputAudio::computeVarispeedRate() {
             learnSum_ = 0;
             learning_ = true;
         }
+        std::optional<ClockRatioEstimator::Estimate> estimate;
+        auto in = input_->clock.read();
+        auto out = engine_->deviceClock().read();
+        if (in && out) estimate = estimator_.add(*in, *out);
         if (learning_ && std::isfinite(distance)) {
             history_.push_back(distance);
             while (history_.size() > kHistoryLength) history_.erase(history_.begin());
@@ -278,8 +308,39 @@ void OutputAudio::computeVarispeedRate() {
             }
             return;
         }
-        outcome = RateCorrection::step(distance, safety + targetBias_, history_, integralValue, prev,
-                                       engine_->varispeed().rate(), lowestVarispeedRate, highestVarispeedRate, newRate);
+        if (estimate) {
+            measuredRatio.store(estimate->ratio, std::memory_order_relaxed);
+            // The measured ratio holds the distance; a slow trim only works off what
+            // the alignment or a lost block left, and ignores the block-sized
+            // jitter of a distance read between two devices' callbacks.
+            outcome = RateCorrection::Outcome::skipped;
+            if (std::isfinite(distance)) {
+                history_.push_back(distance);
+                while (history_.size() > kHistoryLength) history_.erase(history_.begin());
+                double mean = std::accumulate(history_.begin(), history_.end(), 0.0) / double(history_.size());
+                double deadband = double(std::max(deviceBufferOut_.load(std::memory_order_relaxed),
+                                                  driverBufferIn_.load(std::memory_order_relaxed)));
+                double error = mean - (safety + targetBias_);
+                double excess = error > deadband ? error - deadband : error < -deadband ? error + deadband : 0.0;
+                // Within a few blocks the trim stays far inside the ratio's tolerance; only
+                // a distance that keeps running away (time stamps that do not tell the
+                // truth) gets the stronger pull.
+                double trim = std::fabs(excess) <= 2 * deadband
+                                  ? std::clamp(excess / (kTrimSeconds * estimate->inputRate), -kFineTrim, kFineTrim)
+                                  : std::clamp(excess / (kCatchUpSeconds * estimate->inputRate), -kMaxTrim, kMaxTrim);
+                float rate = static_cast<float>(estimate->ratio * (1.0 + trim));
+                if (std::isfinite(rate)) {
+                    newRate = lowestVarispeedRate > rate ? lowestVarispeedRate : std::min(highestVarispeedRate, rate);
+                    outcome = RateCorrection::Outcome::applied;
+                }
+            }
+        } else if (estimator_.tracking()) {
+            return;  // the window is still filling: hold the rate
+        } else {
+            outcome = RateCorrection::step(distance, safety + targetBias_, history_, integralValue, prev,
+                                           engine_->varispeed().rate(), lowestVarispeedRate, highestVarispeedRate,
+                                           newRate);
+        }
         if (outcome == RateCorrection::Outcome::applied)
             targetBias_ = targetBias_ > 0 ? std::max(0.0, targetBias_ - kTargetGlidePerStep)
                                           : std::min(0.0, targetBias_ + kTargetGlidePerStep);

@@ -325,6 +325,32 @@ TEST(RateCorrectionStep, SkipsWithoutADefinedError) {
     }
 }
 
+TEST(ClockRatioEstimator, FindsTheRatioFromTimeStampsAndStartsOverWhenAClockResets) {
+    using S = app::TimedPosition::Sample;
+    app::ClockRatioEstimator e;
+    // driver 48,048 frames per host second, device 48,000: ratio 1.001
+    auto at = [](double seconds, double inBase = 0) {
+        auto ns = std::uint64_t(seconds * 1e9);
+        return std::pair{S{inBase + 48048.0 * seconds, ns + 7}, S{48000.0 * seconds, ns}};
+    };
+    std::optional<app::ClockRatioEstimator::Estimate> last;
+    for (int step = 0; step <= 19; ++step) {
+        auto [in, out] = at(0.1 * step);
+        last = e.add(in, out);
+        EXPECT_FALSE(last) << step;  // under 2 s
+    }
+    auto [in, out] = at(2.0);
+    last = e.add(in, out);
+    ASSERT_TRUE(last);
+    EXPECT_NEAR(last->ratio, 1.001, 1e-9);
+    EXPECT_NEAR(last->inputRate, 48048.0, 1e-3);
+    EXPECT_FALSE(e.add(in, out));  // no new block on either side: ignored
+    EXPECT_TRUE(e.tracking());
+    auto [in2, out2] = at(2.1, -1e6);  // the driver's clock went back
+    EXPECT_FALSE(e.add(in2, out2));
+    EXPECT_FALSE(e.tracking());
+}
+
 TEST_F(AudioPathTest, CorrectionStepReadsTheDistanceAndSkipsAZeroAverage) {
     auto input = std::make_shared<InputAudio>(driver());
     auto output = makeOutput(input, usb());
