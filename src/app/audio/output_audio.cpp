@@ -100,6 +100,8 @@ OutputAudio::OutputAudio(const CoreAudioDevice& device, std::shared_ptr<InputAud
     std::optional<double> driverRate = input_ ? input_->source().actualSampleRate() : std::nullopt;
     std::optional<double> deviceRate = device_.actualSampleRate();
     double rate = driverRate && deviceRate ? *driverRate / *deviceRate : 1.0;
+    if (double r = input_ ? input_->source().actualSampleRate().value_or(0.0) : 0.0; std::isfinite(r) && r > 0)
+        inputRate_.store(r, std::memory_order_relaxed);
     if (!std::isfinite(rate) || rate <= 0) {
         VLOG_ERROR("Creating Audio Output for Device: " + name + ".. Sample rates unreadable, varispeed rate 1");
         rate = 1.0;
@@ -166,6 +168,30 @@ void OutputAudio::refreshDeviceLatencies() {
     deviceBufferOut_.store(device_.bufferFrameSize(hal::scope::output), std::memory_order_relaxed);
 }
 
+double OutputAudio::newestCaptured() const noexcept {
+    // The end of the newest stored block; its start while the capture side has not
+    // stamped one yet.
+    if (auto end = input_->clock.read()) return end->sampleTime;
+    return input_->lastSampleTime.load(std::memory_order_relaxed);
+}
+
+double OutputAudio::captureAnchor() const noexcept {
+    // A block covers the driver's next period, so its end runs up to a block ahead of
+    // the driver's clock. Where the capture reached at this callback's host time is the
+    // floor of what is stored from now on; without a usable common clock the newest
+    // block's start is (it is where the clock stood when the block arrived).
+    double start = input_->lastSampleTime.load(std::memory_order_relaxed);
+    auto end = input_->clock.read();
+    auto now = engine_ ? engine_->deviceClock().read() : std::nullopt;
+    double rate = inputRate_.load(std::memory_order_relaxed);
+    if (!end || !now || !(rate > 0)) return start;
+    double block = double(driverBufferIn_.load(std::memory_order_relaxed));
+    double since = (double(now->hostTime) - double(end->hostTime)) * 1e-9;
+    if (!(since >= 0) || since * rate > 2 * block) return start;
+    double blockStart = end->sampleTime - block;
+    return std::min(end->sampleTime, blockStart + since * rate);
+}
+
 void OutputAudio::computeOffset() noexcept {
     if (!input_) return;
     std::int64_t driverSafety = driverSafetyIn_.load(std::memory_order_relaxed);
@@ -174,13 +200,15 @@ void OutputAudio::computeOffset() noexcept {
         missingOffsetData_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    std::uint32_t sum = std::uint32_t(driverSafety) + std::uint32_t(deviceSafety) +
-                        std::uint32_t(driverBufferIn_.load(std::memory_order_relaxed)) +
-                        std::uint32_t(deviceBufferOut_.load(std::memory_order_relaxed));
+    // The device's block (the resampler takes it in one go at the callback) and two pulls
+    // of look-ahead. The safety offsets are the hardware's margins before the capture
+    // callback and after the playback one: they protect nothing between the two, so they
+    // only need to be readable.
+    std::uint32_t deviceBuffer = std::uint32_t(deviceBufferOut_.load(std::memory_order_relaxed));
+    std::uint32_t pull = engine_ ? engine_->varispeed().pullFrames(deviceBuffer) : deviceBuffer;
+    std::uint32_t sum = deviceBuffer + 2 * pull;
     safetyOffset.store(double(sum), std::memory_order_relaxed);
-    sampleOffset.store(input_->lastSampleTime.load(std::memory_order_relaxed) -
-                           lastSampleTime.load(std::memory_order_relaxed),
-                       std::memory_order_relaxed);
+    sampleOffset.store(captureAnchor() - lastSampleTime.load(std::memory_order_relaxed), std::memory_order_relaxed);
     measurements_.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -270,7 +298,7 @@ void OutputAudio::rateTimerFired() {
 
 void OutputAudio::computeVarispeedRate() {
     if (!input_ || lastSampleTime.load(std::memory_order_relaxed) == -1.0 || !engine_) return;
-    double distance = input_->lastSampleTime.load(std::memory_order_relaxed) -
+    double distance = newestCaptured() -
                       (lastSampleTime.load(std::memory_order_relaxed) + sampleOffset.load(std::memory_order_relaxed) -
                        safetyOffset.load(std::memory_order_relaxed));
     double safety = safetyOffset.load(std::memory_order_relaxed);
@@ -305,6 +333,11 @@ void OutputAudio::computeVarispeedRate() {
                 double bias = learnSum_ / double(learnCount_) - safety;
                 double limit = 2.0 * double(deviceBufferOut_.load(std::memory_order_relaxed) + 1);
                 targetBias_ = std::isfinite(bias) ? std::clamp(bias, -limit, limit) : 0.0;
+            }
+            if (estimate) {  // the ratio needs no distance: use it from the start
+                measuredRatio.store(estimate->ratio, std::memory_order_relaxed);
+                float rate = static_cast<float>(estimate->ratio);
+                engine_->varispeed().setRate(std::clamp(rate, lowestVarispeedRate, highestVarispeedRate));
             }
             return;
         }

@@ -36,14 +36,14 @@ struct RateCorrection {
 
 // Finds the true ratio of the two clocks from both sides' time stamps: the frames the
 // driver produced per host second over the frames the device played per host second,
-// across the last 10 s (2 s at least). Needs no rate either side reports. Timer thread.
+// across the last 10 s (half a second at least). Needs no rate either side reports. Timer thread.
 class ClockRatioEstimator {
 public:
     struct Estimate {
         double ratio = 1;        // input frames per output frame
         double inputRate = 0;    // driver frames per second
     };
-    static constexpr double kMinSpanSeconds = 2.0;
+    static constexpr double kMinSpanSeconds = 0.5;
     static constexpr std::size_t kWindow = 100;  // steps of 100 ms
 
     // One step's readings; nothing when the window is still too short. Time stamps that
@@ -130,6 +130,8 @@ private:
         OutputAudio* owner = nullptr;
     };
     void render(std::uint32_t frames, const hal::AudioTimeStamp& timeStamp, hal::AudioBufferList& data) noexcept;
+    double newestCaptured() const noexcept;
+    double captureAnchor() const noexcept;
     void scheduleRateStep(std::uint64_t generation);
     void rateTimerFired();
 
@@ -142,6 +144,7 @@ private:
     std::atomic<std::uint64_t> timerGeneration_{0};
 
     // Device figures for the measurement; -1: unreadable.
+    std::atomic<double> inputRate_{0};  // the driver's reported rate, for the alignment only
     std::atomic<std::int64_t> driverSafetyIn_{-1}, driverBufferIn_{0}, deviceSafetyOut_{-1}, deviceBufferOut_{0};
 
     mutable std::mutex historyMutex_;  // timer thread and readers; never the IO thread
