@@ -24,6 +24,11 @@ const std::string& Config::supportEmail() {
     return value;
 }
 
+const std::string& Config::helpPageURL() {
+    static const std::string value = deployment::kHelpPageURL;
+    return value;
+}
+
 const std::string& Config::updateFeedURL() {
     static const std::string value = deployment::kUpdateFeedURL;
     return value;

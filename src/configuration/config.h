@@ -17,6 +17,8 @@ public:
     static const std::string& flatProfileId();
     // The address feedback e-mails go to.
     static const std::string& supportEmail();
+    // The online help page.
+    static const std::string& helpPageURL();
     // Where the app looks for a newer release; empty when the deployment has none.
     static const std::string& updateFeedURL();
 };

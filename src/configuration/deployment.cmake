@@ -53,6 +53,13 @@ function(velliq_read_deployment)
   elseif(NOT support MATCHES "^[A-Za-z0-9._+-]+@[A-Za-z0-9.-]+$")
     message(FATAL_ERROR "Deployment file ${file}: supportEmail has the wrong form")
   endif()
+  # Optional: the online help page.
+  string(JSON help ERROR_VARIABLE err GET "${doc}" helpPageURL)
+  if(err)
+    set(help "http://127.0.0.1:8787/help/aurvane_help.html")
+  elseif(NOT help MATCHES "^(https://[A-Za-z0-9.-]+(:[0-9]+)?|http://(127\\.0\\.0\\.1|localhost)(:[0-9]+)?)/[A-Za-z0-9._/-]*$")
+    message(FATAL_ERROR "Deployment file ${file}: helpPageURL has the wrong form")
+  endif()
   # Optional: the update feed the app checks for a newer release.
   string(JSON feed ERROR_VARIABLE err GET "${doc}" updateFeedURL)
   if(err)
@@ -68,7 +75,7 @@ function(velliq_read_deployment)
 
   # Global properties live in memory only; a cache entry would copy the secrets into
   # CMakeCache.txt.
-  foreach(name telemetry facebook flat passthrough support feed production_url production_id production_secret
+  foreach(name telemetry facebook flat passthrough support help feed production_url production_id production_secret
                staging_url staging_id staging_secret qa_url qa_id qa_secret)
     set_property(GLOBAL PROPERTY VELLIQ_DEPLOYMENT_${name} "${${name}}")
   endforeach()
@@ -77,7 +84,7 @@ endfunction()
 
 # Writes `template` to `output` with @VELLIQ_DEPLOYMENT_...@ filled in; owner-only.
 function(velliq_configure_deployment_source template output)
-  foreach(name telemetry facebook flat passthrough support feed production_url production_id production_secret
+  foreach(name telemetry facebook flat passthrough support help feed production_url production_id production_secret
                staging_url staging_id staging_secret qa_url qa_id qa_secret)
     get_property(VELLIQ_DEPLOYMENT_${name} GLOBAL PROPERTY VELLIQ_DEPLOYMENT_${name})
   endforeach()

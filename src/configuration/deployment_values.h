@@ -14,6 +14,7 @@ extern const char* const kTelemetryAppId;
 extern const char* const kFacebookAppId;
 extern const char* const kFlatProfileId;
 extern const char* const kSupportEmail;
+extern const char* const kHelpPageURL;
 extern const char* const kUpdateFeedURL;
 // Indexed by ServerOption raw value.
 extern const Environment kEnvironments[3];

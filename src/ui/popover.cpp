@@ -92,13 +92,22 @@ Rect Popover::screenFrame() const {
         if (e == RectEdge::MinY) e = RectEdge::MaxY;
         else if (e == RectEdge::MaxY) e = RectEdge::MinY;
     }
+    Rect placed;
     switch (e) {
-    case RectEdge::MinY: return {a.midX() - s.width / 2, a.minY() - s.height, s.width, s.height};
-    case RectEdge::MaxY: return {a.midX() - s.width / 2, a.maxY(), s.width, s.height};
-    case RectEdge::MinX: return {a.minX() - s.width, a.midY() - s.height / 2, s.width, s.height};
-    case RectEdge::MaxX: return {a.maxX(), a.midY() - s.height / 2, s.width, s.height};
+    case RectEdge::MinY: placed = {a.midX() - s.width / 2, a.minY() - s.height, s.width, s.height}; break;
+    case RectEdge::MaxY: placed = {a.midX() - s.width / 2, a.maxY(), s.width, s.height}; break;
+    case RectEdge::MinX: placed = {a.minX() - s.width, a.midY() - s.height / 2, s.width, s.height}; break;
+    case RectEdge::MaxX: placed = {a.maxX(), a.midY() - s.height / 2, s.width, s.height}; break;
     }
-    return {};
+    // Slid along the anchored edge to stay on the screen (an icon in a corner).
+    const Rect screen = Screen::main().frame;
+    if (!screen.isEmpty()) {
+        if (e == RectEdge::MinY || e == RectEdge::MaxY)
+            placed.origin.x = std::clamp(placed.origin.x, screen.minX(), std::max(screen.minX(), screen.maxX() - s.width));
+        else
+            placed.origin.y = std::clamp(placed.origin.y, screen.minY(), std::max(screen.minY(), screen.maxY() - s.height));
+    }
+    return placed;
 }
 
 void Popover::performClose() {

@@ -13,7 +13,7 @@
 namespace ui {
 
 namespace {
-const char* kSubfolders[] = {"", "images", "colors", "strings", "fonts", "ui-test"};
+const char* kSubfolders[] = {"", "images", "colors", "strings", "fonts", "help", "sounds", "desktop", "ui-test"};
 }
 
 Resources& Resources::shared() {

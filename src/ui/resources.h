@@ -32,7 +32,7 @@ public:
     void addSearchPath(const std::filesystem::path& folder);
     const std::vector<std::filesystem::path>& searchPaths() const { return paths_; }
     // First file `name` found directly in a search path or in its images/, colors/,
-    // strings/, fonts/ or ui-test/ subfolders.
+    // strings/, fonts/, help/, sounds/, desktop/ or ui-test/ subfolders.
     std::optional<std::filesystem::path> find(const std::string& fileName) const;
 
     std::shared_ptr<const Image> imageNamed(const std::string& name);

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
+#include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,7 +67,8 @@ protected:
         fs::remove_all(dir);
     }
 
-    void launch() {
+    void launch(bool firstRun = false) {
+        if (!firstRun) markHintSeen();
         const std::string path = dir + "/bin:" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "");
         app = std::make_unique<ChildProcess>(std::vector<std::string>{VELLIQ_APP_BINARY}, dir + "/app.out",
                                              std::vector<std::string>{"PATH=" + path,
@@ -73,14 +77,53 @@ protected:
         ASSERT_TRUE(waitFor([&] { return app->outputContains("Tray icon shown"); }, 60)) << app->output();
         ASSERT_TRUE(waitFor([] { return run("pactl get-default-sink") == "LoopbackDevice"; }, 30)) << app->output();
     }
+    // Later runs: the first-run hint was seen, so the icon carries its menu at once.
+    void markHintSeen() {
+        const auto folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/aurvane-velliq";
+        fs::create_directories(folder);
+        const auto file = folder + "/defaults.json";
+        auto text = fs::exists(file) ? test_support::readWholeFile(file) : std::string("{}");
+        if (text.find("\"menu-bar-hint\"") != std::string::npos) return;
+        const auto brace = text.find('{');
+        text.insert(brace + 1, text.find(':') == std::string::npos ? "\"menu-bar-hint\": true" : "\"menu-bar-hint\": true, ");
+        std::ofstream(file) << text;
+    }
+    // The tray icon's window: the app's one window of the icon's size.
+    static std::string iconWindow() {
+        std::istringstream all(run("xdotool search --class aurvane"));
+        for (std::string id; std::getline(all, id);)
+            if (run("xdotool getwindowgeometry " + id).find("Geometry: 22x22") != std::string::npos) return id;
+        return {};
+    }
+    // The app's windows that are on screen now, apart from the tray icon.
+    std::vector<std::string> shownWindows() {
+        const auto icon = iconWindow();
+        std::vector<std::string> ids;
+        std::istringstream now(run("xdotool search --onlyvisible --class aurvane"));
+        for (std::string id; std::getline(now, id);)
+            if (id != icon) ids.push_back(id);
+        return ids;
+    }
     // Opens the tray menu with a click on the icon and picks the nth entry by keyboard.
     void choose(int entry, const std::string& screenshot = {}) {
-        const auto icon = run("xdotool search --class aurvane | head -n1");
+        const auto icon = iconWindow();
         ASSERT_FALSE(icon.empty()) << "no tray icon window";
+        const auto visible = [] { return run("xdotool search --onlyvisible --class aurvane | sort"); };
+        const auto before = visible();
         ASSERT_EQ(run("xdotool mousemove --window " + icon + " 11 11 click 1; echo $?"), "0");
-        // The menu is a second window of the app.
-        ASSERT_TRUE(waitFor([] { return run("xdotool search --onlyvisible --class aurvane | wc -l") != "1"; }, 10));
+        // The menu is a new window of the app.
+        std::string menu;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                std::istringstream now(visible());
+                for (std::string id; std::getline(now, id);)
+                    if (before.find(id) == std::string::npos) menu = id;
+                return !menu.empty();
+            },
+            10));
         if (!screenshot.empty()) run(std::string(VELLIQ_SCREENSHOT_TOOL) + " " + VELLIQ_SCREENSHOTS + "/" + screenshot);
+        // Another window of the app may hold the keyboard (the help window): the keys go to the menu.
+        run("xdotool windowfocus --sync " + menu);
         std::string keys;
         for (int i = 0; i < entry; ++i) keys += " Down";
         run("xdotool key --delay 60" + keys + " Return");
@@ -103,6 +146,23 @@ protected:
     std::string systemBus;
     std::unique_ptr<ChildProcess> bus, logind, app;
 };
+
+TEST_F(TrayAppTest, TheFirstRunShowsTheTrayHintBelowTheIcon) {
+    launch(/*firstRun=*/true);
+    ASSERT_TRUE(waitFor([&] { return !shownWindows().empty(); }, 10)) << app->output();
+    const auto hint = shownWindows().front();
+    run(std::string(VELLIQ_SCREENSHOT_TOOL) + " " + VELLIQ_SCREENSHOTS + "/tray-first-run-hint.png");
+    // Under the icon, on the screen.
+    const auto position = run("xdotool getwindowgeometry " + hint + " | sed -n 's/.*Position: \\([0-9-]*\\),\\([0-9-]*\\).*/\\1 \\2/p'");
+    std::istringstream xy(position);
+    int x = -1, y = -1;
+    xy >> x >> y;
+    EXPECT_GE(x, 0) << position;
+    EXPECT_GE(y, 20) << position;
+    const auto status = app->terminate(SIGTERM, 30);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app->output();
+}
 
 TEST_F(TrayAppTest, TheTrayMenuRunsItsCommandsAndQuitHandsTheSoundBack) {
     launch();

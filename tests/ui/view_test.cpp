@@ -192,8 +192,11 @@ TEST_F(ModelTest, PopoverAnchorsBelowViewAndStatusItemButton) {
     Rect icon = item->screenFrame();
     popover.show(item->button()->bounds(), *item->button(), RectEdge::MinY);
     Rect f = popover.popoverWindow()->frame();
-    // The button is flipped, so its MinY edge is the icon's top; the popover sits there.
-    EXPECT_DOUBLE_EQ(f.midX(), icon.midX());
+    // The button is flipped, so its MinY edge is the icon's top; the popover sits there,
+    // over the icon, slid left as far as it must to stay on the screen.
+    EXPECT_LE(f.maxX(), Screen::main().frame.maxX());
+    EXPECT_TRUE(icon.midX() >= f.minX() && icon.midX() <= f.maxX());
+    EXPECT_DOUBLE_EQ(f.midX(), std::min(icon.midX(), Screen::main().frame.maxX() - f.width() / 2));
     EXPECT_TRUE(f.minY() >= icon.maxY() || f.maxY() <= icon.minY());
     StatusBar::system().removeAll();
 }

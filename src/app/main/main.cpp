@@ -131,6 +131,8 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<QApplication> qt;
     if (hasDisplay()) {
+        // Web pages (help, sign-in) share the app's GL contexts.
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         qt = std::make_unique<QApplication>(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Aurvane Velliq"));
         QApplication::setDesktopFileName(QStringLiteral("aurvane-velliq"));
@@ -152,8 +154,11 @@ int main(int argc, char** argv) {
     app::AppDelegate::Dependencies d;
     d.windows = windows;
     d.isMenuBarVisible = [display = static_cast<bool>(qt)] { return display && ui::StatusBar::system().isAvailable(); };
-    d.setBadgeLabel = [display = static_cast<bool>(qt)](const std::optional<std::string>& label) {
-        if (display) app::DockBadge::shared().setBadgeLabel(label);
+    std::unique_ptr<app::StatusMenuController> statusMenu;
+    d.setBadgeLabel = [display = static_cast<bool>(qt), &statusMenu](const std::optional<std::string>& label) {
+        if (!display) return;
+        app::DockBadge::shared().setBadgeLabel(label);
+        if (statusMenu) statusMenu->setBadgeLabel(label);
     };
     d.startPowerObservers = [&] {
         if (!qt) {
@@ -225,7 +230,6 @@ int main(int argc, char** argv) {
         return user ? user->authorizedUserEmail() : std::nullopt;
     });
 
-    std::unique_ptr<app::StatusMenuController> statusMenu;
     std::unique_ptr<app::MainMenuController> mainMenu;
     if (qt) {
         app::MenuCommands commands;

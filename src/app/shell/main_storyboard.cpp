@@ -1,3 +1,4 @@
+#include "app/shell/help_view_controller.h"
 #include "app/controls/stylesheet.h"
 #include "app/shell/diagnostics_view_controllers.h"
 #include "app/shell/preferences_view_controller.h"
@@ -61,7 +62,7 @@ void registerMainStoryboard() {
     registerIfAbsent(storyboard, "CycleViewController", [] { return std::make_shared<CycleViewController>(); });
     placeholder(storyboard, "RealtimeTuningViewController", "Real-time tuning", {970, 250});
     placeholder(storyboard, "TuningWizardViewController", "The tuning wizard");
-    placeholder(storyboard, "HelpViewController", "Help", {900, 640});
+    registerIfAbsent(storyboard, HelpViewController::kIdentifier, [] { return std::make_shared<HelpViewController>(); });
     placeholder(storyboard, "MainViewController", "Signing in");
     placeholder(storyboard, "LoginViewController", "E-mail log-in");
     placeholder(storyboard, "SignUpViewController", "Sign-up");

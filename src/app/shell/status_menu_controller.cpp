@@ -10,11 +10,13 @@
 #include "app/shell/desktop_launcher.h"
 #include "app/shell/feedback_helper.h"
 #include "app/shell/hint_flags.h"
+#include "app/shell/hint_view_controller.h"
 #include "app/shell/open_at_login_controller.h"
 #include "app/shell/services.h"
 #include "foundation/logging.h"
 #include "ui/application.h"
 #include "ui/controls.h"
+#include "ui/popover.h"
 #include "ui/resources.h"
 #include "ui/status_item.h"
 
@@ -158,9 +160,15 @@ void StatusMenuController::awake() {
         std::cout << "Status Item button is not found!" << std::endl;
     } else {
         statusItem_->button()->setImage(ui::Resources::shared().imageNamed("MenuBarIconOff"));
+        statusItem_->button()->toolTip = ui::localized("StatusMenu.ToolTip", "Aurvane Velliq");
         statusItem_->update();
         const bool menuBarVisible = deps_.isMenuBarVisible ? deps_.isMenuBarVisible() : true;
-        if (!HintFlags::menuBarReminder.isSet() && menuBarVisible && deps_.showMenuBarHint) {
+        if (!deps_.showMenuBarHint) {
+            deps_.showMenuBarHint = [this](ui::StatusItem& item, std::function<void()> onClose) {
+                showHintPopover(item, std::move(onClose));
+            };
+        }
+        if (!HintFlags::menuBarReminder.isSet() && menuBarVisible) {
             // While the hint is up a click on the icon opens nothing.
             std::weak_ptr<bool> alive = alive_;
             auto item = statusItem_;
@@ -182,6 +190,33 @@ void StatusMenuController::awake() {
     observers_.push_back(center.addObserver(UserServiceNotification::didLogout, [this](auto&) { handleLogout(); }));
     observers_.push_back(
         center.addObserver(Reachability::kChangedNotification, [this](auto&) { handleReachabilityChange(); }));
+}
+
+void StatusMenuController::setBadgeLabel(const std::optional<std::string>& label) {
+    if (!statusItem_ || !statusItem_->button()) return;
+    const auto name = ui::localized("StatusMenu.ToolTip", "Aurvane Velliq");
+    statusItem_->button()->toolTip = label && !label->empty() ? name + " (" + *label + ")" : name;
+    statusItem_->update();
+}
+
+void StatusMenuController::showHintPopover(ui::StatusItem& item, std::function<void()> onClose) {
+    auto hint = HintViewController::instantiate(HintViewController::kMenuBarHint);
+    if (!hint || !item.button()) return;
+    std::weak_ptr<bool> alive = alive_;
+    hint->closeHandler = [this, alive, onClose] {
+        if (alive.expired()) return;
+        if (hintPopover_) hintPopover_->performClose();
+        if (onClose) onClose();
+    };
+    // The popover is placed from the button's window: give it where the tray put the icon.
+    if (auto* buttonWindow = item.button()->window(); buttonWindow && !item.screenFrame().isEmpty())
+        buttonWindow->setFrame(item.screenFrame());
+    hintPopover_ = ui::Popover::make();
+    hintPopover_->contentViewController = hint;
+    // Below the icon: the bottom edge of the button, whichever way its view is flipped.
+    const auto below = item.button()->isFlipped() ? ui::RectEdge::MaxY : ui::RectEdge::MinY;
+    hintPopover_->show(item.button()->bounds(), *item.button(), below);
+    hint->applyPopoverBackground();
 }
 
 void StatusMenuController::closeHint() {

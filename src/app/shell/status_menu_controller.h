@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "ui/menu.h"
 
 namespace ui {
+class Popover;
 class StatusItem;
 }
 
@@ -68,6 +70,10 @@ public:
     ui::MenuItem* hearingTestMenuItem() const { return hearingTest_.get(); }
     ui::MenuItem* rttMenuItem() const { return rtt_.get(); }
     ui::MenuItem* openAtLoginMenuItem() const { return openAtLogin_.get(); }
+    const std::shared_ptr<ui::Popover>& hintPopover() const { return hintPopover_; }
+
+    // The launcher badge's label shows in the icon's tool tip.
+    void setBadgeLabel(const std::optional<std::string>& label);
 
     // The open-at-login mark is read again each time the menu opens.
     void menuNeedsUpdate(ui::Menu& menu) override;
@@ -84,6 +90,7 @@ private:
     void handleLogout();
     void handleReachabilityChange();
     void closeHint();
+    void showHintPopover(ui::StatusItem& item, std::function<void()> onClose);
 
     Dependencies deps_;
     std::shared_ptr<ui::Menu> statusMenu_;
@@ -93,6 +100,7 @@ private:
 
     std::shared_ptr<ui::MenuItem> login_, logout_, refresh_, hearingTest_, rtt_, openAtLogin_;
     std::vector<foundation::ObserverToken> observers_;
+    std::shared_ptr<ui::Popover> hintPopover_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

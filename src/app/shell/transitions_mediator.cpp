@@ -1,5 +1,7 @@
 #include "app/shell/transitions_mediator.h"
 
+#include "app/shell/help_view_controller.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -229,7 +231,7 @@ void TransitionsMediator::showHelp() {
     auto screen = instantiateController("HelpViewController");
     if (!screen) return;
     present(*helpWindowController_, screen);
-    // The help page itself comes with the help screen's web view.
+    if (auto help = std::dynamic_pointer_cast<HelpViewController>(screen)) help->loadHelp();
     VLOG_INFO("Help window shown");
 }
 

@@ -119,11 +119,7 @@ std::shared_ptr<RealtimeTuningViewController> RealtimeTuningViewController::make
 void RealtimeTuningViewController::registerInStoryboard() {
     auto& board = ui::Storyboard::named("Main");
     board.registerController(kStoryboardIdentifier, [] { return make(fromServices()); });
-    board.registerController(HintViewController::kAurvaneSwitchIdentifier, [] {
-        auto hint = std::make_shared<HintViewController>("Hints.AurvaneSwitch.Title", "Hints.AurvaneSwitch.Message");
-        hint->identifier = HintViewController::kAurvaneSwitchIdentifier;
-        return hint;
-    });
+    HintViewController::registerScenes();
     board.registerController(AudioIssuesViewController::kIdentifier, [] {
         auto issues = std::make_shared<AudioIssuesViewController>();
         issues->identifier = AudioIssuesViewController::kIdentifier;

@@ -51,43 +51,6 @@ void paintBacking(ui::ViewController& controller, const ui::Color& color) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- switch hint
-
-std::shared_ptr<HintViewController> HintViewController::instantiate(const std::string& identifier) {
-    auto& board = ui::Storyboard::named("Main");
-    if (board.hasController(identifier)) {
-        if (auto hint = board.instantiate<HintViewController>(identifier)) return hint;
-        VLOG_ERROR("Storyboard scene " + identifier + " is not a hint");
-    }
-    auto hint = std::make_shared<HintViewController>("Hints.AurvaneSwitch.Title", "Hints.AurvaneSwitch.Message");
-    hint->identifier = identifier;
-    return hint;
-}
-
-HintViewController::HintViewController(std::string titleKey, std::string messageKey)
-    : titleKey_(std::move(titleKey)), messageKey_(std::move(messageKey)) {
-    preferredContentSize = {300, 134};
-}
-
-void HintViewController::loadView() {
-    auto root = std::make_shared<ui::View>(ui::Rect{0, 0, 300, 134});
-    root->layer().setBackgroundColor(Stylesheet::windowBackgroundColor());
-    titleLabel = popoverLabel({16, 98, 268, 22}, ui::localized(titleKey_), 15, true);
-    messageLabel = popoverLabel({16, 48, 268, 48}, ui::localized(messageKey_), 12, false);
-    closeButton = popoverButton({190, 12, 94, 28}, ui::localized("Hints.Close"));
-    std::weak_ptr<HintViewController> weak = std::static_pointer_cast<HintViewController>(shared_from_this());
-    closeButton->setTarget(weak);
-    closeButton->setAction([weak](ui::Control&) {
-        if (auto self = weak.lock(); self && self->closeHandler) self->closeHandler();
-    });
-    root->addSubview(titleLabel);
-    root->addSubview(messageLabel);
-    root->addSubview(closeButton);
-    setView(root);
-}
-
-void HintViewController::applyPopoverBackground() { paintBacking(*this, Stylesheet::windowBackgroundColor()); }
-
 // ---------------------------------------------------------------- audio-issue report
 
 std::shared_ptr<AudioIssuesViewController> AudioIssuesViewController::instantiate(double openedAt) {

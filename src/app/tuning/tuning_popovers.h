@@ -6,35 +6,13 @@
 #include <string>
 
 #include "app/controls/flat_button.h"
+#include "app/shell/hint_view_controller.h"
 #include "ui/controls.h"
 #include "ui/view_controller.h"
 
 namespace app {
 
 class TrackingService;
-
-// A short hint in a popover with a close button.
-class HintViewController : public ui::ViewController {
-public:
-    static constexpr const char* kAurvaneSwitchIdentifier = "AurvaneSwitchViewController";
-
-    // From storyboard "Main"; a plain one when nothing is registered there.
-    static std::shared_ptr<HintViewController> instantiate(const std::string& identifier);
-
-    HintViewController(std::string titleKey, std::string messageKey);
-    const char* className() const override { return "HintViewController"; }
-    void loadView() override;
-
-    std::function<void()> closeHandler;
-    // Paints the popover's backing view in the window's background colour.
-    void applyPopoverBackground();
-
-    std::shared_ptr<ui::TextField> titleLabel, messageLabel;
-    std::shared_ptr<FlatButton> closeButton;
-
-private:
-    std::string titleKey_, messageKey_;
-};
 
 // The support popover in which the user names the audio problem just heard.
 class AudioIssuesViewController : public ui::ViewController {

@@ -1,4 +1,5 @@
 #include "ui/qt/qt_platform.h"
+#include "ui/qt/qt_web_view.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -919,7 +920,9 @@ public:
         }
         if (target && target->host()) target->host()->activate();
     }
-    void terminate() override { QMetaObject::invokeMethod(qApp, [] { QApplication::quit(); }, Qt::QueuedConnection); }
+    // exit, not quit: quit asks every window to close first, and a window that keeps
+    // itself (its close goes to the model) would cancel the termination.
+    void terminate() override { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); }
     double backingScaleFactor() const override {
         return QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->devicePixelRatio() : 1;
     }
@@ -932,6 +935,7 @@ private:
 }  // namespace
 
 void install(QApplication&) {
+    installWebViews();
     if (auto* s = QGuiApplication::primaryScreen()) {
         QRect g = s->geometry(), a = s->availableGeometry();
         Screen::main().frame = {double(g.x()), 0, double(g.width()), double(g.height())};
@@ -952,6 +956,7 @@ void install(QApplication&) {
 }
 
 void uninstall() {
+    uninstallWebViews();
     Platform::install(nullptr);
     ModalPresenter::install(nullptr);
     dialogs().reset();

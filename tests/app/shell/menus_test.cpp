@@ -11,9 +11,11 @@
 #include "app/account/reachability.h"
 #include "app/account/user_service.h"
 #include "app/shell/hint_flags.h"
+#include "app/shell/hint_view_controller.h"
 #include "app/shell/open_at_login_controller.h"
 #include "foundation/notification_center.h"
 #include "services_fixture.h"
+#include "ui/popover.h"
 #include "ui/status_item.h"
 
 namespace {
@@ -196,6 +198,35 @@ TEST_F(MenusTest, TheFirstRunWithATrayShowsTheHintInsteadOfTheMenu) {
     EXPECT_THAT(windows->calls, ElementsAre("hint@0", "tuning@0", "activate@0"));
 }
 
+TEST_F(MenusTest, TheDefaultHintIsAPopoverAtTheIconWhoseButtonClosesIt) {
+    app::HintFlags::menuBarReminder.setIsSet(false);
+    app::StatusMenuController::Dependencies d;
+    d.commands = commands();
+    d.statusItem = item;
+    d.isMenuBarVisible = [] { return true; };
+    app::StatusMenuController controller(d);
+    controller.awake();
+    EXPECT_EQ(controller.hintPopover(), nullptr);
+    clock.advance(0.6);
+    const auto popover = controller.hintPopover();
+    ASSERT_NE(popover, nullptr);
+    EXPECT_TRUE(popover->isShown());
+    EXPECT_EQ(popover->positioningView(), item->button());
+    EXPECT_EQ(popover->preferredEdge(), item->button()->isFlipped() ? ui::RectEdge::MaxY : ui::RectEdge::MinY);
+    EXPECT_EQ(item->menu(), nullptr) << "no menu while the hint is up";
+    auto hint = std::dynamic_pointer_cast<app::HintViewController>(popover->contentViewController);
+    ASSERT_NE(hint, nullptr);
+    hint->closeAction();
+    EXPECT_FALSE(popover->isShown());
+    EXPECT_TRUE(app::HintFlags::menuBarReminder.isSet());
+    EXPECT_EQ(item->menu(), controller.statusMenu());
+    EXPECT_THAT(windows->calls, ElementsAre("tuning@0", "activate@0"));
+
+    // A hint that is not one of ours is not made; one without a handler ignores its button.
+    EXPECT_EQ(app::HintViewController::instantiate("NoSuchHint"), nullptr);
+    app::HintViewController::instantiate(app::HintViewController::kSwitchHint)->closeAction();
+}
+
 TEST_F(MenusTest, WithoutATrayTheMenuIsAttachedAtOnceAndTheFlagStays) {
     app::HintFlags::menuBarReminder.setIsSet(false);
     auto controller = statusMenu(/*menuBarVisible=*/false);
@@ -228,6 +259,15 @@ TEST_F(MenusTest, OpenAtLoginIsMarkedAsTheAutostartFolderSaysAndToggles) {
     menu.willOpen();
     EXPECT_EQ(controller.openAtLoginMenuItem()->state, ui::ControlState::Off);
     std::filesystem::remove_all(pattern);
+}
+
+TEST_F(MenusTest, TheBadgeLabelShowsInTheIconsToolTip) {
+    auto controller = statusMenu();
+    EXPECT_EQ(item->button()->toolTip, "Aurvane Velliq");
+    controller->setBadgeLabel(std::string("1"));
+    EXPECT_EQ(item->button()->toolTip, "Aurvane Velliq (1)");
+    controller->setBadgeLabel(std::nullopt);
+    EXPECT_EQ(item->button()->toolTip, "Aurvane Velliq");
 }
 
 TEST_F(MenusTest, MainMenuCommandsComeFromTheMainMenu) {

@@ -476,7 +476,11 @@ TEST_F(WindowsTest, ImportNeverReportsWhatItDidNotStoreAndExportAlwaysFails) {
             EXPECT_TRUE(shown.empty());
         }
         EXPECT_TRUE(log.contains(c.line));
-        const auto lines = log.lines();
+        // Lines of other services logged just before may still arrive: look at the import's own.
+        std::vector<std::string> lines;
+        for (const auto& line : log.lines())
+            if (line.rfind("Importing Local Profiles", 0) == 0) lines.push_back(line);
+        ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.front(), "Importing Local Profiles..");
         EXPECT_EQ(lines.back(), "Importing Local Profiles.. Exit");
     }

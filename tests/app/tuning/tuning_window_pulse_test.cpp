@@ -80,22 +80,24 @@ TEST(TuningWindowOnSoundServer, SwitchTurnsProcessingOffAndOnAndTheSliderSetsThe
             << "default " << defaultSink();
         ASSERT_TRUE(serve(running, 20));
 
-        // The volume slider moves the listening sink's volume.
-        const std::string before = sinkVolume("Headphones");
+        // The volume slider moves the user's volume, which acts once, on LoopbackDevice
+        // (the real sink stays at full volume while processing runs).
+        const std::string before = sinkVolume("LoopbackDevice");
         for (double v : {0.3, 0.9}) {
             screen->systemVolumeSlider->setDoubleValue(v);
             screen->systemVolumeSlider->sendAction();
             serve([] { return false; }, 0.5);
         }
-        EXPECT_TRUE(serve([&] { return sinkVolume("Headphones") != before; }, 5))
-            << "Headphones stayed at " << before << "%";
-        const std::string loud = sinkVolume("Headphones");
+        EXPECT_TRUE(serve([&] { return sinkVolume("LoopbackDevice") != before; }, 5))
+            << "LoopbackDevice stayed at " << before << "%";
+        const std::string loud = sinkVolume("LoopbackDevice");
         screen->systemVolumeSlider->setDoubleValue(0.2);
         screen->systemVolumeSlider->sendAction();
-        EXPECT_TRUE(serve([&] { return sinkVolume("Headphones") != loud; }, 5));
-        const std::string quiet = sinkVolume("Headphones");
+        EXPECT_TRUE(serve([&] { return sinkVolume("LoopbackDevice") != loud; }, 5));
+        const std::string quiet = sinkVolume("LoopbackDevice");
         ASSERT_FALSE(quiet.empty() || loud.empty());
         EXPECT_LT(std::stoi(quiet), std::stoi(loud));
+        EXPECT_EQ(sinkVolume("Headphones"), "100");
         windowController->close();
     }
 

@@ -648,7 +648,7 @@ TEST(TuningWindowSwitch, FirstUseHintShowsOnceTheControlsWorkAndItsCloseButtonDr
     EXPECT_TRUE(f.events("AurvaneSwitchHintShown").empty());
     auto hint = std::dynamic_pointer_cast<app::HintViewController>(w.hintPopover->contentViewController);
     ASSERT_TRUE(hint);
-    hint->closeButton->performClick();
+    hint->closeButton()->performClick();
     EXPECT_FALSE(w.hintPopover);
     w.updateControlPanel();
     f.clock.advance(0.1);

@@ -1,0 +1,125 @@
+#include "ui/qt/qt_web_view.h"
+
+#include <QMenuBar>
+#include <QPointer>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <memory>
+
+#include "ui/qt/qt_platform.h"
+#include "ui/web_view.h"
+#include "ui/window.h"
+
+namespace ui::qt {
+
+namespace {
+
+// Asks the view before each main-frame navigation; a refused one also ends in a
+// failed load, which the view's delegate tells apart by its address.
+class GuardedPage : public QWebEnginePage {
+public:
+    GuardedPage(QWebEngineProfile* profile, WebView& view, QObject* parent)
+        : QWebEnginePage(profile, parent), view_(&view) {}
+    void forget() { view_ = nullptr; }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
+        if (!isMainFrame || !view_) return true;
+        return view_->shouldNavigate(url.toString(QUrl::FullyEncoded).toStdString());
+    }
+
+private:
+    WebView* view_;
+};
+
+class QtWebViewHost : public WebViewHost {
+public:
+    explicit QtWebViewHost(WebView& view) : view_(view) {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (!loading_) return;
+            loading_ = false;
+            if (widget_) widget_->stop();
+            view_.didFailLoad(current_, "timed out");
+        });
+    }
+    ~QtWebViewHost() override {
+        timer_.stop();
+        if (page_) page_->forget();
+        delete widget_.data();  // the page goes with it, before its profile
+    }
+
+    void load(const std::string& url, double timeoutSeconds) override {
+        ensureWidget();
+        if (!widget_) return;
+        current_ = url;
+        loading_ = true;
+        widget_->load(QUrl(QString::fromStdString(url)));
+        timer_.start(static_cast<int>(timeoutSeconds * 1000));
+    }
+    void stop() override {
+        timer_.stop();
+        loading_ = false;
+        if (widget_) widget_->stop();
+    }
+    void update() override {
+        ensureWidget();
+        place();
+    }
+
+private:
+    void ensureWidget() {
+        if (widget_) return;
+        Window* window = view_.window();
+        QWidget* host = window ? hostWidget(*window) : nullptr;
+        if (!host) return;
+        // A profile without a storage name is off the record.
+        profile_ = std::make_unique<QWebEngineProfile>();
+        widget_ = new QWebEngineView(host);
+        page_ = new GuardedPage(profile_.get(), view_, widget_);
+        widget_->setPage(page_);
+        QObject::connect(widget_, &QWebEngineView::loadFinished, [this](bool ok) {
+            if (!loading_) return;
+            loading_ = false;
+            timer_.stop();
+            if (ok) view_.didFinishLoad(current_);
+            else view_.didFailLoad(current_, "the page did not load");
+        });
+        place();
+        widget_->show();
+    }
+
+    // The view's frame in the window (y up) as the widget's geometry (y down, below
+    // the menu bar when the window has one).
+    void place() {
+        Window* window = view_.window();
+        if (!widget_ || !window) return;
+        const Rect r = view_.convertRectTo(view_.bounds(), nullptr);
+        const double height = window->contentView().frame().height();
+        QMenuBar* bar = menuBar(*window);
+        const int top = bar && bar->isVisible() ? bar->height() : 0;
+        widget_->setGeometry(int(r.minX()), top + int(height - r.maxY()), int(r.width()), int(r.height()));
+        widget_->setVisible(!view_.isHiddenOrHasHiddenAncestor());
+    }
+
+    WebView& view_;
+    std::unique_ptr<QWebEngineProfile> profile_;
+    QPointer<QWebEngineView> widget_;
+    QPointer<GuardedPage> page_;
+    QTimer timer_;
+    std::string current_;
+    bool loading_ = false;
+};
+
+}  // namespace
+
+void installWebViews() {
+    WebView::setHostFactory([](WebView& view) { return std::make_unique<QtWebViewHost>(view); });
+}
+
+void uninstallWebViews() { WebView::setHostFactory(nullptr); }
+
+}  // namespace ui::qt

@@ -1,0 +1,86 @@
+#include "ui/web_view.h"
+
+#include <cctype>
+
+#include "foundation/logging.h"
+#include "ui/window.h"
+
+namespace ui {
+
+namespace {
+
+WebView::HostFactory& hostFactory() {
+    static WebView::HostFactory factory;
+    return factory;
+}
+
+std::string fileURL(const std::filesystem::path& file) {
+    std::string url = "file://";
+    static const char* hex = "0123456789ABCDEF";
+    for (const unsigned char c : std::filesystem::absolute(file).string()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    return url;
+}
+
+}  // namespace
+
+WebView::WebView(const Rect& frame) : View(frame) {}
+
+WebView::~WebView() = default;
+
+void WebView::setHostFactory(HostFactory factory) { hostFactory() = std::move(factory); }
+
+void WebView::ensureHost() {
+    if (host_ || !window() || !hostFactory()) return;
+    host_ = hostFactory()(*this);
+}
+
+void WebView::viewDidMoveToWindow() {
+    ensureHost();
+    if (host_) {
+        host_->update();
+        if (loading_) host_->load(requestedURL_, timeout_);
+    }
+}
+
+void WebView::setFrame(const Rect& frame) {
+    View::setFrame(frame);
+    if (host_) host_->update();
+}
+
+void WebView::load(const std::string& url, double timeoutSeconds) {
+    requestedURL_ = url;
+    timeout_ = timeoutSeconds;
+    loading_ = true;
+    ++loadCount_;
+    ensureHost();
+    if (host_) host_->load(url, timeoutSeconds);
+}
+
+void WebView::loadFile(const std::filesystem::path& file) { load(fileURL(file), 60); }
+
+void WebView::stopLoading() {
+    if (host_) host_->stop();
+    loading_ = false;
+}
+
+bool WebView::shouldNavigate(const std::string& url) { return delegate ? delegate->webViewShouldNavigate(*this, url) : true; }
+
+void WebView::didFinishLoad(const std::string& url) {
+    loading_ = false;
+    if (delegate) delegate->webViewDidFinishLoad(*this, url);
+}
+
+void WebView::didFailLoad(const std::string& url, const std::string& error) {
+    loading_ = false;
+    if (delegate) delegate->webViewDidFailLoad(*this, url, error);
+}
+
+}  // namespace ui

@@ -1,0 +1,80 @@
+// Web views on Qt WebEngine under the test display: a page loads, a refused navigation
+// is asked before it loads and fails, and an address that does not answer fails.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QThread>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "ui/qt/qt_platform.h"
+#include "ui/testing/driver.h"
+#include "ui/web_view.h"
+#include "ui/window.h"
+
+namespace {
+
+class Recorder : public ui::WebViewDelegate {
+public:
+    bool webViewShouldNavigate(ui::WebView&, const std::string& url) override {
+        asked.push_back(url);
+        return url.find("#refused") == std::string::npos;
+    }
+    void webViewDidFinishLoad(ui::WebView&, const std::string& url) override { finished.push_back(url); }
+    void webViewDidFailLoad(ui::WebView&, const std::string& url, const std::string&) override { failed.push_back(url); }
+    std::vector<std::string> asked, finished, failed;
+};
+
+bool pump(const std::function<bool()>& done, double seconds = 60) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(WebViewTest, PagesLoadRefusedNavigationsFailAndDeadAddressesFail) {
+    ui::qt::install(ui::testing::Driver::application());
+    const auto page = std::filesystem::temp_directory_path() / "velliq-web-view-test.html";
+    std::ofstream(page) << "<!DOCTYPE html><html><body><h1>Hello</h1></body></html>";
+
+    auto window = ui::Window::make({100, 100, 400, 300});
+    auto web = std::make_shared<ui::WebView>(ui::Rect{0, 0, 400, 278});
+    Recorder recorder;
+    web->delegate = &recorder;
+    window->contentView().addSubview(web);
+    window->makeKeyAndOrderFront();
+    ASSERT_TRUE(pump([&] { return ui::qt::hostWidget(*window) != nullptr; }, 10));
+
+    web->loadFile(page);
+    ASSERT_TRUE(pump([&] { return !recorder.finished.empty() || !recorder.failed.empty(); })) << "no answer";
+    ASSERT_EQ(recorder.finished.size(), 1u);
+    EXPECT_EQ(recorder.finished[0], web->requestedURL());
+    ASSERT_FALSE(recorder.asked.empty());
+    EXPECT_EQ(recorder.asked.back().rfind("file://", 0), 0u);
+
+    // The delegate sees the whole address, fragment included, and refuses it.
+    // Another document (a change of fragment alone is no navigation).
+    const auto other = std::filesystem::temp_directory_path() / "velliq-web-view-other.html";
+    std::ofstream(other) << "<!DOCTYPE html><html><body>Other</body></html>";
+    const auto refused = "file://" + other.string() + "#refused";
+    web->load(refused, 60);
+    ASSERT_TRUE(pump([&] { return !recorder.failed.empty(); })) << "refused navigation reported no failure";
+    EXPECT_EQ(recorder.asked.back(), refused);
+    EXPECT_EQ(recorder.failed.back(), refused);
+
+    web->load("http://127.0.0.1:9/", 60);
+    ASSERT_TRUE(pump([&] { return recorder.failed.size() == 2; })) << "a dead address did not fail";
+    EXPECT_EQ(recorder.finished.size(), 1u);
+    window->close();
+    std::filesystem::remove(page);
+    std::filesystem::remove(other);
+}
+
+}  // namespace
