@@ -19,9 +19,9 @@ public:
     void publish(double sampleTime, std::uint64_t hostTime) noexcept {
         auto s = seq_.load(std::memory_order_relaxed);
         seq_.store(s + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        sampleTime_.store(sampleTime, std::memory_order_relaxed);
-        hostTime_.store(hostTime, std::memory_order_relaxed);
+        // Release on the values keeps the odd count before them (no fence: TSan).
+        sampleTime_.store(sampleTime, std::memory_order_release);
+        hostTime_.store(hostTime, std::memory_order_release);
         seq_.store(s + 2, std::memory_order_release);
     }
 
@@ -29,8 +29,8 @@ public:
         for (int attempt = 0; attempt < 8; ++attempt) {
             auto before = seq_.load(std::memory_order_acquire);
             if (before & 1) continue;
-            Sample s{sampleTime_.load(std::memory_order_relaxed), hostTime_.load(std::memory_order_relaxed)};
-            std::atomic_thread_fence(std::memory_order_acquire);
+            // Acquire on the values keeps the second count read after them.
+            Sample s{sampleTime_.load(std::memory_order_acquire), hostTime_.load(std::memory_order_acquire)};
             if (seq_.load(std::memory_order_relaxed) == before) {
                 if (before == 0) return std::nullopt;  // never published
                 return s;
