@@ -227,7 +227,10 @@ void Window::performClose() {
 }
 
 void Window::close() {
+    if (closing_) return;
     auto keep = sharedFromThis();
+    closing_ = true;
+    struct Done { bool& flag; ~Done() { flag = false; } } done{closing_};
     if (delegate_) delegate_->windowWillClose(*this);
     foundation::NotificationCenter::defaultCenter().post(WindowWillCloseNotification, this);
     if (attachedSheet_) endSheet(*attachedSheet_, ModalResponseAbort);

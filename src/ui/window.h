@@ -126,7 +126,9 @@ public:
     void orderOut();
     // Asks the delegate, then closes.
     void performClose();
+    // Closing again while the window closes does nothing.
     void close();
+    bool isClosing() const { return closing_; }
     bool isMiniaturized() const { return miniaturized_; }
     void miniaturize();
     void deminiaturize();
@@ -184,6 +186,7 @@ private:
     std::shared_ptr<ViewController> contentViewController_;
     WindowController* windowController_ = nullptr;
     WindowDelegate* delegate_ = nullptr;
+    bool closing_ = false;
     bool visible_ = false;
     Responder* firstResponder_ = nullptr;
     View* mouseDownView_ = nullptr;

@@ -130,48 +130,7 @@ private:
     pid_t pid_ = -1;
 };
 
-class Child {
-public:
-    explicit Child(std::vector<std::string> argv, const std::string& output = "/dev/null") {
-        pid_ = fork();
-        if (pid_ == 0) {
-            int fd = ::open(output.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            std::vector<char*> args;
-            for (auto& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool alive() {
-        if (pid_ <= 0) return false;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == 0) return true;
-        pid_ = -1;
-        exitStatus_ = status;
-        return false;
-    }
-    // Sends the signal and waits (bounded) for the exit; the wait status, or none.
-    std::optional<int> terminate(int signal, double timeout) {
-        if (pid_ <= 0) return exitStatus_;
-        kill(pid_, signal);
-        if (!waitFor([&] { return !alive(); }, timeout)) return std::nullopt;
-        return exitStatus_;
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> exitStatus_;
-};
+using Child = test_support::ChildProcess;
 
 std::string sinkIndex(const std::string& name) {
     return run("pactl list short sinks | awk '$2==\"" + name + "\" {print $1}'");

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/dev_backend_process.h"
 
 namespace fs = std::filesystem;
 using test_support::ChildProcess;
@@ -33,6 +35,7 @@ enum MenuEntry {
     kHelp = 7,
     kContactSupport = 8,
     kOpenAtLogin = 10,
+    kSignIn = 11,
     kQuit = 12,
 };
 
@@ -67,13 +70,13 @@ protected:
         fs::remove_all(dir);
     }
 
-    void launch(bool firstRun = false) {
+    void launch(bool firstRun = false, const std::string& baseURL = "http://127.0.0.1:9/v0") {
         if (!firstRun) markHintSeen();
         const std::string path = dir + "/bin:" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "");
         app = std::make_unique<ChildProcess>(std::vector<std::string>{VELLIQ_APP_BINARY}, dir + "/app.out",
                                              std::vector<std::string>{"PATH=" + path,
                                                                       "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus,
-                                                                      "VELLIQ_BASE_URL=http://127.0.0.1:9/v0"});
+                                                                      "VELLIQ_BASE_URL=" + baseURL});
         ASSERT_TRUE(waitFor([&] { return app->outputContains("Tray icon shown"); }, 60)) << app->output();
         ASSERT_TRUE(waitFor([] { return run("pactl get-default-sink") == "LoopbackDevice"; }, 30)) << app->output();
     }
@@ -146,6 +149,81 @@ protected:
     std::string systemBus;
     std::unique_ptr<ChildProcess> bus, logind, app;
 };
+
+// Clicks at a point of a main-window screen, in the screen's own top-down coordinates
+// (the window's menu bar sits above the screen).
+void clickIn(const std::string& window, int x, int y) {
+    constexpr int kMenuBarHeight = 19;
+    run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y + kMenuBarHeight) +
+        " click 1");
+}
+
+// Types into the window that holds the keyboard, then presses Return.
+void typeAndReturn(const std::string& text) {
+    run("xdotool type --delay 30 '" + text + "'");
+    run("xdotool key Return");
+}
+
+TEST_F(TrayAppTest, AnEmailAndPasswordTypedIntoTheLoginWindowSignIn) {
+    test_support::DevBackendOptions options;
+    options.seed_users = {"anna@example.com:secret-pw"};
+    options.deployment_file = VELLIQ_DEPLOYMENT_JSON;  // the client ids the app was built with
+    test_support::DevBackendProcess backend(options);
+    launch(false, backend.base_url());
+
+    // Tray menu, Sign In: the choices; Log in with e-mail: the log-in window.
+    // The tuning window is up from the start; the main window is the new one.
+    ASSERT_TRUE(waitFor([&] { return !shownWindows().empty(); }, 20)) << app->output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto before = shownWindows();
+    const auto isNew = [&](const std::string& id) { return std::find(before.begin(), before.end(), id) == before.end(); };
+    choose(kSignIn);
+    std::string window;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const auto& id : shownWindows())
+                if (isNew(id)) window = id;
+            return !window.empty();
+        },
+        10))
+        << app->output();
+    const auto mainWindowShown = [&] {
+        for (const auto& id : shownWindows())
+            if (id == window) return true;
+        return false;
+    };
+    run("xdotool windowfocus --sync " + window);
+    clickIn(window, 210, 145);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    run(std::string(VELLIQ_SCREENSHOT_TOOL) + " " + VELLIQ_SCREENSHOTS + "/sign-in-login-window.png");
+
+    // A wrong password keeps the window open.
+    clickIn(window, 210, 146);
+    typeAndReturn("anna@example.com");
+    typeAndReturn("wrong-pw");
+    EXPECT_TRUE(waitFor([&] { return app->outputContains("LoginWindowErrorShown, Parameters: [\"error\": \"Invalid credentials.\"]"); }, 20))
+        << app->output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the error line is painted
+    EXPECT_EQ(count("Tracking event: LoginWindowLogInButtonClicked"), 1) << app->output();
+    run(std::string(VELLIQ_SCREENSHOT_TOOL) + " " + VELLIQ_SCREENSHOTS + "/sign-in-wrong-password.png");
+    EXPECT_TRUE(mainWindowShown()) << app->output();
+
+    // The right one signs in and closes it.
+    clickIn(window, 210, 186);
+    run("xdotool key ctrl+a BackSpace");
+    typeAndReturn("secret-pw");
+    EXPECT_TRUE(waitFor([&] { return !mainWindowShown(); }, 20)) << app->output();
+    EXPECT_TRUE(app->outputContains("Updating authorization data for user... Done")) << app->output();
+    // Nothing typed into the password field reaches the log.
+    EXPECT_FALSE(app->outputContains("secret-pw"));
+    EXPECT_FALSE(app->outputContains("wrong-pw"));
+
+    const auto status = app->terminate(SIGTERM, 30);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app->output();
+    // The next tests start signed out, from fresh settings.
+    fs::remove(std::string(std::getenv("XDG_CONFIG_HOME")) + "/aurvane-velliq/defaults.json");
+}
 
 TEST_F(TrayAppTest, TheFirstRunShowsTheTrayHintBelowTheIcon) {
     launch(/*firstRun=*/true);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "ui/accessibility.h"
+#include "ui/qt/screen_reader.h"
+
 #include <QApplication>
 #include <QFontInfo>
 #include <QHelpEvent>
@@ -335,3 +338,14 @@ TEST_F(QtControlsTest, HoverShowsTheModelsToolTip) {
 }
 
 }  // namespace
+
+TEST_F(QtControlsTest, NoAccessibilityBusMeansNoScreenReader) {
+    // The backend's probe is installed; this test process has no accessibility bus.
+    const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string keep = saved ? saved : "";
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velliq-no-bus", 1);
+    EXPECT_FALSE(ui::qt::screenReaderEnabledOnAccessibilityBus());
+    EXPECT_FALSE(ui::isScreenReaderRunning());
+    if (saved) setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), 1);
+    else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}

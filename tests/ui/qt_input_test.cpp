@@ -28,19 +28,9 @@ using namespace ui;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "ui_qt_input_tests";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: Qt's input devices must not go away in the exit handlers.
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
+QApplication& app() { return ui::testing::Driver::application(); }
 
-std::filesystem::path outDir() {
-    const char* dir = std::getenv("VELLIQ_TEST_OUTPUT");
-    return dir ? dir : std::filesystem::current_path() / "ui-snapshots";
-}
+std::filesystem::path outDir() { return ui::testing::Driver::snapshotFolder(); }
 
 // Runs what Qt has posted, deferred deletes included.
 void settle() {

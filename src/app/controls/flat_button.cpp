@@ -320,4 +320,18 @@ ui::Size TuningWizardButton::intrinsicContentSize() const {
     return {s.width + 20, s.height};
 }
 
+
+void FlatButton::applyLightOutlineLook(double fontSize) {
+    setFont(ui::Font::named("Apercu-Medium", fontSize, ui::Font::systemFont(fontSize)));
+    setTextColor(ui::Color::whiteColor());
+    setActiveTextColor(ui::Color::whiteColor());
+    setDefaultBorderColor(ui::Color::white(1, 0.7));
+    setActiveBorderColor(ui::Color::whiteColor());
+    setButtonColor(ui::Color::white(1, 0.08));
+    setButtonHoverColor(ui::Color::white(1, 0.2));
+    setActiveButtonColor(ui::Color::white(1, 0.3));
+    setCornerRadius(frame().height() / 2);
+    awakeFromNib();
+}
+
 }  // namespace app

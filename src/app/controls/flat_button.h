@@ -24,6 +24,9 @@ public:
 
     // Hover tracking, which only buttons from interface files get.
     void awakeFromNib();
+    // The white-outlined pill of the popovers and the wizard window, with a medium
+    // title of `fontSize`; ends with awakeFromNib().
+    void applyLightOutlineLook(double fontSize);
 
     // Layers.
     ui::Layer& containerLayer() const { return *container_; }

@@ -14,6 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "app/account/account_screens.h"
+#include "app/tuning/realtime_tuning_view_controller.h"
+#include "app/wizard_window/tuning_wizard_run.h"
+#include "app/wizard_window/tuning_wizard_view_controller.h"
 #include "app/audio/audio_controller.h"
 #include "app/controls/show_alert.h"
 #include "app/audio/sound_server_watchdog.h"
@@ -33,6 +37,7 @@
 #include "app/shell/system_power_monitor.h"
 #include "app/shell/transitions_mediator.h"
 #include "app/tracking/usage_tracking_helper.h"
+#include "app/tuning/realtime_tuning_view_controller.h"
 #include "app/shell/user_settings.h"
 #include "audio_hal/audio_system.h"
 #include "audio_hal/pulse_audio_backend.h"
@@ -145,8 +150,18 @@ int main(int argc, char** argv) {
     // The engine the services create needs its devices.
     auto watchdog = chooseAudioBackend();
 
+    // The real screens go into the storyboard before the coordinator fills in its
+    // placeholders.
+    app::registerAccountScreens();
+    app::RealtimeTuningViewController::registerInStoryboard();
+    app::TuningWizardViewController::registerInStoryboard();
     // The coordinator owns the windows and answers the audio engine's dialogs from here on.
+    // The tuning window's screens go in first, so the coordinator's placeholder for
+    // them is never used.
+    app::RealtimeTuningViewController::registerInStoryboard();
     auto windows = app::TransitionsMediator::shared();
+    windows->setTuningWizardFactory(app::makeTuningWizardFactory(
+        windows, [] { return app::appWizardEnvironment(app::Services::shared().audio); }));
     std::unique_ptr<app::SystemPowerMonitor> powerMonitor;
     std::shared_ptr<app::SelectedProfileApplier> profileApplier;  // outlives the delegate that starts it
     std::unique_ptr<app::AppDelegate> delegate;
@@ -182,7 +197,10 @@ int main(int argc, char** argv) {
     // Until a profile is applied the audio passes through unprocessed. Once the engine
     // runs, the selected profile (the stored one while signed in, else the newest) is
     // applied, and again whenever the profile list changes.
-    d.audioStartCompletion = [&profileApplier] {
+    auto tuningScreen = [windows] {
+        return std::dynamic_pointer_cast<app::RealtimeTuningViewController>(windows->realtimeTuningViewController());
+    };
+    d.audioStartCompletion = [&profileApplier, tuningScreen] {
         auto& services = app::Services::shared();
         if (!services.audio || !services.dsp) return;
         if (!profileApplier) {
@@ -195,11 +213,17 @@ int main(int argc, char** argv) {
                     auto synchronizer = dsp ? dsp->synchronizer() : nullptr;
                     return synchronizer ? synchronizer->selectedProfileId() : std::nullopt;
                 },
-                [weakAudio](const std::shared_ptr<app::DspParametersSet>& profile) {
+                [weakAudio, tuningScreen](const std::shared_ptr<app::DspParametersSet>& profile) {
+                    // Once the tuning window is up, its profile list owns the selection.
+                    if (tuningScreen()) return;
                     if (auto controller = weakAudio.lock()) controller->update(profile);
                 });
         }
-        if (profileApplier) profileApplier->applySelected();
+        // With profiles listed the window applies its selection; an empty cache is the
+        // applier's to report (nothing applied, the audio stays unprocessed).
+        auto screen = tuningScreen();
+        if (screen && screen->observedProfilesEmpty() == std::optional<bool>(false)) screen->handleProfilesUpdate();
+        else if (profileApplier) profileApplier->applySelected();
     };
     delegate = std::make_unique<app::AppDelegate>(std::move(d));
 

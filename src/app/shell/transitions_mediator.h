@@ -153,6 +153,8 @@ public:
     void showVolumeRecommendationAlert();
     void showDriverMissingAlert();
     void importLocalProfiles() override;
+    // Turns processing on when the loopback driver is not the default output.
+    void turnProcessingOnIfNeeded();
     void exportLocalProfiles() override;
 
     // ShellWindows.
@@ -183,7 +185,6 @@ private:
     void track(const std::string& event, const std::optional<std::map<std::string, std::string>>& parameters = {});
     void alert(const std::string& title, const std::string& message, const std::string& button,
                std::function<void()> completion = {});
-    void turnProcessingOnIfNeeded();
     void placeTuningWindowAgainstMainWindow();
     void endSwitchPrompt(bool log);
 

@@ -12,6 +12,7 @@
 #include "app/audio/audio_pipeline.h"
 #include "app/audio/brenn_loop.h"
 #include "app/controls/ear.h"
+#include "app/profiles/dsp_service.h"
 #include "app/controls/show_alert.h"
 #include "app/controls/stylesheet.h"
 #include "app/shell/dock_badge.h"
@@ -81,12 +82,6 @@ std::shared_ptr<ui::PopUpButton> picker(const ui::Rect& frame) {
     return button;
 }
 
-// The app's pop-up cell draws its own copy of the selected title.
-void syncPickerTitle(ui::PopUpButton& picker) {
-    if (auto* cell = dynamic_cast<BrennPopUpButtonCell*>(picker.cell())) cell->title = picker.titleOfSelectedItem();
-    picker.setNeedsDisplay();
-}
-
 std::shared_ptr<ui::Button> textButton(const ui::Rect& frame, const std::string& key) {
     auto button = std::make_shared<ui::Button>(frame, ui::localized(key));
     button->isBordered = false;
@@ -99,6 +94,11 @@ std::shared_ptr<ui::Button> textButton(const ui::Rect& frame, const std::string&
 
 // ---------------------------------------------------------------- construction
 
+void RealtimeTuningViewController::syncPickerTitle(ui::PopUpButton& picker) {
+    if (auto* cell = dynamic_cast<BrennPopUpButtonCell*>(picker.cell())) cell->title = picker.titleOfSelectedItem();
+    picker.setNeedsDisplay();
+}
+
 RealtimeTuningViewController::Dependencies RealtimeTuningViewController::fromServices() {
     auto& services = Services::shared();
     Dependencies d;
@@ -106,6 +106,13 @@ RealtimeTuningViewController::Dependencies RealtimeTuningViewController::fromSer
     d.reachability = services.reachability;
     d.audio = services.audio;
     d.tracking = services.tracking;
+    d.dsp = services.dsp;
+    // The coordinator is asked when a dialog is wanted, never held.
+    d.showDriverMissingAlert = [] { TransitionsMediator::shared()->showDriverMissingAlert(); };
+    d.showLoginChoices = [] { TransitionsMediator::shared()->showLoginChoices(); };
+    d.activateApplication = [] { TransitionsMediator::shared()->activate(); };
+    d.showOnboarding = [] { TransitionsMediator::shared()->showOnboarding(); };
+    d.showTuningWizard = [] { TransitionsMediator::shared()->showTuningWizard(); };
     return d;
 }
 
@@ -351,6 +358,11 @@ void RealtimeTuningViewController::buildLayout(ui::View& root) {
     bind(*systemVolumeSlider, &RealtimeTuningViewController::volumeSliderDidChangeValue);
     bind(*systemVolumeInfoButton, &RealtimeTuningViewController::systemVolumeInfoClicked);
     bind(*earSelector, &RealtimeTuningViewController::channelDidChange);
+    bind(*profileActionButton, &RealtimeTuningViewController::profileActionClicked);
+    profileSelector->setTarget(weak);
+    profileSelector->setAction([weak](ui::Control& sender) {
+        if (auto self = weak.lock()) self->profileDidChange(static_cast<ui::PopUpButton&>(sender));
+    });
     aurvaneSwitch->setTarget(weak);
     aurvaneSwitch->setAction([weak](ui::Control& sender) {
         if (auto self = weak.lock()) self->toggleSystemDefault(static_cast<XrSwitch&>(sender));
@@ -379,6 +391,15 @@ void RealtimeTuningViewController::setupUI() {
     curveSliders = {pinchedSlider, vowelsSlider, consonantsSlider, muffledSlider};
     allSliders = brennSliders;
     allSliders.insert(allSliders.end(), curveSliders.begin(), curveSliders.end());
+    wireSliders();
+    // The live profile list; the first list is built when the window appears or at the
+    // first change.
+    if (deps_.dsp && deps_.dsp->cache()) {
+        observer_ = DspParametersCacheObserver::create(
+            std::static_pointer_cast<RealtimeTuningViewController>(shared_from_this()), deps_.dsp->cache());
+    }
+    if (!observer_) VLOG_ERROR("Profile list: the profile cache cannot be observed");
+    profileActionButton->setEnabled(observer_ && !observer_->isEmpty());
 
     handleDevicesList(CoreAudioDevice::suitableOutputDevices());
 
@@ -437,16 +458,11 @@ void RealtimeTuningViewController::setupUI() {
 }
 
 void RealtimeTuningViewController::viewWillAppear() {
-    auto weak = weakSelf();
-    foundation::mainQueue().after(0.01, [weak] {
-        if (auto self = weak.lock()) {
-            self->updateBrennSliders(true);
-            self->updateCurveSliders(true);
-        }
-    });
+    refreshSlidersSoon();
     const bool signedIn = isSignedIn();
     updateControlPanel();
-    if (signedIn && observedProfilesEmpty().value_or(false)) handleProfilesUpdate();
+    // The picker is built here the first time (the cache observer reports changes only).
+    if (signedIn && profileNames_.empty()) handleProfilesUpdate();
 }
 
 void RealtimeTuningViewController::popoverWillClose(ui::Popover&) {

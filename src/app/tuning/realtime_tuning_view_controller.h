@@ -1,9 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/audio/core_audio_device.h"
@@ -13,7 +15,12 @@
 #include "app/controls/sliders.h"
 #include "app/controls/static_views.h"
 #include "app/controls/xr_switch.h"
+#include "app/profiles/dsp_parameters_cache_observer.h"
+#include "app/shell/transitions_mediator.h"
+#include "app/tuning/realtime_tunable.h"
+#include "app/tuning/slider_type.h"
 #include "app/tuning/software_updater.h"
+#include "app/wizard/tuning_wizard_presentable.h"
 #include "foundation/notification_center.h"
 #include "foundation/reactive.h"
 #include "foundation/run_loop.h"
@@ -32,6 +39,9 @@ namespace app {
 
 class AudioController;
 class AudioFeatureService;
+class DSPService;
+class DspParametersSynchronizer;
+class DspParametersSet;
 class ReachabilityService;
 class TrackingService;
 class UserService;
@@ -41,10 +51,17 @@ class UserService;
 // by the profile and slider code) the profile picker and the tuning sliders.
 class RealtimeTuningViewController : public ui::ViewController,
                                      public ui::PopoverDelegate,
-                                     public SoftwareUpdaterDelegate {
+                                     public SoftwareUpdaterDelegate,
+                                     public TuningWizardPresentable,
+                                     public RealtimeTuningContent,
+                                     public DspParametersCacheObserverDelegate {
 public:
     static constexpr const char* kStoryboardIdentifier = "RealtimeTuningViewController";
     static constexpr double kWidth = 970, kMaxWidth = 1920, kHeight = 250;
+    // The sliders' ranges, in the units of the mapping parameters they show (dB): input
+    // gain, output gain, compressor threshold and band gain.
+    static constexpr std::pair<double, double> kComfortRange{-30, 0}, kBoostRange{-12, 12},
+        kFullnessRange{-40, 0}, kCurveSliderRange{0, 40};
 
     // Everything the window reaches outside itself. fromServices() fills it from the
     // process's services; tests hand in their own.
@@ -53,6 +70,8 @@ public:
         std::shared_ptr<ReachabilityService> reachability;
         std::shared_ptr<AudioController> audio;
         std::shared_ptr<TrackingService> tracking;
+        std::shared_ptr<DSPService> dsp;                // the profile store (cache, synchroniser)
+        std::string flatProfileId;                      // empty: the configured one
         std::shared_ptr<AudioFeatureService> features;  // none: AudioFeatureService::shared()
         std::shared_ptr<SoftwareUpdater> updater;       // none: SoftwareUpdater::shared()
         foundation::UserDefaults* defaults = nullptr;   // none: the standard defaults
@@ -61,6 +80,13 @@ public:
         std::function<void()> showDriverMissingAlert;
         std::function<void()> showLoginChoices;
         std::function<void()> activateApplication;
+        // The first-run starts: the tuning tips and the full tuning wizard.
+        std::function<void()> showOnboarding;
+        std::function<void()> showTuningWizard;
+        // One-button alerts; none: app::showAlert.
+        std::function<void(const std::string& title, const std::string& message, const std::string& button,
+                           std::function<void()> completion)>
+            showAlert;
         // Seconds since the epoch now; none: the system clock.
         std::function<double()> currentDate;
     };
@@ -133,17 +159,65 @@ public:
     void handleProcessingState(bool isOn);
     void updateCurveView(const std::vector<double>& values, bool animated);
 
-    // The slider refreshes; the tuning sliders fill them in.
-    virtual void updateBrennSliders(bool animated) { (void)animated; }
-    virtual void updateCurveSliders(bool animated) { (void)animated; }
-    // The profile reload; the profile list fills it in. Until then it only refreshes
-    // the panel (which also ends a login's spinner).
-    virtual void fetchProfiles() { updateControlPanel(); }
-    virtual void handleProfilesUpdate() {}
-    // Whether a profile reload is running (its spinner is the reload's to stop).
-    virtual bool isReloadingProfiles() const { return false; }
+    // Tuning sliders: each shows one mapping parameter of the tuning model for the
+    // chosen ear (left, right or both).
+    std::shared_ptr<RealtimeTunable> tunable(long ear) const;
+    SliderType typeForSlider(const ui::Control& slider) const;
+    virtual void updateBrennSliders(bool animated);
+    virtual void updateCurveSliders(bool animated);
+    void brennSliderValueChanged(XrVerticalSlider& sender);
+    void curveSliderValueChanged(XrVerticalSlider& sender);
+    void sliderFinished(XrVerticalSlider& sender);
+    // The mapping parameter of curve slider `tag` (0 to 3; any other: richness).
+    static RealtimeTuningMappingParameter curveMapping(int tag);
+
+    // Profile list and selection: the live cached list, newest first, the stored
+    // selection applied to the engine.
+    void didObserveCacheChange(DspParametersCacheObserver& observer) override;
+    virtual void handleProfilesUpdate();
+    void updateProfileSelector();
+    void updateCurrentProfile();
+    void profileDidChange(ui::PopUpButton& sender);
+    void fetchProfiles() override;
+    virtual bool isReloadingProfiles() const;
     // Whether the cached profile list is empty (none: no cache observer).
-    virtual std::optional<bool> observedProfilesEmpty() const { return std::nullopt; }
+    virtual std::optional<bool> observedProfilesEmpty() const;
+    std::shared_ptr<DspParametersCacheObserver> dspParametersCacheObserver() const override { return observer_; }
+    // The names the picker shows, in list order.
+    const std::vector<std::string>& profileNames() const { return profileNames_; }
+    // Applies `set` to the engine and refreshes the sliders after 0.01 s.
+    void setParameters(const std::shared_ptr<DspParametersSet>& set);
+
+    // Profile actions.
+    void profileActionClicked();
+    void updateProfile();
+    void addProfile();
+    void renameProfile();
+    void deleteProfile();
+    // The text of the rejection of a Save As (`rename` false) or Rename name; none: it
+    // passes. Names compare exactly; the length counts user-perceived characters.
+    static std::optional<std::string> nameRejection(const std::string& name, const std::string& currentName,
+                                                    const std::vector<std::string>& namesInUse, bool rename);
+    static std::size_t graphemeCount(const std::string& text);
+    std::shared_ptr<ui::Popover> profileActionsPopover;
+
+    // First-run guidance: the tuning tips or the wizard, once.
+    void decideFirstRun();
+
+    // The tuning wizard's view of the window (realtime_tuning_wizard_presentation.cpp).
+    void highlight(const std::vector<TuningWizard::Control>& controls) override;
+    void showHalo(TuningWizard::Control control) override;
+    void removeHalo() override;
+    void dismissHalo() override;
+    void repositionWizardArrows() override;
+    std::string currentProfileName() override;
+    bool isSelected(const TuningWizard::Profile& profile) override;
+    void select(const TuningWizard::Profile& profile) override;
+    // The views of a control, the one pointed at first; none for the wizard window's.
+    std::vector<std::shared_ptr<ui::View>> views(TuningWizard::Control control) const;
+    void reposition(ArrowImageView& arrow);
+    // The arrows shown for the wizard since the last restore, in the order added.
+    std::vector<std::shared_ptr<ArrowImageView>> wizardArrows;
 
     // Outlets.
     std::shared_ptr<KeyboardHandlingView> realtimeTuningView;
@@ -187,6 +261,9 @@ public:
     const std::vector<std::string>& deviceItemUIDs() const { return deviceItemUIDs_; }
 
 private:
+    std::optional<ArrowImageView::Position> arrowPosition(const ui::View& view) const;
+    void addArrow(ui::View& view);
+    std::shared_ptr<DspParametersSet> selectedWizardProfile();
     std::weak_ptr<RealtimeTuningViewController> weakSelf();
     foundation::UserDefaults& defaults() const;
     foundation::NotificationCenter& center() const;
@@ -199,8 +276,30 @@ private:
     std::optional<CoreAudioDevice> deviceForSelectedItem() const;
     std::string earDescription() const;
     void buildLayout(ui::View& root);
+    // The app's pop-up cell draws its own copy of the selected title.
+    static void syncPickerTitle(ui::PopUpButton& picker);
+
+    void alert(const std::string& title, const std::string& message, const std::string& button,
+               std::function<void()> completion = {});
+    std::shared_ptr<DspParametersSynchronizer> synchronizer() const;
+    std::shared_ptr<DspParametersSet> selectedCachedSet() const;
+    std::shared_ptr<DspParametersSet> liveTuningSet() const;
+    std::optional<std::string> askForName(const std::string& titleKey, const std::string& messageKey,
+                                          const std::string& initial);
+    void rejectName(const std::string& message);
+    void failureAlert(const std::string& message);
+    void refreshSlidersSoon();
+    void relabel(const std::vector<std::shared_ptr<XrVerticalSlider>>& sliders);
+    void scheduleFinish(XrVerticalSlider& sender);
+    void wireSliders();
 
     Dependencies deps_;
+    std::shared_ptr<DspParametersCacheObserver> observer_;
+    std::vector<std::string> profileNames_;
+    // The stored form of the profile last applied from the cache, to tell a change of
+    // its values from a change elsewhere in the list.
+    std::shared_ptr<DspParametersSet> appliedFromCache_;
+    std::map<const XrVerticalSlider*, foundation::TimerRef> sliderFinishTimers_;
     std::vector<foundation::ObserverToken> observers_;
     std::vector<std::string> deviceItemUIDs_;
     std::optional<double> volumeStep_;

@@ -13,7 +13,9 @@ std::optional<SliderType> SliderType::fromRawValue(std::string_view text) {
         auto digits = text.substr(prefix.size());
         int index = 0;
         auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
-        if (error == std::errc() && end == digits.data() + digits.size()) return curve(index);
+        // Only the window's four curve sliders have a name.
+        if (error == std::errc() && end == digits.data() + digits.size() && index >= 1 && index <= 4)
+            return curve(index);
     }
     return std::nullopt;
 }

@@ -20,7 +20,7 @@ public:
     // are representable but name no slider of the window.
     static constexpr SliderType curve(int index) { return SliderType(Kind::curve, index); }
 
-    // "curve" followed by digits reads as a curve slider of that index.
+    // "comfort", "boost", "fullness" and "curve1" to "curve4" exactly; anything else none.
     static std::optional<SliderType> fromRawValue(std::string_view text);
     std::string rawValue() const;
 

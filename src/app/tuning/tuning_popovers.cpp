@@ -29,16 +29,7 @@ std::shared_ptr<ui::TextField> popoverLabel(const ui::Rect& frame, const std::st
 
 std::shared_ptr<FlatButton> popoverButton(const ui::Rect& frame, const std::string& title) {
     auto button = std::make_shared<FlatButton>(frame, title);
-    button->setFont(ui::Font::named("Apercu-Medium", 13, ui::Font::systemFont(13)));
-    button->setTextColor(ui::Color::whiteColor());
-    button->setActiveTextColor(ui::Color::whiteColor());
-    button->setDefaultBorderColor(ui::Color::white(1, 0.7));
-    button->setActiveBorderColor(ui::Color::whiteColor());
-    button->setButtonColor(ui::Color::white(1, 0.08));
-    button->setButtonHoverColor(ui::Color::white(1, 0.2));
-    button->setActiveButtonColor(ui::Color::white(1, 0.3));
-    button->setCornerRadius(frame.height() / 2);
-    button->awakeFromNib();
+    button->applyLightOutlineLook(13);
     return button;
 }
 
@@ -118,5 +109,75 @@ std::string AudioIssuesViewController::formatTimestamp(double secondsSinceEpoch)
 }
 
 void AudioIssuesViewController::applyPopoverBackground() { paintBacking(*this, Stylesheet::popoverBottomGradient()); }
+
+// ---------------------------------------------------------------- profile actions
+
+std::shared_ptr<ProfileActionsViewController> ProfileActionsViewController::instantiate() {
+    auto& board = ui::Storyboard::named("Main");
+    std::shared_ptr<ProfileActionsViewController> controller;
+    if (board.hasController(kIdentifier)) controller = board.instantiate<ProfileActionsViewController>(kIdentifier);
+    if (!controller) {
+        controller = std::make_shared<ProfileActionsViewController>();
+        controller->identifier = kIdentifier;
+    }
+    return controller;
+}
+
+void ProfileActionsViewController::loadView() {
+    preferredContentSize = {200, 176};
+    auto root = std::make_shared<ui::View>(ui::Rect{0, 0, 200, 176});
+    root->layer().setBackgroundColor(Stylesheet::popoverBottomGradient());
+    std::weak_ptr<ProfileActionsViewController> weak =
+        std::static_pointer_cast<ProfileActionsViewController>(shared_from_this());
+    struct Choice {
+        std::shared_ptr<FlatButton>* slot;
+        const char* key;
+        void (ProfileActionsViewController::*action)();
+    };
+    const Choice choices[] = {
+        {&saveButton, "ProfileActions.Save", &ProfileActionsViewController::saveAction},
+        {&saveAsButton, "ProfileActions.SaveAs", &ProfileActionsViewController::saveAsAction},
+        {&renameButton, "ProfileActions.Rename", &ProfileActionsViewController::renameAction},
+        {&deleteButton, "ProfileActions.Delete", &ProfileActionsViewController::deleteAction},
+    };
+    double y = 134;
+    for (const auto& choice : choices) {
+        auto button = popoverButton({20, y, 160, 30}, ui::localized(choice.key));
+        button->setTarget(weak);
+        button->setAction([weak, action = choice.action](ui::Control&) {
+            if (auto self = weak.lock()) ((*self).*action)();
+        });
+        root->addSubview(button);
+        *choice.slot = button;
+        y -= 40;
+    }
+    setView(root);
+}
+
+void ProfileActionsViewController::updateButtonStates() {
+    const std::pair<FlatButton*, unsigned> buttons[] = {{saveButton.get(), AllowedEdits::save},
+                                                        {saveAsButton.get(), AllowedEdits::saveAs},
+                                                        {renameButton.get(), AllowedEdits::rename},
+                                                        {deleteButton.get(), AllowedEdits::remove}};
+    for (auto [button, edit] : buttons) {
+        if (!button) continue;
+        const bool allowed = (allowedEdits & edit) != 0;
+        button->setAlphaValue(allowed ? 1.0 : 0.3);
+        button->setEnabled(allowed);
+    }
+}
+
+void ProfileActionsViewController::applyPopoverBackground() {
+    paintBacking(*this, Stylesheet::popoverBottomGradient());
+}
+
+void ProfileActionsViewController::run(const char* event, const std::function<void()>& handler) {
+    auto hub = tracking ? tracking : TrackingService::shared();
+    if (hub) hub->track(event, std::nullopt);
+    // Closing may release this controller; keep the handler.
+    auto keep = handler;
+    if (closeHandler) closeHandler();
+    if (keep) keep();
+}
 
 }  // namespace app

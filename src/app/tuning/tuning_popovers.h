@@ -45,4 +45,40 @@ public:
     std::shared_ptr<FlatButton> noProcessingButton, noAudioButton, audioArtifactsButton, otherIssueButton;
 };
 
+// The small popover beside the profile picker: Save, Save As, Rename, Delete. The
+// window sets which are usable and what each runs.
+class ProfileActionsViewController : public ui::ViewController {
+public:
+    static constexpr const char* kIdentifier = "ProfileActionsViewController";
+    struct AllowedEdits {
+        static constexpr unsigned save = 1, saveAs = 2, rename = 4, remove = 8, all = 15;
+    };
+
+    static std::shared_ptr<ProfileActionsViewController> instantiate();
+
+    ProfileActionsViewController() = default;
+    const char* className() const override { return "ProfileActionsViewController"; }
+    void loadView() override;
+    void viewDidLoad() override { updateButtonStates(); }
+
+    // Usable at alpha 1, the others at 0.3 and disabled; applied when the view loads.
+    void updateButtonStates();
+    void applyPopoverBackground();
+
+    void saveAction() { run("ProfileActionsSaveButtonClicked", saveHandler); }
+    void saveAsAction() { run("ProfileActionsSaveAsButtonClicked", saveAsHandler); }
+    void renameAction() { run("ProfileActionsRenameButtonClicked", renameHandler); }
+    void deleteAction() { run("ProfileActionsDeleteButtonClicked", deleteHandler); }
+
+    std::function<void()> closeHandler, saveHandler, saveAsHandler, renameHandler, deleteHandler;
+    unsigned allowedEdits = AllowedEdits::all;
+    // Where the events go; none: the process's hub.
+    std::shared_ptr<TrackingService> tracking;
+
+    std::shared_ptr<FlatButton> saveButton, saveAsButton, renameButton, deleteButton;
+
+private:
+    void run(const char* event, const std::function<void()>& handler);
+};
+
 }  // namespace app

@@ -30,7 +30,10 @@ std::shared_ptr<TuningWizardController> TuningWizardLauncher::makeEngine(
 }
 
 void TuningWizardLauncher::closeWindow() {
-    if (hooks_.closeWizardWindow) hooks_.closeWizardWindow();
+    // The hook may drop the launcher's owner: both stay alive until it returns.
+    auto keep = shared_from_this();
+    auto hook = hooks_.closeWizardWindow;
+    if (hook) hook();
 }
 
 bool TuningWizardLauncher::showTuningWizard(std::shared_ptr<TuningWizardWindow> wizardWindow,

@@ -1,3 +1,5 @@
+#include "ui/accessibility.h"
+#include "ui/qt/screen_reader.h"
 #include "ui/qt/qt_platform.h"
 #include "ui/qt/qt_web_view.h"
 
@@ -945,6 +947,7 @@ void install(QApplication&) {
     registerResourceFonts();
     TextMeasurer::install(makeTextMeasurer());
     setLinkOpener(openLinkOnDesktop);
+    setScreenReaderProbe(screenReaderEnabledOnAccessibilityBus);
     dialogs() = std::make_shared<DialogPresenter>();
     ModalPresenter::install(dialogs());
     Platform::install(std::make_shared<QtPlatform>());
@@ -962,6 +965,7 @@ void uninstall() {
     dialogs().reset();
     TextMeasurer::install(nullptr);
     setLinkOpener(nullptr);
+    setScreenReaderProbe(nullptr);
     unregisterResourceFonts();
 }
 

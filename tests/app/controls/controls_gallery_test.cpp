@@ -22,20 +22,9 @@
 
 namespace {
 
-QApplication& qtApp() {
-    static int argc = 1;
-    static char name[] = "app_controls_gallery_tests";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: a static QApplication outlives Qt's font database in the exit
-    // handlers and frees the registered fonts twice.
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
+QApplication& qtApp() { return ui::testing::Driver::application(); }
 
-std::filesystem::path outDir() {
-    const char* dir = std::getenv("VELLIQ_TEST_OUTPUT");
-    return dir ? dir : std::filesystem::current_path() / "ui-snapshots";
-}
+std::filesystem::path outDir() { return ui::testing::Driver::snapshotFolder(); }
 
 // A small caption under a control, in the style of the app's secondary text.
 void caption(ui::View& root, const std::string& text, const ui::Rect& under) {

@@ -70,6 +70,28 @@ public:
     app::Reachability::Connection status = app::Reachability::Connection::unavailable;
 };
 
+// Records events with their parameters, in order.
+class ParameterBackEnd : public app::TrackingInterface {
+public:
+    void start() override {}
+    void startNewSession() override {}
+    void setUserID(std::optional<std::string>) override {}
+    void track(const std::string& rawEvent, const std::optional<app::EventParameters>& parameters,
+               app::DeliveryCompletion completion) override {
+        std::string line = rawEvent;
+        if (parameters)
+            for (const auto& [k, v] : *parameters) line += " " + k + "=" + v;
+        std::lock_guard lock(mutex);
+        events.push_back(line);
+        if (completion) completion({});
+    }
+    void track(const std::vector<app::DelayedEvent>&, app::DeliveryCompletion completion) override {
+        if (completion) completion({});
+    }
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
 // Records what the hub hands on.
 class RecordingBackEnd : public app::TrackingInterface {
 public:

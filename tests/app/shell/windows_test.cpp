@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <fstream>
 
 #include "app/account/user_service.h"
@@ -22,27 +25,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-// Records events with their parameters, in order.
-class ParameterBackEnd : public app::TrackingInterface {
-public:
-    void start() override {}
-    void startNewSession() override {}
-    void setUserID(std::optional<std::string>) override {}
-    void track(const std::string& rawEvent, const std::optional<app::EventParameters>& parameters,
-               app::DeliveryCompletion completion) override {
-        std::string line = rawEvent;
-        if (parameters)
-            for (const auto& [k, v] : *parameters) line += " " + k + "=" + v;
-        std::lock_guard lock(mutex);
-        events.push_back(line);
-        if (completion) completion({});
-    }
-    void track(const std::vector<app::DelayedEvent>&, app::DeliveryCompletion completion) override {
-        if (completion) completion({});
-    }
-    std::mutex mutex;
-    std::vector<std::string> events;
-};
+using shell_test::ParameterBackEnd;
 
 // A signed-in or signed-out account; password resets wait for the test.
 class FakeUser : public app::UserService {
@@ -657,3 +640,12 @@ TEST_F(PreferencesTest, TheEnvironmentLabelAndTheSwitchTypeEvent) {
 }
 
 }  // namespace
+
+// The coordinator and the services live for the whole process, as in the app, with
+// worker queues still running; leave without the exit-time teardown under them.
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    std::fflush(nullptr);
+    std::_Exit(result);
+}

@@ -1,0 +1,214 @@
+#include "app/account/login_choices_view_controller.h"
+
+#include "app/account/facebook_login_dialog.h"
+#include "app/account/user_service.h"
+#include "app/controls/show_alert.h"
+#include "app/controls/stylesheet.h"
+#include "app/shell/services.h"
+#include "app/shell/transitions_mediator.h"
+#include "app/shell/user_settings.h"
+#include "app/tracking/usage_event_vocabulary.h"
+#include "configuration/config.h"
+#include "foundation/logging.h"
+#include "foundation/user_defaults.h"
+
+namespace app {
+
+using namespace account_ui;
+
+LoginChoicesViewController::LoginChoicesViewController(Dependencies dependencies)
+    : deps_(std::move(dependencies)),
+      appleLoginHelper_(deps_.appleLoginHelper ? deps_.appleLoginHelper : std::make_shared<AppleLoginHelper>()) {
+    trackingScreenID = "LoginChoices";
+    title = text("LoginChoices.Title", "Sign In");
+}
+
+LoginChoicesViewController::~LoginChoicesViewController() {
+    // The view may outlive the screen inside its window.
+    if (webView) webView->delegate = nullptr;
+}
+
+std::shared_ptr<LoginChoicesViewController> LoginChoicesViewController::self() {
+    return std::static_pointer_cast<LoginChoicesViewController>(shared_from_this());
+}
+
+void LoginChoicesViewController::alert(const std::string& title, const std::string& message,
+                                       const std::string& button, std::function<void()> completion) const {
+    if (deps_.showAlert) deps_.showAlert(title, message, button, std::move(completion));
+    else showAlert(title, message, button, std::move(completion));
+}
+
+void LoginChoicesViewController::loadView() {
+    const bool apple = appleLoginHelper_->isSignInWithAppleAvailable();
+    const bool facebook = deps_.facebookAvailable.value_or(FacebookLoginDialog::isAvailable());
+    // Ways that cannot run here are left out, and the screen closes up around the rest.
+    const double w = kContentWidth, h = kContentHeight - 46.0 * ((apple ? 0 : 1) + (facebook ? 0 : 1));
+    const double left = 60, width = w - 2 * left;
+    auto root = std::make_shared<ui::View>(ui::Rect{0, 0, w, h});
+    root->layer().setBackgroundColor(shellScreenBackground());
+    setView(root);
+
+    double y = h - 70;
+    brandLine(*root, left, y, width);
+    y -= 36;
+    auto subtitle = label(*root, {left - 20, y, width + 40, 20},
+                          text("LoginChoices.Subtitle", "Sign in to keep your hearing profiles with you"),
+                          bodyFont(14), secondaryColor());
+    subtitle->alignment = ui::TextAlignment::Center;
+
+    auto me = self();
+    y -= 56;
+    auto container = std::make_shared<ui::View>(ui::Rect{left, y, width, 34});
+    root->addSubview(container);
+    appleLoginContainer = container.get();
+    if (apple) {
+        auto button = account_ui::button(*container, {0, 0, width, 34},
+                                         text("LoginChoices.Apple", "Sign in with Apple"), false);
+        button->setCornerRadius(15);
+        account_ui::bindAction(*button, me, &LoginChoicesViewController::signInWithApple);
+        appleButton = button.get();
+        y -= 46;
+    } else {
+        container->setHidden(true);
+    }
+    auto fb = account_ui::button(*root, {left, y, width, 34}, text("LoginChoices.Facebook", "Continue with Facebook"),
+                                 false);
+    facebookButton = fb.get();
+    account_ui::bindAction(*fb, me, &LoginChoicesViewController::loginWithFacebook);
+    if (facebook) y -= 46;
+    else fb->setHidden(true);
+    auto mail = account_ui::button(*root, {left, y, width, 34}, text("LoginChoices.Email", "Log in with e-mail"), true);
+    emailButton = mail.get();
+    account_ui::bindAction(*mail, me, &LoginChoicesViewController::logIn);
+
+    activityIndicator = account_ui::spinner(*root, ui::Rect{w / 2 - 8, y - 34, 16, 16});
+
+    y -= 70;
+    auto need = label(*root, {left, y, width, 18}, text("LoginChoices.NoAccount", "New to Aurvane Velliq?"),
+                      bodyFont(12), secondaryColor());
+    need->alignment = ui::TextAlignment::Center;
+    y -= 26;
+    auto signUp = linkButton(*root, {left, y, width, 22}, text("LoginChoices.SignUp", "Create an account"));
+    signUpButton = signUp.get();
+    account_ui::bindAction(*signUp, me, &LoginChoicesViewController::createAccount);
+
+    // The dialog covers the screen while it is in use; its pages leave nothing behind.
+    auto webArea = std::make_shared<ui::View>(ui::Rect{0, 0, w, h});
+    webArea->layer().setBackgroundColor(ui::Color::whiteColor());
+    webArea->setHidden(true);
+    auto page = std::make_shared<ui::WebView>(ui::Rect{0, 0, w, h - 22});
+    page->delegate = this;
+    webArea->addSubview(page);
+    root->addSubview(webArea);
+    webViewContainer = webArea.get();
+    webView = page.get();
+}
+
+void LoginChoicesViewController::signInWithApple() {
+    // Nothing, not even the event, where the system has no Sign in with Apple.
+    if (!appleLoginHelper_->isSignInWithAppleAvailable()) return;
+    deps_.account.track(LoginChoicesWindowTracking(LoginChoicesWindowTracking::appleButtonClicked));
+    auto user = deps_.account.servicesOrShared().user;
+    appleLoginHelper_->setUserService(user.get());
+    std::weak_ptr<LoginChoicesViewController> weak = self();
+    auto account = deps_.account;
+    auto show = deps_.showAlert;
+    appleLoginHelper_->signInWithApple(
+        [weak](bool loading) {
+            auto screen = weak.lock();
+            if (!screen) return;
+            if (loading) screen->activityIndicator->startAnimation();
+            else screen->activityIndicator->stopAnimation();
+            redisplay(*screen);
+        },
+        [account, show](std::optional<UserServiceError> error) { finishLogin(Provider::apple, error, account, show); });
+}
+
+void LoginChoicesViewController::loginWithFacebook() {
+    deps_.account.track(LoginChoicesWindowTracking(LoginChoicesWindowTracking::facebookButtonClicked));
+    if (!deps_.facebookAvailable.value_or(FacebookLoginDialog::isAvailable())) {
+        VLOG_WARNING("The Facebook login dialog cannot run in this build");
+        return;
+    }
+    webViewContainer->setHidden(false);
+    webView->load(facebookRequest().dialogURL(), kFacebookDialogTimeout);
+}
+
+const FacebookLoginRequest& LoginChoicesViewController::facebookRequest() {
+    if (!facebookRequest_) {
+        facebookRequest_.emplace(deps_.facebookWebAddress,
+                                 deps_.facebookAppId.empty() ? configuration::Config::facebookAppId()
+                                                             : deps_.facebookAppId);
+    }
+    return *facebookRequest_;
+}
+
+bool LoginChoicesViewController::webViewShouldNavigate(const std::optional<std::string>& url) {
+    using Kind = FacebookLoginRequest::Decision::Kind;
+    const auto decision = facebookRequest().decide(url);
+    if (!decision.cancelsNavigation()) return true;
+    if (webViewContainer) webViewContainer->setHidden(true);
+    auto account = deps_.account;
+    auto show = deps_.showAlert;
+    switch (decision.kind) {
+    case Kind::login:
+        if (auto user = account.servicesOrShared().user) {
+            user->loginWithFacebookToken(decision.token, [account, show](std::optional<UserServiceError> error) {
+                finishLogin(Provider::facebook, error, account, show);
+            });
+        }
+        break;
+    case Kind::failed:
+        alert(text("PopUp.FBloginFailed", "Facebook Login Failed"), decision.message, "OK");
+        break;
+    case Kind::cancelled:
+    case Kind::refused:
+    case Kind::allow:
+        break;
+    }
+    return false;
+}
+
+void LoginChoicesViewController::logIn() {
+    deps_.account.track(LoginChoicesWindowTracking(LoginChoicesWindowTracking::emailLoginButtonClicked));
+    auto email = deps_.account.defaultsOrStandard().stringForKey(std::string(UserSettings::rememberedEmail.rawValue()));
+    // An empty remembered address means none.
+    if (email && email->empty()) email.reset();
+    if (auto m = deps_.account.mediatorOrShared()) m->showLogin(email);
+}
+
+void LoginChoicesViewController::createAccount() {
+    deps_.account.track(LoginChoicesWindowTracking(LoginChoicesWindowTracking::signUpButtonClicked));
+    if (auto m = deps_.account.mediatorOrShared()) m->showMainWindow("SignUpViewController");
+}
+
+void LoginChoicesViewController::finishLogin(
+    Provider provider, const std::optional<UserServiceError>& error, const AccountScreenDependencies& account,
+    const std::function<void(const std::string&, const std::string&, const std::string&, std::function<void()>)>&
+        show) {
+    auto mediator = account.mediatorOrShared();
+    if (!error) {
+        if (mediator) mediator->mainWindowController()->close();
+        return;
+    }
+    const bool facebook = provider == Provider::facebook;
+    const std::string title =
+        facebook ? text("PopUp.FBloginFailed", "Facebook Login Failed") : std::string("Sign in with Apple Failed");
+    auto present = [&show](const std::string& t, const std::string& m, std::function<void()> done) {
+        if (show) show(t, m, "OK", std::move(done));
+        else showAlert(t, m, "OK", std::move(done));
+    };
+    if (error->caseValue() == UserServiceError::Case::invalidCredentials) {
+        const std::string message =
+            facebook ? text("PopUp.SignUpOrLinkFB", "Sign up or link your Aurvane account with Facebook first.")
+                     : std::string("Sign up or link your Aurvane account with Apple first.");
+        std::weak_ptr<TransitionsMediator> weak = mediator;
+        present(title, message, [weak] {
+            if (auto m = weak.lock()) m->showMainWindow("SignUpViewController");
+        });
+        return;
+    }
+    present(title, error->localizedDescription(), {});
+}
+
+}  // namespace app

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace ui {
+
+// Whether a screen reader runs: the installed probe (the Qt backend asks the
+// accessibility bus), else false.
+bool isScreenReaderRunning();
+void setScreenReaderProbe(std::function<bool()> probe);  // null: no screen reader
+
+// Asks the screen reader to speak `text` soon: the installed announcer, else a log line.
+void postAccessibilityAnnouncement(const std::string& text);
+void setAccessibilityAnnouncer(std::function<void(const std::string&)> announcer);
+
+}  // namespace ui

@@ -1,0 +1,160 @@
+// The tuning window as the wizard drives it: dimming, arrows one after another, the
+// restore, and the profile questions without a profile list.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+#include "tuning_window_test_support.h"
+#include "ui/image.h"
+#include "ui/qt/qt_platform.h"
+#include "ui/testing/driver.h"
+
+using app::ArrowImageView;
+using app::RealtimeTuningViewController;
+using tuning_window_test::WindowFixture;
+namespace TW = app::TuningWizard;
+using TW::Control;
+
+namespace {
+
+void expectAllDimmed(RealtimeTuningViewController& w, const std::vector<Control>& on) {
+    for (Control c : TW::realtimeTuningControls()) {
+        const bool lit = std::find(on.begin(), on.end(), c) != on.end();
+        for (const auto& view : w.views(c)) {
+            SCOPED_TRACE(std::string(TW::name(c)) + " " + view->className());
+            EXPECT_DOUBLE_EQ(view->alphaValue(), lit ? 1.0 : 0.2);
+            if (auto* control = dynamic_cast<ui::Control*>(view.get())) {
+                EXPECT_EQ(control->isEnabled(), lit);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+TEST(TuningWindowWizard, EmptyListOrTheWizardsOwnButtonDimsEverythingWithoutArrows) {
+    for (const std::vector<Control>& list : {std::vector<Control>{}, std::vector<Control>{Control::playTestAudioButton}}) {
+        WindowFixture f;
+        auto& w = f.open();
+        w.highlight(list);
+        f.clock.advance(1.0);
+        expectAllDimmed(w, {});
+        EXPECT_TRUE(w.wizardArrows.empty());
+        EXPECT_DOUBLE_EQ(w.curveView->alphaValue(), 0.2);
+    }
+}
+
+TEST(TuningWindowWizard, BoostThenEarArrowsComeOneAfterAnother) {
+    WindowFixture f;
+    auto& w = f.open();
+    w.highlight({Control::boostSlider, Control::earSelector});
+    f.clock.advance(0.14);
+    EXPECT_TRUE(w.wizardArrows.empty());
+    f.clock.advance(0.02);  // 0.16 s
+    ASSERT_EQ(w.wizardArrows.size(), 1u);
+    EXPECT_EQ(w.wizardArrows[0]->pointedView.lock(), w.boostSlider);
+    f.clock.advance(0.13);  // 0.29 s
+    EXPECT_EQ(w.wizardArrows.size(), 1u);
+    f.clock.advance(0.02);  // 0.31 s
+    ASSERT_EQ(w.wizardArrows.size(), 3u);
+    const auto& left = *w.wizardArrows[1];
+    const auto& right = *w.wizardArrows[2];
+    EXPECT_EQ(left.position, ArrowImageView::Position::topLeft);
+    EXPECT_EQ(right.position, ArrowImageView::Position::topRight);
+    EXPECT_NEAR(right.frame().minX() - left.frame().minX(), 145, 1e-9);
+    EXPECT_DOUBLE_EQ(right.frame().minY(), left.frame().minY());
+    const ui::Size image = ArrowImageView::positionImage(ArrowImageView::Position::topRight)->size();
+    EXPECT_NEAR(right.frame().width(), image.width / 1.7, 1e-9);
+    EXPECT_NEAR(right.frame().height(), image.height / 1.7, 1e-9);
+    f.clock.advance(1.0);
+    expectAllDimmed(w, {Control::boostSlider, Control::earSelector});
+    EXPECT_DOUBLE_EQ(w.curveView->alphaValue(), 0.2);
+
+    // A resize puts the ear arrows back at their distance.
+    w.earSelector->setFrameOrigin({w.earSelector->frame().minX() + 40, w.earSelector->frame().minY()});
+    w.repositionWizardArrows();
+    EXPECT_NEAR(right.frame().minX() - left.frame().minX(), 145, 1e-9);
+    const ui::Point ear = w.view().convertPoint(w.earSelector->frame().origin, w.earSelector->superview());
+    EXPECT_NEAR(left.frame().minX(), ear.x - 20, 1e-9);
+}
+
+TEST(TuningWindowWizard, ArrowFlipsAtTheSlidersMiddle) {
+    struct Case {
+        Control control;
+        double fraction;  // of the way from minimum to maximum
+        ArrowImageView::Position position;
+    };
+    const Case cases[] = {
+        {Control::boostSlider, 0.75, ArrowImageView::Position::bottomRight},
+        {Control::boostSlider, 0.5, ArrowImageView::Position::topRight},
+        {Control::boostSlider, 0.25, ArrowImageView::Position::topRight},
+        {Control::curve2Slider, 0.75, ArrowImageView::Position::bottomLeft},
+        {Control::curve2Slider, 0.5, ArrowImageView::Position::topLeft},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(TW::name(c.control)) + " at " + std::to_string(c.fraction));
+        WindowFixture f;
+        auto& w = f.open();
+        auto* slider = dynamic_cast<ui::Slider*>(w.views(c.control).front().get());
+        ASSERT_NE(slider, nullptr);
+        slider->setDoubleValue(slider->minValue() + c.fraction * (slider->maxValue() - slider->minValue()));
+        w.highlight({c.control});
+        f.clock.advance(0.2);
+        ASSERT_EQ(w.wizardArrows.size(), 1u);
+        EXPECT_EQ(w.wizardArrows[0]->position, c.position);
+        EXPECT_EQ(w.wizardArrows[0]->image(), ArrowImageView::positionImage(c.position));
+    }
+}
+
+TEST(TuningWindowWizard, RestoreClearsTheArrowsAtOnceAndFadesThemOut) {
+    WindowFixture f;
+    auto& w = f.open();
+    // All thirteen, but not in index order: no restore, fourteen arrows.
+    auto reversed = TW::realtimeTuningControls();
+    std::reverse(reversed.begin(), reversed.end());
+    w.highlight(reversed);
+    f.clock.advance(0.15 * 13 + 0.01);
+    ASSERT_EQ(w.wizardArrows.size(), 14u);
+    auto shown = w.wizardArrows;
+
+    w.highlight(TW::realtimeTuningControls());
+    EXPECT_TRUE(w.wizardArrows.empty());
+    EXPECT_NE(shown[0]->superview(), nullptr);  // still fading
+    f.clock.advance(0.5);
+    for (const auto& arrow : shown) EXPECT_EQ(arrow->superview(), nullptr);
+    expectAllDimmed(w, TW::realtimeTuningControls());
+    EXPECT_DOUBLE_EQ(w.curveView->alphaValue(), 1.0);
+
+    // A restore cancels nothing that is still to come: arrows scheduled after it are
+    // the only ones in the list.
+    w.highlight({Control::volumeSlider});
+    w.highlight(TW::realtimeTuningControls());
+    w.highlight({Control::profileSelector});
+    f.clock.advance(0.2);
+    ASSERT_EQ(w.wizardArrows.size(), 2u);
+}
+
+TEST(TuningWindowWizard, WithoutAProfileListNothingIsSelected) {
+    WindowFixture f;
+    auto& w = f.open();
+    EXPECT_EQ(w.currentProfileName(), "Unknown Profile");
+    EXPECT_FALSE(w.isSelected(TW::Profile::flat()));
+    EXPECT_FALSE(w.isSelected(TW::Profile::sample(3)));
+    EXPECT_FALSE(w.isSelected(TW::Profile::custom("Mine")));
+    w.select(TW::Profile::flat());
+    w.select(TW::Profile::custom("Mine"));
+    EXPECT_EQ(w.profileSelector->indexOfSelectedItem(), -1);
+}
+
+TEST(TuningWindowSnapshot, StepHighlightedWithArrows) {
+    ui::qt::install(ui::testing::Driver::application());
+    WindowFixture f;
+    auto& w = f.open();
+    w.highlight({Control::boostSlider, Control::earSelector, Control::volumeSlider});
+    f.clock.advance(1.0);
+    auto png = ui::testing::Driver::snapshotFolder() / "tuning_window_wizard_highlight.png";
+    ASSERT_TRUE(ui::testing::Driver::snapshot(*f.window, png, 2));
+    std::cout << png << "\n";
+}
