@@ -109,8 +109,9 @@ protected:
     }
     // Opens the tray menu with a click on the icon and picks the nth entry by keyboard.
     void choose(int entry, const std::string& screenshot = {}) {
-        const auto icon = iconWindow();
-        ASSERT_FALSE(icon.empty()) << "no tray icon window";
+        // The tray host may still be sizing the icon it embedded.
+        std::string icon;
+        ASSERT_TRUE(waitFor([&] { return !(icon = iconWindow()).empty(); }, 15)) << "no tray icon window";
         const auto visible = [] { return run("xdotool search --onlyvisible --class aurvane | sort"); };
         const auto before = visible();
         ASSERT_EQ(run("xdotool mousemove --window " + icon + " 11 11 click 1; echo $?"), "0");
