@@ -16,6 +16,7 @@
 #include "scripted_apple_provider.h"
 #include "services_fixture.h"
 #include "ui/testing/driver.h"
+#include "support/stub_user_service.h"
 
 namespace {
 
@@ -89,13 +90,9 @@ TEST(ValidationHelperTest, PasswordsCountUserPerceivedCharacters) {
 using shell_test::ParameterBackEnd;
 
 // An account service whose requests wait for the test to answer them.
-class FakeUser : public app::UserService {
+class FakeUser : public test_support::StubUserService {
 public:
     bool isAuthorized() const override { return authorized; }
-    std::optional<std::string> authorizedUserID() const override { return std::nullopt; }
-    std::optional<std::string> authorizedUserName() const override { return std::nullopt; }
-    std::optional<std::string> authorizedUserEmail() const override { return std::nullopt; }
-    bool isLoginInProgress() const override { return false; }
     void login(const std::string& email, const std::string& password, Completion completion) override {
         calls.push_back("login " + email + " " + password);
         pending = std::move(completion);
@@ -104,7 +101,6 @@ public:
         calls.push_back("facebook " + token);
         pending = std::move(completion);
     }
-    void loginWithAppleIdentityToken(const std::string&, Completion) override {}
     void registerWithEmail(const std::string& email, const std::string& password, const std::string& name,
                            const std::string& surname, const std::optional<std::string>& phone,
                            Completion completion) override {
@@ -112,12 +108,6 @@ public:
                         (phone ? *phone : "no phone"));
         pending = std::move(completion);
     }
-    void registerWithFacebookToken(const std::string&, const std::string&, const std::string&, const std::string&,
-                                   const std::optional<std::string>&, Completion) override {}
-    void registerWithAppleIdentityToken(const std::string&, const std::string&, const std::string&,
-                                        const std::string&, const std::string&, Completion) override {}
-    void changeEmail(const std::string&) override {}
-    void deleteAccount(Completion) override {}
     void resetPassword(const std::string& address, Completion completion) override {
         calls.push_back("reset " + address);
         pending = std::move(completion);
@@ -138,13 +128,7 @@ class AccountWindowsTest : public shell_test::ServicesTest {
 public:
     void SetUp() override {
         ServicesTest::SetUp();
-        auto f = app::Services::defaultFactories();
-        f.user = [this] { return user; };
-        f.reachability = [] { return std::make_shared<shell_test::FixedReachability>(); };
-        f.tracking = [this](const std::shared_ptr<app::ReachabilityService>&) {
-            return app::TrackingService::create({backEnd}, nullptr);
-        };
-        services = std::make_unique<app::Services>(f);
+        makeServicesWith(user, backEnd);
         auto& storyboard = ui::Storyboard::named(app::kMainStoryboard);
         storyboard.removeAll();
         app::registerAccountScreens();

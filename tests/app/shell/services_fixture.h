@@ -199,6 +199,18 @@ protected:
     foundation::VirtualClock clock;
     std::shared_ptr<foundation::MemorySecretStore> secrets = std::make_shared<foundation::MemorySecretStore>();
     std::shared_ptr<HeldTransport> transport = std::make_shared<HeldTransport>();
+    // The application's own services around a scripted account service, a network
+    // that is always there and a usage-event back end of the test's.
+    void makeServicesWith(std::shared_ptr<app::UserService> user, std::shared_ptr<app::TrackingInterface> backEnd) {
+        auto f = Services::defaultFactories();
+        f.user = [user] { return user; };
+        f.reachability = [] { return std::make_shared<FixedReachability>(); };
+        f.tracking = [backEnd](const std::shared_ptr<app::ReachabilityService>&) {
+            return app::TrackingService::create({backEnd}, nullptr);
+        };
+        services = std::make_unique<Services>(f);
+    }
+
     std::unique_ptr<Services> services;
 
     std::vector<std::string> order;

@@ -20,6 +20,7 @@
 #include "log_capture.h"
 #include "services_fixture.h"
 #include "ui/testing/driver.h"
+#include "support/stub_user_service.h"
 
 namespace {
 
@@ -28,24 +29,11 @@ using ::testing::ElementsAre;
 using shell_test::ParameterBackEnd;
 
 // A signed-in or signed-out account; password resets wait for the test.
-class FakeUser : public app::UserService {
+class FakeUser : public test_support::StubUserService {
 public:
     bool isAuthorized() const override { return authorized; }
-    std::optional<std::string> authorizedUserID() const override { return std::nullopt; }
     std::optional<std::string> authorizedUserName() const override { return name; }
     std::optional<std::string> authorizedUserEmail() const override { return email; }
-    bool isLoginInProgress() const override { return false; }
-    void login(const std::string&, const std::string&, Completion) override {}
-    void loginWithFacebookToken(const std::string&, Completion) override {}
-    void loginWithAppleIdentityToken(const std::string&, Completion) override {}
-    void registerWithEmail(const std::string&, const std::string&, const std::string&, const std::string&,
-                           const std::optional<std::string>&, Completion) override {}
-    void registerWithFacebookToken(const std::string&, const std::string&, const std::string&, const std::string&,
-                                   const std::optional<std::string>&, Completion) override {}
-    void registerWithAppleIdentityToken(const std::string&, const std::string&, const std::string&,
-                                        const std::string&, const std::string&, Completion) override {}
-    void changeEmail(const std::string&) override {}
-    void deleteAccount(Completion) override {}
     void resetPassword(const std::string& address, Completion completion) override {
         resetFor = address;
         pendingReset = std::move(completion);
@@ -85,13 +73,7 @@ public:
     using ServicesTest::clock;
     void SetUp() override {
         ServicesTest::SetUp();
-        auto f = app::Services::defaultFactories();
-        f.user = [this] { return user; };
-        f.reachability = [] { return std::make_shared<shell_test::FixedReachability>(); };
-        f.tracking = [this](const std::shared_ptr<app::ReachabilityService>&) {
-            return app::TrackingService::create({backEnd}, nullptr);
-        };
-        services = std::make_unique<app::Services>(f);
+        makeServicesWith(user, backEnd);
         auto& storyboard = ui::Storyboard::named(app::kMainStoryboard);
         storyboard.removeAll();
         storyboard.registerController("RealtimeTuningViewController", [this] {

@@ -20,31 +20,18 @@
 #include "foundation/user_defaults.h"
 #include "support/isolated_defaults.h"
 #include "ui/window.h"
+#include "support/stub_user_service.h"
 
 namespace tuning_window_test {
 
 // A session the test signs in and out; logins are never sent.
-class ScriptedUser : public app::UserService {
+class ScriptedUser : public test_support::StubUserService {
 public:
     bool isAuthorized() const override { return signedIn; }
     std::optional<std::string> authorizedUserID() const override {
         return signedIn ? std::optional<std::string>("U1") : std::nullopt;
     }
-    std::optional<std::string> authorizedUserName() const override { return std::nullopt; }
-    std::optional<std::string> authorizedUserEmail() const override { return std::nullopt; }
     bool isLoginInProgress() const override { return loginInProgress; }
-    void login(const std::string&, const std::string&, Completion) override {}
-    void loginWithFacebookToken(const std::string&, Completion) override {}
-    void loginWithAppleIdentityToken(const std::string&, Completion) override {}
-    void registerWithEmail(const std::string&, const std::string&, const std::string&, const std::string&,
-                           const std::optional<std::string>&, Completion) override {}
-    void registerWithFacebookToken(const std::string&, const std::string&, const std::string&, const std::string&,
-                                   const std::optional<std::string>&, Completion) override {}
-    void registerWithAppleIdentityToken(const std::string&, const std::string&, const std::string&,
-                                        const std::string&, const std::string&, Completion) override {}
-    void changeEmail(const std::string&) override {}
-    void deleteAccount(Completion) override {}
-    void resetPassword(const std::string&, Completion) override {}
     void logout() override { signedIn = false; }
 
     bool signedIn = true;
