@@ -98,6 +98,8 @@ protected:
             if (run("xdotool getwindowgeometry " + id).find("Geometry: 22x22") != std::string::npos) return id;
         return {};
     }
+    // The display's windows, for a failure message (an app that died has none).
+    static std::string windowReport() { return run("xwininfo -root -tree"); }
     // The app's windows that are on screen now, apart from the tray icon.
     std::vector<std::string> shownWindows() {
         const auto icon = iconWindow();
@@ -111,7 +113,7 @@ protected:
     void choose(int entry, const std::string& screenshot = {}) {
         // The tray host may still be sizing the icon it embedded.
         std::string icon;
-        ASSERT_TRUE(waitFor([&] { return !(icon = iconWindow()).empty(); }, 15)) << "no tray icon window";
+        ASSERT_TRUE(waitFor([&] { return !(icon = iconWindow()).empty(); }, 15)) << "no tray icon window\n" << windowReport();
         const auto visible = [] { return run("xdotool search --onlyvisible --class aurvane | sort"); };
         const auto before = visible();
         ASSERT_EQ(run("xdotool mousemove --window " + icon + " 11 11 click 1; echo $?"), "0");
@@ -151,6 +153,21 @@ protected:
     std::unique_ptr<ChildProcess> bus, logind, app;
 };
 
+// How the app ended, for a failure message.
+std::string exitReport(int status) {
+    if (WIFSIGNALED(status)) {
+        // The app's own crash report, when it wrote one.
+        std::string text = "killed by signal " + std::to_string(WTERMSIG(status)) + "\n";
+        const char* state = std::getenv("XDG_STATE_HOME");
+        const fs::path crashes = fs::path(state ? state : "") / "aurvane-velliq" / "crashes";
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(crashes, error))
+            if (entry.is_regular_file()) text += entry.path().string() + ":\n" + test_support::readWholeFile(entry.path()) + "\n";
+        return text;
+    }
+    return "exit status " + std::to_string(WEXITSTATUS(status)) + "\n";
+}
+
 // Clicks at a point of a main-window screen, in the screen's own top-down coordinates
 // (the window's menu bar sits above the screen).
 void clickIn(const std::string& window, int x, int y) {
@@ -179,7 +196,7 @@ TEST_F(TrayAppTest, TheFirstRunShowsTheTrayHintBelowTheIcon) {
     EXPECT_GE(y, 20) << position;
     const auto status = app->terminate(SIGTERM, 30);
     ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app->output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << exitReport(*status) << app->output();
 }
 
 TEST_F(TrayAppTest, TheTrayMenuRunsItsCommandsAndQuitHandsTheSoundBack) {
@@ -203,7 +220,7 @@ TEST_F(TrayAppTest, TheTrayMenuRunsItsCommandsAndQuitHandsTheSoundBack) {
     choose(kQuit);
     const auto status = app->wait(30);
     ASSERT_TRUE(status) << app->output();
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app->output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << exitReport(*status) << app->output();
     EXPECT_NE(app->output().find("MenuItemQuit"), std::string::npos);
     EXPECT_EQ(run("pactl get-default-sink"), "Headphones");
     EXPECT_EQ(run("pactl list short sinks | grep -c LoopbackDevice"), "0");
@@ -227,7 +244,7 @@ TEST_F(TrayAppTest, SleepAndWakeFromTheLoginManagerStopAndRestartTheEngine) {
 
     const auto status = app->terminate(SIGTERM, 30);
     ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app->output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << exitReport(*status) << app->output();
 }
 
 TEST_F(TrayAppTest, ASecondLaunchReopensTheFirst) {
@@ -297,7 +314,7 @@ TEST_F(TrayAppTest, AnEmailAndPasswordTypedIntoTheLoginWindowSignIn) {
 
     const auto status = app->terminate(SIGTERM, 30);
     ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app->output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << exitReport(*status) << app->output();
     // The next tests start signed out, from fresh settings.
     fs::remove(std::string(std::getenv("XDG_CONFIG_HOME")) + "/aurvane-velliq/defaults.json");
 }

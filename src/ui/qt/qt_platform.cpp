@@ -20,6 +20,7 @@
 #include <QStyleHints>
 #include <QWindow>
 #include <map>
+#include <unordered_set>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -139,6 +140,14 @@ QAccessible::Role qtRole(AccessibilityRole r) {
 class WindowWidget;
 QAccessibleInterface* accessibleFor(WindowWidget* host, View& view);
 
+// The window widgets alive now (GUI thread only). The accessibility factory is asked
+// about every object, WebEngine's among them, whose classes carry no run-time type
+// information: a dynamic_cast on those crashes, a look-up here does not.
+std::unordered_set<const QObject*>& liveWindowWidgets() {
+    static auto* widgets = new std::unordered_set<const QObject*>();  // widgets may outlive static teardown
+    return *widgets;
+}
+
 // One model view as assistive technology sees it; the view may go away under it.
 class ViewAccessible : public QAccessibleInterface {
 public:
@@ -181,6 +190,7 @@ std::vector<View*> accessibleChildren(View& v) {
 class WindowWidget : public QWidget, public WindowHost {
 public:
     WindowWidget(Window& w, bool embedded) : window_(w), embedded_(embedded) {
+        liveWindowWidgets().insert(this);
         setMouseTracking(true);
         setFocusPolicy(Qt::StrongFocus);
         setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -206,6 +216,7 @@ public:
         sizeLimitsChanged();
     }
     ~WindowWidget() override {
+        liveWindowWidgets().erase(this);
         if (editor_) editor_->removeEventFilter(this);
     }
     Window& modelWindow() const { return window_; }
@@ -884,8 +895,8 @@ std::shared_ptr<DialogPresenter>& dialogs() {
 }
 
 QAccessibleInterface* accessibleFactory(const QString&, QObject* object) {
-    if (auto* w = dynamic_cast<WindowWidget*>(object)) return new WindowAccessible(w);
-    return nullptr;
+    if (!liveWindowWidgets().count(object)) return nullptr;
+    return new WindowAccessible(static_cast<WindowWidget*>(static_cast<QWidget*>(object)));
 }
 
 class QtPlatform : public Platform {
