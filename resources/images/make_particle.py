@@ -23,13 +23,13 @@ def main() -> None:
     svg = f"""<svg xmlns="http://www.w3.org/2000/svg" width="{SIZE}" height="{SIZE}" viewBox="0 0 {SIZE} {SIZE}">
   <defs>
     <radialGradient id="glow" cx="0.5" cy="0.5" r="0.5">
-      <stop offset="0" stop-color="#FFFFFF" stop-opacity="0.9"/>
-      <stop offset="0.35" stop-color="#FFFFFF" stop-opacity="0.35"/>
+      <stop offset="0" stop-color="#FFFFFF" stop-opacity="1"/>
+      <stop offset="0.4" stop-color="#FFFFFF" stop-opacity="0.5"/>
       <stop offset="1" stop-color="#FFFFFF" stop-opacity="0"/>
     </radialGradient>
   </defs>
   <circle cx="{c}" cy="{c}" r="{c}" fill="url(#glow)"/>
-  <polygon points="{star(c, c, c - 1, 1.3)}" fill="#FFFFFF"/>
+  <polygon points="{star(c, c, c - 0.5, 1.6)}" fill="#FFFFFF"/>
 </svg>
 """
     with open("particle.svg", "w") as f:
