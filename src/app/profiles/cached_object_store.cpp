@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <unordered_map>
 
 namespace app {
@@ -62,6 +63,17 @@ void appendOptional(std::string& out, std::optional<double> value) {
     out += buffer;
 }
 
+// A parameter's id: its set's id, "_" and its key.
+std::optional<std::string> parameterId(const std::optional<std::string>& setId, const std::optional<std::string>& key) {
+    if (!setId || !key) return std::nullopt;
+    std::string id;
+    id.reserve(setId->size() + 1 + key->size());
+    id += *setId;
+    id += '_';
+    id += *key;
+    return id;
+}
+
 }  // namespace
 
 std::string StoredSetRow::fingerprint() const {
@@ -80,32 +92,64 @@ std::string StoredSetRow::fingerprint() const {
     return out;
 }
 
+namespace {
+
+constexpr const char* kSetTableSql =
+    "CREATE TABLE CachedDspParametersSet (objectId INTEGER PRIMARY KEY, id TEXT UNIQUE, stableId TEXT, name TEXT, "
+    "type TEXT, timestamp REAL, hearingProfileId TEXT, optimizationAlgorithmId TEXT, processingAlgorithmId TEXT, "
+    "isDefault INTEGER)";
+const std::vector<std::string> kSetColumnNames = {"objectId", "id", "stableId", "name", "type", "timestamp",
+                                                  "hearingProfileId", "optimizationAlgorithmId", "processingAlgorithmId",
+                                                  "isDefault"};
+constexpr const char* kParameterTableSql =
+    "CREATE TABLE CachedDspParameter (setObjectId INTEGER NOT NULL, position INTEGER NOT NULL, key TEXT, value REAL, "
+    "PRIMARY KEY (setObjectId, position)) WITHOUT ROWID";
+// The list as rows of its own, for readers of the file who look for it.
+constexpr const char* kListViewSql =
+    "CREATE VIEW CachedDspParametersSet_parameters AS SELECT setObjectId, position, (setObjectId << 32) | position AS "
+    "parameterObjectId FROM CachedDspParameter";
+
+}  // namespace
+
+// Each parameter is one row keyed by its set and list position: writing a profile adds
+// one small row per value, where a table of parameter objects with their own ids and a
+// separate list table took four index entries and more than twice the bytes.
 std::vector<DatabaseTable> CachedObjectStore::objectTypes() {
     return {
-        {"CachedDspParametersSet",
-         {"objectId", "id", "stableId", "name", "type", "timestamp", "hearingProfileId", "optimizationAlgorithmId",
-          "processingAlgorithmId", "isDefault"},
-         "CREATE TABLE CachedDspParametersSet (objectId INTEGER PRIMARY KEY, id TEXT UNIQUE, stableId TEXT, name TEXT, "
-         "type TEXT, timestamp REAL, hearingProfileId TEXT, optimizationAlgorithmId TEXT, processingAlgorithmId TEXT, "
-         "isDefault INTEGER)"},
-        {"CachedDspParameter",
-         {"objectId", "id", "key", "value"},
-         "CREATE TABLE CachedDspParameter (objectId INTEGER PRIMARY KEY, id TEXT UNIQUE, key TEXT, value REAL)"},
-        // The ordered to-many list `parameters` of a set. Without a rowid the list is one
-        // b-tree in list order, which reading a list walks without a look-up per entry.
-        // (Files made before keep their rowid table; the columns are the same.)
-        {"CachedDspParametersSet_parameters",
-         {"setObjectId", "position", "parameterObjectId"},
-         "CREATE TABLE CachedDspParametersSet_parameters (setObjectId INTEGER NOT NULL, position INTEGER NOT NULL, "
-         "parameterObjectId INTEGER NOT NULL, PRIMARY KEY (setObjectId, position)) WITHOUT ROWID"},
+        {"CachedDspParametersSet", kSetColumnNames, kSetTableSql},
+        {"CachedDspParameter", {"setObjectId", "position", "key", "value"}, kParameterTableSql},
     };
 }
 
 std::vector<std::string> CachedObjectStore::indexSql() {
     return {
         "CREATE INDEX CachedDspParametersSet_timestamp ON CachedDspParametersSet (timestamp)",
-        "CREATE INDEX CachedDspParametersSet_parameters_parameter ON CachedDspParametersSet_parameters (parameterObjectId)",
+        kListViewSql,
     };
+}
+
+std::vector<DatabaseMigration> CachedObjectStore::migrations() {
+    // Parameter objects with their own ids and a list table (with or without a rowid;
+    // the columns are the same). Their ids were always the set's id, "_" and the key;
+    // list entries of a set that is gone were never read and are left behind.
+    DatabaseMigration separateList;
+    separateList.from = {
+        {"CachedDspParametersSet", kSetColumnNames, kSetTableSql},
+        {"CachedDspParameter", {"objectId", "id", "key", "value"}, {}},
+        {"CachedDspParametersSet_parameters", {"setObjectId", "position", "parameterObjectId"}, {}},
+    };
+    separateList.steps = {
+        "ALTER TABLE CachedDspParameter RENAME TO CachedDspParameter_objects",
+        kParameterTableSql,
+        "INSERT INTO CachedDspParameter (setObjectId, position, key, value) SELECT l.setObjectId, l.position, p.key, "
+        "p.value FROM CachedDspParametersSet_parameters l JOIN CachedDspParameter_objects p ON p.objectId = "
+        "l.parameterObjectId JOIN CachedDspParametersSet s ON s.objectId = l.setObjectId ORDER BY l.setObjectId, "
+        "l.position",
+        "DROP TABLE CachedDspParametersSet_parameters",
+        "DROP TABLE CachedDspParameter_objects",
+        kListViewSql,
+    };
+    return {separateList};
 }
 
 std::optional<std::int64_t> CachedObjectStore::findSet(EncryptedDatabase& db, const std::string& id) {
@@ -153,11 +197,13 @@ std::optional<StoredSetRow> CachedObjectStore::loadSet(EncryptedDatabase& db, st
         row = readSet(s);
     }
     if (withParameters) {
-        auto p = db.prepare(
-            "SELECT p.objectId, p.id, p.key, p.value FROM CachedDspParametersSet_parameters l "
-            "JOIN CachedDspParameter p ON p.objectId = l.parameterObjectId WHERE l.setObjectId = ? ORDER BY l.position");
+        auto p = db.prepare("SELECT position, key, value FROM CachedDspParameter WHERE setObjectId = ? ORDER BY position");
         p.bind(1, objectId);
-        while (p.step()) row->parameters.push_back({*p.integer(0), p.text(1), p.text(2), p.real(3)});
+        while (p.step()) {
+            auto key = p.text(1);
+            auto id = parameterId(row->id, key);
+            row->parameters.push_back({parameterObjectId(objectId, *p.integer(0)), std::move(id), std::move(key), p.real(2)});
+        }
     }
     return row;
 }
@@ -194,18 +240,12 @@ std::vector<std::int64_t> CachedObjectStore::allSetObjectIds(EncryptedDatabase& 
 }
 
 void CachedObjectStore::deleteSetAndParameters(EncryptedDatabase& db, std::int64_t objectId) {
-    db.prepare(
-          "DELETE FROM CachedDspParameter WHERE objectId IN "
-          "(SELECT parameterObjectId FROM CachedDspParametersSet_parameters WHERE setObjectId = ?)")
-        .bind(1, objectId)
-        .run();
-    db.prepare("DELETE FROM CachedDspParametersSet_parameters WHERE setObjectId = ?").bind(1, objectId).run();
+    db.prepare("DELETE FROM CachedDspParameter WHERE setObjectId = ?").bind(1, objectId).run();
     db.prepare("DELETE FROM CachedDspParametersSet WHERE objectId = ?").bind(1, objectId).run();
 }
 
 void CachedObjectStore::deleteAll(EncryptedDatabase& db) {
-    db.execute(
-        "DELETE FROM CachedDspParametersSet_parameters; DELETE FROM CachedDspParameter; DELETE FROM CachedDspParametersSet;");
+    db.execute("DELETE FROM CachedDspParameter; DELETE FROM CachedDspParametersSet;");
 }
 
 std::vector<StoredSetRow> CachedObjectStore::loadSetsNewestFirst(EncryptedDatabase& db,
@@ -224,12 +264,8 @@ std::vector<StoredSetRow> CachedObjectStore::loadSetsNewestFirst(EncryptedDataba
         }
     }
     if (rows.empty()) return rows;
-    // One pass over all lists instead of one query per set.
-    auto p = db.prepare(withParameterIds
-                            ? "SELECT l.setObjectId, p.objectId, p.key, p.value, p.id FROM CachedDspParametersSet_parameters l "
-                              "JOIN CachedDspParameter p ON p.objectId = l.parameterObjectId ORDER BY l.setObjectId, l.position"
-                            : "SELECT l.setObjectId, p.objectId, p.key, p.value FROM CachedDspParametersSet_parameters l "
-                              "JOIN CachedDspParameter p ON p.objectId = l.parameterObjectId ORDER BY l.setObjectId, l.position");
+    // One pass over all lists, in the table's own order, instead of one query per set.
+    auto p = db.prepare("SELECT setObjectId, position, key, value FROM CachedDspParameter ORDER BY setObjectId, position");
     // The rows come set by set: one look-up per set.
     std::int64_t lastSet = 0;
     StoredSetRow* target = nullptr;
@@ -241,98 +277,99 @@ std::vector<StoredSetRow> CachedObjectStore::loadSetsNewestFirst(EncryptedDataba
             lastSet = set;
             if (!target) continue;
         }
-        target->parameters.push_back({*p.integer(1), withParameterIds ? p.text(4) : std::nullopt, p.text(2), p.real(3)});
+        auto key = p.text(2);
+        auto id = withParameterIds ? parameterId(target->id, key) : std::nullopt;
+        target->parameters.push_back({parameterObjectId(set, *p.integer(1)), std::move(id), std::move(key), p.real(3)});
     }
     return rows;
 }
 
-std::optional<StoredParameterRow> CachedObjectStore::findParameter(EncryptedDatabase& db, const std::string& id) {
-    auto s = db.prepare("SELECT objectId, id, key, value FROM CachedDspParameter WHERE id = ?");
-    s.bind(1, id);
-    if (!s.step()) return std::nullopt;
-    return StoredParameterRow{*s.integer(0), s.text(1), s.text(2), s.real(3)};
+std::int64_t CachedObjectStore::parameterObjectId(std::int64_t setObjectId, std::int64_t position) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(setObjectId) << 32) | static_cast<std::uint32_t>(position));
 }
 
-std::int64_t CachedObjectStore::addParameter(EncryptedDatabase& db, const std::string& id, const std::string& key) {
-    db.prepare("INSERT INTO CachedDspParameter (id, key) VALUES (?, ?)").bind(1, id).bind(2, key).run();
-    return db.lastInsertRowId();
+const StoredParameterList::Entry* StoredParameterList::find(std::string_view key) const {
+    auto keyOf = [&](std::size_t i) { return std::string_view(keys).substr(entries[i].offset, entries[i].length); };
+    auto it = std::lower_bound(byKey.begin(), byKey.end(), key,
+                               [&](std::size_t i, std::string_view value) { return keyOf(i) < value; });
+    return it != byKey.end() && keyOf(*it) == key ? &entries[*it] : nullptr;
 }
 
-std::int64_t CachedObjectStore::addParameter(EncryptedDatabase& db, std::string_view id, std::string_view key, double value) {
-    db.prepare("INSERT INTO CachedDspParameter (id, key, value) VALUES (?, ?, ?)").bind(1, id).bind(2, key).bind(3, value).run();
-    return db.lastInsertRowId();
+std::int64_t StoredParameterList::nextPosition() const {
+    std::int64_t next = 0;
+    for (const auto& e : entries) next = std::max(next, e.position + 1);
+    return next;
 }
 
-const StoredParameterIndex::Entry* StoredParameterIndex::find(std::string_view id) const {
-    auto idOf = [&](const Entry& e) { return std::string_view(ids).substr(e.offset, e.length); };
-    auto it = std::lower_bound(entries.begin(), entries.end(), id,
-                               [&](const Entry& e, std::string_view value) { return idOf(e) < value; });
-    return it != entries.end() && idOf(*it) == id ? &*it : nullptr;
-}
-
-StoredParameterIndex CachedObjectStore::parametersWithIdPrefix(EncryptedDatabase& db, const std::string& prefix) {
-    StoredParameterIndex index;
-    if (prefix.empty()) return index;
-    // Ids compare bytewise, as std::string_view does: those beginning with the prefix
-    // lie in [prefix, prefix with its last byte raised by one). A prefix ending in byte
-    // 0xff has no such bound and reads on until the ids stop matching.
-    std::string end = prefix;
-    const bool bounded = static_cast<unsigned char>(end.back()) != 0xff;
-    if (bounded) end.back() = static_cast<char>(static_cast<unsigned char>(end.back()) + 1);
-    auto s = bounded ? db.prepare("SELECT objectId, id, value FROM CachedDspParameter WHERE id >= ? AND id < ? ORDER BY id")
-                     : db.prepare("SELECT objectId, id, value FROM CachedDspParameter WHERE id >= ? ORDER BY id");
-    s.bind(1, prefix);
-    if (bounded) s.bind(2, end);
+StoredParameterList CachedObjectStore::parameterList(EncryptedDatabase& db, std::int64_t setObjectId) {
+    StoredParameterList list;
+    auto s = db.prepare("SELECT position, key, value FROM CachedDspParameter WHERE setObjectId = ? ORDER BY position");
+    s.bind(1, setObjectId);
     while (s.step()) {
-        const auto id = s.textView(1);
-        if (!id) continue;
-        if (!bounded && id->substr(0, prefix.size()) != prefix) break;
-        index.entries.push_back({*s.integer(0), index.ids.size(), id->size(), s.real(2)});
-        index.ids += *id;
+        StoredParameterList::Entry entry;
+        entry.position = *s.integer(0);
+        if (const auto key = s.textView(1)) {
+            entry.hasKey = true;
+            entry.offset = list.keys.size();
+            entry.length = key->size();
+            list.keys += *key;
+            list.byKey.push_back(list.entries.size());
+        }
+        entry.value = s.real(2);
+        list.entries.push_back(entry);
     }
-    return index;
+    auto keyOf = [&](std::size_t i) { return std::string_view(list.keys).substr(list.entries[i].offset, list.entries[i].length); };
+    std::stable_sort(list.byKey.begin(), list.byKey.end(), [&](std::size_t a, std::size_t b) { return keyOf(a) < keyOf(b); });
+    return list;
 }
 
-void CachedObjectStore::setParameterValue(EncryptedDatabase& db, std::int64_t objectId, std::optional<double> value) {
-    db.prepare("UPDATE CachedDspParameter SET value = ? WHERE objectId = ?").bind(1, value).bind(2, objectId).run();
-}
-
-std::vector<std::int64_t> CachedObjectStore::parameterList(EncryptedDatabase& db, std::int64_t setObjectId) {
-    std::vector<std::int64_t> ids;
-    auto s = db.prepare("SELECT parameterObjectId FROM CachedDspParametersSet_parameters WHERE setObjectId = ? ORDER BY position");
-    s.bind(1, setObjectId);
-    while (s.step()) ids.push_back(*s.integer(0));
-    return ids;
-}
-
-void CachedObjectStore::appendToList(EncryptedDatabase& db, std::int64_t setObjectId, std::int64_t parameterObjectId) {
-    db.prepare(
-          "INSERT INTO CachedDspParametersSet_parameters (setObjectId, position, parameterObjectId) VALUES (?1, "
-          "(SELECT IFNULL(MAX(position), -1) + 1 FROM CachedDspParametersSet_parameters WHERE setObjectId = ?1), ?2)")
-        .bind(1, setObjectId)
-        .bind(2, parameterObjectId)
+void CachedObjectStore::setParameterValue(EncryptedDatabase& db, std::int64_t setObjectId, std::int64_t position,
+                                          std::optional<double> value) {
+    db.prepare("UPDATE CachedDspParameter SET value = ? WHERE setObjectId = ? AND position = ?")
+        .bind(1, value)
+        .bind(2, setObjectId)
+        .bind(3, position)
         .run();
 }
 
-std::int64_t CachedObjectStore::nextListPosition(EncryptedDatabase& db, std::int64_t setObjectId) {
-    auto s = db.prepare(
-        "SELECT IFNULL(MAX(position), -1) + 1 FROM CachedDspParametersSet_parameters WHERE setObjectId = ?");
-    s.bind(1, setObjectId);
-    return s.step() ? s.integer(0).value_or(0) : 0;
+const std::string& CachedObjectStore::addParametersSql(std::size_t rows) {
+    static const auto texts = [] {
+        std::vector<std::pair<std::size_t, std::string>> all;
+        for (std::size_t n : kAddChunks) {
+            std::string sql = "INSERT INTO CachedDspParameter (setObjectId, position, key, value) VALUES ";
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t first = 2 + 3 * i;
+                sql += (i ? ", (?1, ?" : "(?1, ?") + std::to_string(first) + ", ?" + std::to_string(first + 1) + ", ?" +
+                       std::to_string(first + 2) + ")";
+            }
+            all.emplace_back(n, std::move(sql));
+        }
+        return all;
+    }();
+    for (const auto& [n, sql] : texts)
+        if (n == rows) return sql;
+    throw std::invalid_argument("no statement for " + std::to_string(rows) + " rows");
 }
 
-void CachedObjectStore::insertInList(EncryptedDatabase& db, std::int64_t setObjectId, std::int64_t position,
-                                     std::int64_t parameterObjectId) {
-    db.prepare("INSERT INTO CachedDspParametersSet_parameters (setObjectId, position, parameterObjectId) VALUES (?, ?, ?)")
-        .bind(1, setObjectId)
-        .bind(2, position)
-        .bind(3, parameterObjectId)
-        .run();
+void CachedObjectStore::addParameters(EncryptedDatabase& db, std::int64_t setObjectId, const std::vector<NewParameterRow>& rows) {
+    std::size_t done = 0;
+    for (std::size_t chunk : kAddChunks) {
+        while (rows.size() - done >= chunk) {
+            auto s = db.prepare(addParametersSql(chunk));
+            s.bind(1, setObjectId);
+            for (std::size_t i = 0; i < chunk; ++i) {
+                const auto& row = rows[done + i];
+                const int first = static_cast<int>(2 + 3 * i);
+                s.bind(first, row.position).bind(first + 1, row.key).bind(first + 2, row.value);
+            }
+            s.run();
+            done += chunk;
+        }
+    }
 }
 
-void CachedObjectStore::deleteParameter(EncryptedDatabase& db, std::int64_t objectId) {
-    db.prepare("DELETE FROM CachedDspParametersSet_parameters WHERE parameterObjectId = ?").bind(1, objectId).run();
-    db.prepare("DELETE FROM CachedDspParameter WHERE objectId = ?").bind(1, objectId).run();
+void CachedObjectStore::deleteParameter(EncryptedDatabase& db, std::int64_t setObjectId, std::int64_t position) {
+    db.prepare("DELETE FROM CachedDspParameter WHERE setObjectId = ? AND position = ?").bind(1, setObjectId).bind(2, position).run();
 }
 
 }  // namespace app

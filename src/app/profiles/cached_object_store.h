@@ -36,18 +36,30 @@ struct StoredSetRow {
     std::string fingerprint() const;
 };
 
-// Stored parameters by id, for a write that looks many of them up: the ids in one
-// buffer, the entries sorted by id.
-struct StoredParameterIndex {
+// A set's stored parameters in list order, found by key: what a write compares
+// the profile with. The keys sit in one buffer.
+struct StoredParameterList {
     struct Entry {
-        std::int64_t objectId = 0;
-        std::size_t offset = 0, length = 0;  // of the id in `ids`
+        std::int64_t position = 0;
+        std::size_t offset = 0, length = 0;  // of the key in `keys`
+        bool hasKey = false;
         std::optional<double> value;
     };
-    std::string ids;
-    std::vector<Entry> entries;
+    std::string keys;
+    std::vector<Entry> entries;          // list order
+    std::vector<std::size_t> byKey;      // indices of the entries with a key, sorted by key
 
-    const Entry* find(std::string_view id) const;
+    // The first entry in list order with this key.
+    const Entry* find(std::string_view key) const;
+    // One past the last position; 0 for an empty list.
+    std::int64_t nextPosition() const;
+};
+
+// A parameter a write adds at the end of its set's list.
+struct NewParameterRow {
+    std::int64_t position = 0;
+    std::string_view key;
+    double value = 0;
 };
 
 // The set columns that a write may change.
@@ -85,21 +97,26 @@ public:
                                                          const std::optional<std::string>& processingAlgorithmId = std::nullopt,
                                                          bool withParameterIds = true);
 
-    // Parameters.
-    static std::optional<StoredParameterRow> findParameter(EncryptedDatabase& db, const std::string& id);
-    static std::int64_t addParameter(EncryptedDatabase& db, const std::string& id, const std::string& key);
-    static std::int64_t addParameter(EncryptedDatabase& db, std::string_view id, std::string_view key, double value);
-    // Every parameter whose id begins with `prefix`: one range read of the id index
-    // instead of one look-up per id.
-    static StoredParameterIndex parametersWithIdPrefix(EncryptedDatabase& db, const std::string& prefix);
-    static void setParameterValue(EncryptedDatabase& db, std::int64_t objectId, std::optional<double> value);
-    static std::vector<std::int64_t> parameterList(EncryptedDatabase& db, std::int64_t setObjectId);
-    static void appendToList(EncryptedDatabase& db, std::int64_t setObjectId, std::int64_t parameterObjectId);
-    // The position appendToList would give next.
-    static std::int64_t nextListPosition(EncryptedDatabase& db, std::int64_t setObjectId);
-    static void insertInList(EncryptedDatabase& db, std::int64_t setObjectId, std::int64_t position,
-                             std::int64_t parameterObjectId);
-    static void deleteParameter(EncryptedDatabase& db, std::int64_t objectId);
+    // Parameters. A parameter is stored in its set's list, as the row of its list
+    // position; its id is the set's id, "_" and its key, and as no key string has a
+    // "_" the id names exactly one set and key.
+    // A parameter's identity: its set and list position, which it keeps while stored.
+    static std::int64_t parameterObjectId(std::int64_t setObjectId, std::int64_t position);
+    static StoredParameterList parameterList(EncryptedDatabase& db, std::int64_t setObjectId);
+    static void setParameterValue(EncryptedDatabase& db, std::int64_t setObjectId, std::int64_t position,
+                                  std::optional<double> value);
+    // Adds the rows to the set's list, several to a statement.
+    static void addParameters(EncryptedDatabase& db, std::int64_t setObjectId, const std::vector<NewParameterRow>& rows);
+    static void deleteParameter(EncryptedDatabase& db, std::int64_t setObjectId, std::int64_t position);
+
+    // The statement that adds `rows` parameters of one set: ?1 is the set, then the
+    // position, key and value of each row. Rows go in chunks of these sizes.
+    static const std::string& addParametersSql(std::size_t rows);
+    static constexpr std::size_t kAddChunks[] = {64, 8, 1};
+
+    // The layouts of the same schema version that a file may still have, and the
+    // statements that bring each up to date.
+    static std::vector<DatabaseMigration> migrations();
 };
 
 }  // namespace app

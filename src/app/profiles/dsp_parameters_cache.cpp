@@ -96,6 +96,7 @@ DatabaseConfiguration DspParametersCache::configuration() const {
     config.readOnly = false;
     config.objectTypes = CachedObjectStore::objectTypes();
     config.indexSql = CachedObjectStore::indexSql();
+    config.migrations = CachedObjectStore::migrations();
     return config;
 }
 
@@ -252,54 +253,25 @@ std::int64_t DspParametersCache::writeCachedSet(const DspParametersSet& from, En
         objectId = Store::addSet(db, wanted);
     }
 
-    // The parameters this set could already have: every stored id is the set's id, "_"
-    // and the key string.
-    std::string parameterId = from.id() + "_";
-    const StoredParameterIndex candidates = Store::parametersWithIdPrefix(db, parameterId);
-
-    // Object ids, sorted for look-ups: the set's list, and the objects written.
-    std::vector<std::int64_t> list = Store::parameterList(db, objectId);
-    std::vector<std::int64_t> inList = list;
-    std::sort(inList.begin(), inList.end());
-    std::vector<std::int64_t> appended;
-    auto listed = [&](std::int64_t parameterObject) {
-        return std::binary_search(inList.begin(), inList.end(), parameterObject) ||
-               std::find(appended.begin(), appended.end(), parameterObject) != appended.end();
-    };
-    std::optional<std::int64_t> nextPosition;
-    auto append = [&](std::int64_t parameterObject, bool isNew) {
-        if (!nextPosition) nextPosition = list.empty() ? 0 : Store::nextListPosition(db, objectId);
-        Store::insertInList(db, objectId, (*nextPosition)++, parameterObject);
-        // A new object cannot be in the list already; only found ones are looked up.
-        if (!isNew) appended.push_back(parameterObject);
-    };
-
-    const std::size_t prefixLength = parameterId.size();
-    std::vector<std::int64_t> written;
-    written.reserve(from.parameters().size());
+    // Every stored parameter whose id is this set's id, "_" and a key is in this set's
+    // list (no key string has a "_"), so the list is all there is to look in.
+    const StoredParameterList stored = Store::parameterList(db, objectId);
+    std::vector<bool> written(stored.entries.size(), false);
+    std::vector<NewParameterRow> added;
+    std::int64_t nextPosition = stored.nextPosition();
     for (const auto& parameter : from.parameters()) {
         const std::string& keyString = parameter->key().description();
-        parameterId.resize(prefixLength);
-        parameterId += keyString;
-        std::int64_t parameterObject;
-        std::optional<double> storedValue;
-        if (const auto* found = candidates.find(parameterId)) {
-            parameterObject = found->objectId;
-            storedValue = found->value;
-            // A parameter object outside the list would never be read back.
-            if (!listed(parameterObject)) append(parameterObject, false);
+        const double value = parameter->value();
+        if (const auto* found = stored.find(keyString)) {
+            written[static_cast<std::size_t>(found - stored.entries.data())] = true;
+            if (!found->value || *found->value != value) Store::setParameterValue(db, objectId, found->position, value);
         } else {
-            parameterObject = Store::addParameter(db, parameterId, keyString, parameter->value());
-            storedValue = parameter->value();
-            append(parameterObject, true);
+            added.push_back({nextPosition++, keyString, value});
         }
-        if (!storedValue || *storedValue != parameter->value())
-            Store::setParameterValue(db, parameterObject, parameter->value());
-        written.push_back(parameterObject);
     }
-    std::sort(written.begin(), written.end());
-    for (std::int64_t parameterObject : list) {
-        if (!std::binary_search(written.begin(), written.end(), parameterObject)) Store::deleteParameter(db, parameterObject);
+    Store::addParameters(db, objectId, added);
+    for (std::size_t i = 0; i < stored.entries.size(); ++i) {
+        if (!written[i]) Store::deleteParameter(db, objectId, stored.entries[i].position);
     }
     return objectId;
 }

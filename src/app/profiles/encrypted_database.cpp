@@ -172,6 +172,61 @@ std::vector<int> pageSizesToTry(const std::filesystem::path& fileURL, int newFil
     return sizes;
 }
 
+// Table names and their columns, in order.
+using Layout = std::map<std::string, std::vector<std::string>>;
+
+Layout layoutOf(const std::vector<DatabaseTable>& tables) {
+    Layout layout;
+    for (const auto& table : tables) layout[table.name] = table.columns;
+    return layout;
+}
+
+Layout storedLayout(sqlite3* db) {
+    Layout layout;
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'", -1, &stmt,
+                       nullptr);
+    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) layout[reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))];
+    sqlite3_finalize(stmt);
+    for (auto& [name, columns] : layout) {
+        const std::string sql = "PRAGMA table_info(\"" + name + "\")";
+        stmt = nullptr;
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+        while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
+            columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
+        sqlite3_finalize(stmt);
+    }
+    return layout;
+}
+
+// Runs the migration's steps in one transaction. Another connection may have migrated
+// the file meanwhile: the layout is looked at again once the file is locked.
+int migrate(sqlite3* db, const DatabaseConfiguration& config, const DatabaseMigration& migration, const Layout& current,
+            std::string& message) {
+    int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    const Layout stored = storedLayout(db);
+    if (stored == layoutOf(migration.from)) {
+        for (const auto& step : migration.steps) {
+            rc = sqlite3_exec(db, step.c_str(), nullptr, nullptr, nullptr);
+            if (rc != SQLITE_OK) break;
+        }
+        if (rc == SQLITE_OK && storedLayout(db) != current) {
+            rc = SQLITE_SCHEMA;
+            message = "the migrated tables are not the current ones";
+        }
+    }
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        const int primary = rc;
+        if (message.empty()) message = sqlite3_errmsg(db);
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return primary;
+    }
+    VLOG_INFO("Brought the stored layout of " + config.fileURL.filename().string() + " up to date");
+    return SQLITE_OK;
+}
+
 // Opens and keys the connection and brings a new file to the current layout.
 bool openConnection(const DatabaseConfiguration& config, int pageSize, Opened& out, DatabaseError& error) {
     sqlite3* db = nullptr;
@@ -234,28 +289,25 @@ bool openConnection(const DatabaseConfiguration& config, int pageSize, Opened& o
     } else if (version != static_cast<std::int64_t>(config.schemaVersion)) {
         out.needsMigration = true;
     } else {
-        // Same version: the tables and their columns must be exactly ours.
-        std::set<std::string> expected;
-        for (const auto& table : config.objectTypes) expected.insert(table.name);
-        std::set<std::string> found;
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'", -1,
-                           &stmt, nullptr);
-        while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
-            found.insert(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
-        sqlite3_finalize(stmt);
-        bool same = found == expected;
-        for (const auto& table : config.objectTypes) {
-            if (!same) break;
-            std::vector<std::string> columns;
-            const std::string sql = "PRAGMA table_info(\"" + table.name + "\")";
-            sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
-            while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
-                columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
-            sqlite3_finalize(stmt);
-            same = columns == table.columns;
+        // Same version: the tables and their columns must be exactly ours, or those of
+        // an earlier layout that a migration brings up to date.
+        const Layout current = layoutOf(config.objectTypes);
+        Layout stored = storedLayout(db);
+        if (stored != current && !config.readOnly) {
+            for (const auto& migration : config.migrations) {
+                if (stored != layoutOf(migration.from)) continue;
+                std::string message;
+                rc = migrate(db, config, migration, current, message);
+                if (rc != SQLITE_OK) {
+                    VLOG_ERROR("Bringing the stored layout of " + config.fileURL.filename().string() +
+                               " up to date failed: " + message);
+                    if (isFileAccessCode(rc)) return fail(rc, "migrate");
+                }
+                stored = storedLayout(db);
+                break;
+            }
         }
-        out.needsMigration = !same;
+        out.needsMigration = stored != current;
     }
     if (!out.needsMigration && !config.readOnly) {
         // Readers on the main thread keep reading while a write runs.
@@ -341,17 +393,31 @@ void EncryptedDatabase::execute(std::string_view sql) {
 
 void EncryptedDatabase::write(const std::function<void()>& body) {
     if (inWrite_) throw DatabaseException({DatabaseError::kFail, "A write transaction is already running", 0});
-    execute("BEGIN IMMEDIATE");
+    // A write of every profile touches thousands of pages: with SQLite's small default
+    // cache they would spill mid-write and be read back and decrypted again. The pages
+    // go back once the write is over.
+    execute("PRAGMA cache_size = -" + std::to_string(kWriteCacheKilobytes));
+    auto endWrite = [this] {
+        inWrite_ = false;
+        sqlite3_exec(db_, "PRAGMA cache_size = -2000", nullptr, nullptr, nullptr);
+        sqlite3_db_release_memory(db_);
+    };
+    try {
+        execute("BEGIN IMMEDIATE");
+    } catch (...) {
+        endWrite();
+        throw;
+    }
     inWrite_ = true;
     try {
         body();
         execute("COMMIT");
     } catch (...) {
-        inWrite_ = false;
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        endWrite();
         throw;
     }
-    inWrite_ = false;
+    endWrite();
     DatabaseChangeNotifier::shared().didCommit(fileURL_);
 }
 

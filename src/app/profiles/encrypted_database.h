@@ -50,6 +50,14 @@ struct DatabaseTable {
     std::string createSql;
 };
 
+// An earlier table layout of the same schema version and the statements that turn it
+// into the current one; they run in one transaction when a file with exactly these
+// tables and columns is opened.
+struct DatabaseMigration {
+    std::vector<DatabaseTable> from;
+    std::vector<std::string> steps;
+};
+
 struct DatabaseConfiguration {
     std::filesystem::path fileURL;
     std::vector<std::uint8_t> encryptionKey;  // 64 bytes
@@ -59,6 +67,7 @@ struct DatabaseConfiguration {
     bool readOnly = false;
     std::vector<DatabaseTable> objectTypes;
     std::vector<std::string> indexSql;  // run after the tables of a new file
+    std::vector<DatabaseMigration> migrations;
     // Page size of a new file. An existing file keeps its own: 4 KB or SQLCipher's
     // 1 KB default, found by trying.
     int newFilePageSize = 4096;
@@ -122,6 +131,9 @@ public:
 
     DatabaseStatement prepare(std::string_view sql);
     void execute(std::string_view sql);
+
+    // Page cache of a connection while it writes (SQLite's default is 2 MB).
+    static constexpr int kWriteCacheKilobytes = 64 * 1024;
 
     // Runs `body` in one write transaction: it commits when `body` returns and rolls back,
     // rethrowing, when it throws. Observers of the file hear of every commit.
