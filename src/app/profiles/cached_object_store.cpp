@@ -336,7 +336,7 @@ const std::string& CachedObjectStore::addParametersSql(std::size_t rows) {
     static const auto texts = [] {
         std::vector<std::pair<std::size_t, std::string>> all;
         for (std::size_t n : kAddChunks) {
-            std::string sql = "INSERT INTO CachedDspParameter (setObjectId, position, key, value) VALUES ";
+            std::string sql = "INSERT OR ROLLBACK INTO CachedDspParameter (setObjectId, position, key, value) VALUES ";
             for (std::size_t i = 0; i < n; ++i) {
                 const std::size_t first = 2 + 3 * i;
                 sql += (i ? ", (?1, ?" : "(?1, ?") + std::to_string(first) + ", ?" + std::to_string(first + 1) + ", ?" +

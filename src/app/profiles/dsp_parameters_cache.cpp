@@ -97,6 +97,7 @@ DatabaseConfiguration DspParametersCache::configuration() const {
     config.objectTypes = CachedObjectStore::objectTypes();
     config.indexSql = CachedObjectStore::indexSql();
     config.migrations = CachedObjectStore::migrations();
+    config.derivedKeys = derivedKeys_;
     return config;
 }
 

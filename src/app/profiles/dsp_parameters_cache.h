@@ -54,6 +54,8 @@ public:
     const std::optional<std::filesystem::path>& seedFilePath() const { return seedFilePath_; }
     std::filesystem::path fileURL() const { return directory_ / databaseName_; }
     DatabaseConfiguration configuration() const;
+    // How many times the file key was derived from databaseKey (for tests).
+    int keyDerivations() const { return derivedKeys_->derivations(); }
 
     // This thread's handle to the database, opened on first use; null when it cannot be
     // opened. A file that cannot be decrypted is replaced by an empty one.
@@ -91,6 +93,8 @@ private:
                        std::optional<std::filesystem::path> seedFilePath, std::filesystem::path directory);
 
     std::vector<std::uint8_t> databaseKey_;
+    // The file key derived from databaseKey_, for every thread's connection.
+    std::shared_ptr<DerivedKeyCache> derivedKeys_ = std::make_shared<DerivedKeyCache>();
     std::string databaseName_;
     std::optional<std::filesystem::path> seedFilePath_;
     std::filesystem::path directory_;

@@ -1,8 +1,12 @@
 #include "app/profiles/encrypted_database.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -17,6 +21,9 @@ namespace app {
 namespace {
 
 constexpr std::size_t kKeyLength = 64;
+// SQLCipher's passphrase key: PBKDF2-HMAC-SHA1, 64,000 rounds, 32 bytes (its default
+// settings, which every file of the cache has).
+constexpr int kKdfRounds = 64000;
 
 bool isFileAccessCode(int rc) {
     const int primary = rc & 0xff;
@@ -40,6 +47,42 @@ std::string notifierKey(const std::filesystem::path& fileURL) {
 }
 
 }  // namespace
+
+DerivedKeyCache::~DerivedKeyCache() {
+    for (auto& entry : entries_) OPENSSL_cleanse(entry.key.data(), entry.key.size());
+}
+
+std::optional<DerivedKeyCache::Key> DerivedKeyCache::keyFor(const std::vector<std::uint8_t>& passphrase, const Salt& salt) {
+    // Held while deriving: a second thread opening the same file waits for this key.
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : entries_) {
+        if (entry.salt == salt) return entry.usable ? std::optional<Key>(entry.key) : std::nullopt;
+    }
+    Entry entry;
+    entry.salt = salt;
+    if (PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(passphrase.data()), static_cast<int>(passphrase.size()),
+                               salt.data(), static_cast<int>(salt.size()), kKdfRounds, static_cast<int>(entry.key.size()),
+                               entry.key.data()) != 1)
+        return std::nullopt;
+    ++derivations_;
+    entries_.push_back(entry);
+    OPENSSL_cleanse(entry.key.data(), entry.key.size());
+    return entries_.back().key;
+}
+
+void DerivedKeyCache::reject(const Salt& salt) {
+    std::lock_guard lock(mutex_);
+    for (auto& entry : entries_) {
+        if (entry.salt != salt) continue;
+        entry.usable = false;
+        OPENSSL_cleanse(entry.key.data(), entry.key.size());
+    }
+}
+
+int DerivedKeyCache::derivations() const {
+    std::lock_guard lock(mutex_);
+    return derivations_;
+}
 
 std::string DatabaseError::description() const {
     std::string text = "Error Domain=" + std::string(kDomain) + " Code=" + std::to_string(code) + " \"" + message + "\"";
@@ -227,8 +270,64 @@ int migrate(sqlite3* db, const DatabaseConfiguration& config, const DatabaseMigr
     return SQLITE_OK;
 }
 
+std::string hex(const std::uint8_t* bytes, std::size_t size) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+std::optional<DerivedKeyCache::Salt> saltOf(const std::filesystem::path& fileURL) {
+    std::ifstream file(fileURL, std::ios::binary);
+    DerivedKeyCache::Salt salt{};
+    if (!file.read(reinterpret_cast<char*>(salt.data()), salt.size())) return std::nullopt;
+    return salt;
+}
+
+// The raw key SQLCipher takes instead of the passphrase ("x'<key>'", or
+// "x'<key><salt>'" for a new file); wiped when it goes.
+struct RawKey {
+    std::string text;
+    std::optional<DerivedKeyCache::Salt> salt;  // of an existing file
+    bool newFile = false;
+
+    RawKey() = default;
+    RawKey(const RawKey&) = delete;
+    RawKey& operator=(const RawKey&) = delete;
+    RawKey(RawKey&&) = default;
+    ~RawKey() { OPENSSL_cleanse(text.data(), text.size()); }
+};
+
+RawKey rawKeyFor(const DatabaseConfiguration& config, bool mayBeNew) {
+    RawKey raw;
+    if (!config.derivedKeys) return raw;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(config.fileURL, ec);
+    std::optional<DerivedKeyCache::Salt> salt;
+    if (!ec && size >= DerivedKeyCache::kSaltLength) {
+        salt = saltOf(config.fileURL);
+        raw.salt = salt;
+    } else if (mayBeNew && !config.readOnly) {
+        DerivedKeyCache::Salt fresh{};
+        if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) return raw;
+        salt = fresh;
+        raw.newFile = true;
+    }
+    if (!salt) return raw;
+    auto key = config.derivedKeys->keyFor(config.encryptionKey, *salt);
+    if (!key) return raw;
+    raw.text = "x'" + hex(key->data(), key->size()) + (raw.newFile ? hex(salt->data(), salt->size()) : "") + "'";
+    OPENSSL_cleanse(key->data(), key->size());
+    return raw;
+}
+
 // Opens and keys the connection and brings a new file to the current layout.
-bool openConnection(const DatabaseConfiguration& config, int pageSize, Opened& out, DatabaseError& error) {
+bool openConnection(const DatabaseConfiguration& config, int pageSize, std::string_view rawKey, Opened& out,
+                    DatabaseError& error) {
     sqlite3* db = nullptr;
     const int flags = (config.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
                       SQLITE_OPEN_NOMUTEX;
@@ -239,8 +338,10 @@ bool openConnection(const DatabaseConfiguration& config, int pageSize, Opened& o
         return false;
     };
     if (rc != SQLITE_OK) return fail(rc, "open");
-    // All 64 key bytes go through SQLCipher's key derivation; the salt is per file.
-    rc = sqlite3_key(db, config.encryptionKey.data(), static_cast<int>(config.encryptionKey.size()));
+    // All 64 key bytes go through SQLCipher's key derivation, salted per file, unless
+    // the derived key itself is at hand.
+    rc = rawKey.empty() ? sqlite3_key(db, config.encryptionKey.data(), static_cast<int>(config.encryptionKey.size()))
+                        : sqlite3_key(db, rawKey.data(), static_cast<int>(rawKey.size()));
     if (rc != SQLITE_OK) return fail(rc, "key");
     rc = sqlite3_exec(db, ("PRAGMA cipher_page_size = " + std::to_string(pageSize)).c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return fail(rc, "key");
@@ -343,10 +444,17 @@ std::shared_ptr<EncryptedDatabase> EncryptedDatabase::open(const DatabaseConfigu
         Opened opened;
         bool connected = false;
         const auto pageSizes = pageSizesToTry(config.fileURL, config.newFilePageSize);
-        for (std::size_t i = 0; i < pageSizes.size() && !connected; ++i) {
-            connected = openConnection(config, pageSizes[i], opened, error);
-            // Another page size reads as a wrong key; only the last failure counts.
-            if (!connected && error.code != DatabaseError::kFileAccess) return nullptr;
+        RawKey raw = rawKeyFor(config, pageSizes.size() == 1);
+        // The derived key first, at every page size; then the passphrase, in case the
+        // file was made with other cipher settings.
+        for (const bool passphrase : {false, true}) {
+            if (connected || (!passphrase && raw.text.empty())) continue;
+            for (std::size_t i = 0; i < pageSizes.size() && !connected; ++i) {
+                connected = openConnection(config, pageSizes[i], passphrase ? std::string_view() : raw.text, opened, error);
+                // Another page size reads as a wrong key; only the last failure counts.
+                if (!connected && error.code != DatabaseError::kFileAccess) return nullptr;
+            }
+            if (connected && passphrase && raw.salt) config.derivedKeys->reject(*raw.salt);
         }
         if (!connected) return nullptr;
         if (!opened.needsMigration) return std::shared_ptr<EncryptedDatabase>(new EncryptedDatabase(opened.db, config.fileURL));

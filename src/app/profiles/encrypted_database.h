@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -58,6 +60,42 @@ struct DatabaseMigration {
     std::vector<std::string> steps;
 };
 
+// The file keys derived from one passphrase, by the salt at the head of each file.
+// Deriving takes SQLCipher's 64,000 PBKDF2 rounds (tens of milliseconds); with this,
+// each file pays them once per process instead of once per connection, and every
+// thread's connection is keyed with the derived key itself. Wiped when it goes.
+class DerivedKeyCache {
+public:
+    static constexpr std::size_t kSaltLength = 16;
+    static constexpr std::size_t kKeyLength = 32;
+    using Salt = std::array<std::uint8_t, kSaltLength>;
+    using Key = std::array<std::uint8_t, kKeyLength>;
+
+    DerivedKeyCache() = default;
+    ~DerivedKeyCache();
+    DerivedKeyCache(const DerivedKeyCache&) = delete;
+    DerivedKeyCache& operator=(const DerivedKeyCache&) = delete;
+
+    // The key of `passphrase` for a file with `salt`, derived on first use. None when
+    // the file did not take it before (see reject).
+    std::optional<Key> keyFor(const std::vector<std::uint8_t>& passphrase, const Salt& salt);
+    // The file with this salt did not open with its derived key: it gets the
+    // passphrase from now on.
+    void reject(const Salt& salt);
+    // How many keys were derived (for tests).
+    int derivations() const;
+
+private:
+    struct Entry {
+        Salt salt{};
+        Key key{};
+        bool usable = true;
+    };
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+    int derivations_ = 0;
+};
+
 struct DatabaseConfiguration {
     std::filesystem::path fileURL;
     std::vector<std::uint8_t> encryptionKey;  // 64 bytes
@@ -68,6 +106,9 @@ struct DatabaseConfiguration {
     std::vector<DatabaseTable> objectTypes;
     std::vector<std::string> indexSql;  // run after the tables of a new file
     std::vector<DatabaseMigration> migrations;
+    // Keys derived from `encryptionKey`, shared by the connections of one owner; none
+    // keys every connection with the passphrase.
+    std::shared_ptr<DerivedKeyCache> derivedKeys;
     // Page size of a new file. An existing file keeps its own: 4 KB or SQLCipher's
     // 1 KB default, found by trying.
     int newFilePageSize = 4096;
