@@ -288,11 +288,33 @@ std::int64_t CachedObjectStore::parameterObjectId(std::int64_t setObjectId, std:
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(setObjectId) << 32) | static_cast<std::uint32_t>(position));
 }
 
-const StoredParameterList::Entry* StoredParameterList::find(std::string_view key) const {
-    auto keyOf = [&](std::size_t i) { return std::string_view(keys).substr(entries[i].offset, entries[i].length); };
-    auto it = std::lower_bound(byKey.begin(), byKey.end(), key,
+std::string_view StoredParameterList::keyOf(std::size_t entry) const {
+    return std::string_view(keys).substr(entries[entry].offset, entries[entry].length);
+}
+
+const StoredParameterList::Entry* StoredParameterList::find(std::string_view key, std::size_t& cursor) const {
+    if (cursor < entries.size() && entries[cursor].hasKey && keyOf(cursor) == key) {
+        // The first with this key, unless an earlier entry has it too.
+        bool earlier = false;
+        if (sorted_) {
+            auto it = std::lower_bound(byKey_.begin(), byKey_.end(), key,
+                                       [&](std::size_t i, std::string_view value) { return keyOf(i) < value; });
+            earlier = it != byKey_.end() && *it != cursor && keyOf(*it) == key;
+        }
+        if (!earlier) return &entries[cursor++];
+    }
+    if (!sorted_) {
+        byKey_.clear();
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].hasKey) byKey_.push_back(i);
+        std::stable_sort(byKey_.begin(), byKey_.end(), [&](std::size_t a, std::size_t b) { return keyOf(a) < keyOf(b); });
+        sorted_ = true;
+    }
+    auto it = std::lower_bound(byKey_.begin(), byKey_.end(), key,
                                [&](std::size_t i, std::string_view value) { return keyOf(i) < value; });
-    return it != byKey.end() && keyOf(*it) == key ? &entries[*it] : nullptr;
+    if (it == byKey_.end() || keyOf(*it) != key) return nullptr;
+    cursor = *it + 1;
+    return &entries[*it];
 }
 
 std::int64_t StoredParameterList::nextPosition() const {
@@ -313,13 +335,10 @@ StoredParameterList CachedObjectStore::parameterList(EncryptedDatabase& db, std:
             entry.offset = list.keys.size();
             entry.length = key->size();
             list.keys += *key;
-            list.byKey.push_back(list.entries.size());
         }
         entry.value = s.real(2);
         list.entries.push_back(entry);
     }
-    auto keyOf = [&](std::size_t i) { return std::string_view(list.keys).substr(list.entries[i].offset, list.entries[i].length); };
-    std::stable_sort(list.byKey.begin(), list.byKey.end(), [&](std::size_t a, std::size_t b) { return keyOf(a) < keyOf(b); });
     return list;
 }
 

@@ -46,13 +46,19 @@ struct StoredParameterList {
         std::optional<double> value;
     };
     std::string keys;
-    std::vector<Entry> entries;          // list order
-    std::vector<std::size_t> byKey;      // indices of the entries with a key, sorted by key
+    std::vector<Entry> entries;  // list order
 
-    // The first entry in list order with this key.
-    const Entry* find(std::string_view key) const;
+    // The first entry in list order with this key. A profile mostly comes in the order
+    // of its stored list: the entry at `cursor` is tried first, and `cursor` moves
+    // past the entry found; only a miss sorts the keys for a search.
+    const Entry* find(std::string_view key, std::size_t& cursor) const;
     // One past the last position; 0 for an empty list.
     std::int64_t nextPosition() const;
+
+private:
+    std::string_view keyOf(std::size_t entry) const;
+    mutable std::vector<std::size_t> byKey_;  // entries with a key, sorted by key; made on the first miss
+    mutable bool sorted_ = false;
 };
 
 // A parameter a write adds at the end of its set's list.

@@ -260,10 +260,11 @@ std::int64_t DspParametersCache::writeCachedSet(const DspParametersSet& from, En
     std::vector<bool> written(stored.entries.size(), false);
     std::vector<NewParameterRow> added;
     std::int64_t nextPosition = stored.nextPosition();
+    std::size_t cursor = 0;
     for (const auto& parameter : from.parameters()) {
         const std::string& keyString = parameter->key().description();
         const double value = parameter->value();
-        if (const auto* found = stored.find(keyString)) {
+        if (const auto* found = stored.find(keyString, cursor)) {
             written[static_cast<std::size_t>(found - stored.entries.data())] = true;
             if (!found->value || *found->value != value) Store::setParameterValue(db, objectId, found->position, value);
         } else {
