@@ -1,6 +1,7 @@
 // Time to write (new, then unchanged) and to load 1,000 stereo profiles of 114 parameters
 // through the encrypted cache, against the peer: the same rows, tables and statements in
-// plain, unencrypted SQLite with the same settings and one transaction per write.
+// plain, unencrypted SQLite with the same settings and one transaction per write. The
+// peer's load gives rows (strings and numbers); the cache's gives profiles.
 // Runs alternate which of the two goes first; medians and ratios come at the end.
 //
 //   profiles_cache_bench [runs]      (default 5)
@@ -163,6 +164,30 @@ Figures plainRun(const std::filesystem::path& path, const Sets& sets) {
         "processingAlgorithmId, isDefault FROM CachedDspParametersSet WHERE objectId = ?");
     auto* list = db.prepare("SELECT position, key, value FROM CachedDspParameter WHERE setObjectId = ? ORDER BY position");
     auto* allSets = db.prepare("SELECT objectId FROM CachedDspParametersSet ORDER BY objectId");
+    auto* readKeys = db.prepare("SELECT number, key FROM CachedDspParameterKey");
+    auto* addKey = db.prepare("INSERT INTO CachedDspParameterKey (key) VALUES (?)");
+    // Key strings by number and back, read in each transaction as the cache does.
+    std::unordered_map<std::string, std::int64_t> keyNumbers;
+    std::unordered_map<std::int64_t, std::string> keyStrings;
+    auto loadKeys = [&] {
+        keyNumbers.clear();
+        keyStrings.clear();
+        while (db.step(readKeys)) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(readKeys, 1));
+            keyNumbers.emplace(text, sqlite3_column_int64(readKeys, 0));
+            keyStrings.emplace(sqlite3_column_int64(readKeys, 0), text);
+        }
+        db.done(readKeys);
+    };
+    auto keyNumber = [&](const std::string& key) {
+        if (auto it = keyNumbers.find(key); it != keyNumbers.end()) return it->second;
+        bindText(addKey, 1, key);
+        db.step(addKey);
+        db.done(addKey);
+        const std::int64_t number = sqlite3_last_insert_rowid(db.db());
+        keyNumbers.emplace(key, number);
+        return number;
+    };
     std::vector<std::pair<std::size_t, sqlite3_stmt*>> addParameters;
     for (std::size_t n : app::CachedObjectStore::kAddChunks)
         addParameters.emplace_back(n, db.prepare(app::CachedObjectStore::addParametersSql(n)));
@@ -178,6 +203,7 @@ Figures plainRun(const std::filesystem::path& path, const Sets& sets) {
     auto start = Clock::now();
     db.write([&] {
         std::unordered_set<std::int64_t> kept;
+        loadKeys();
         for (const auto& s : sets) {
             bindText(findSet, 1, s->id());
             if (db.step(findSet)) std::fprintf(stderr, "peer: %s is there already\n", s->id().c_str());
@@ -208,9 +234,8 @@ Figures plainRun(const std::filesystem::path& path, const Sets& sets) {
                     sqlite3_bind_int64(statement, 1, setRow);
                     for (std::size_t i = 0; i < chunk; ++i) {
                         const int first = static_cast<int>(2 + 3 * i);
-                        const std::string& key = parameters[next + i]->key().description();
                         sqlite3_bind_int64(statement, first, static_cast<std::int64_t>(next + i));
-                        sqlite3_bind_text(statement, first + 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+                        sqlite3_bind_int64(statement, first + 1, keyNumber(parameters[next + i]->key().description()));
                         sqlite3_bind_double(statement, first + 2, parameters[next + i]->value());
                     }
                     db.step(statement);
@@ -227,6 +252,7 @@ Figures plainRun(const std::filesystem::path& path, const Sets& sets) {
     db.write([&] {
         std::unordered_set<std::int64_t> kept;
         std::size_t differing = 0;
+        loadKeys();
         for (const auto& s : sets) {
             bindText(findSet, 1, s->id());
             db.step(findSet);
@@ -242,8 +268,7 @@ Figures plainRun(const std::filesystem::path& path, const Sets& sets) {
             sqlite3_bind_int64(list, 1, setRow);
             auto p = s->parameters().begin();
             while (db.step(list)) {
-                const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(list, 1));
-                if (p == s->parameters().end() || !key || (*p)->key().description() != key ||
+                if (p == s->parameters().end() || keyNumber((*p)->key().description()) != sqlite3_column_int64(list, 1) ||
                     (*p)->value() != sqlite3_column_double(list, 2))
                     ++differing;
                 if (p != s->parameters().end()) ++p;
@@ -263,6 +288,7 @@ Figures plainRun(const std::filesystem::path& path, const Sets& sets) {
     };
     std::vector<Row> rows;
     std::unordered_map<std::int64_t, std::size_t> byObject;
+    loadKeys();
     auto* readSets = db.prepare(
         "SELECT objectId, id, stableId, name, type, timestamp, hearingProfileId, optimizationAlgorithmId, "
         "processingAlgorithmId, isDefault FROM CachedDspParametersSet ORDER BY timestamp DESC, objectId");
@@ -277,8 +303,9 @@ Figures plainRun(const std::filesystem::path& path, const Sets& sets) {
     while (db.step(readParameters)) {
         auto it = byObject.find(sqlite3_column_int64(readParameters, 0));
         if (it == byObject.end()) continue;
-        rows[it->second].parameters.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(readParameters, 2)),
-                                                 sqlite3_column_double(readParameters, 3));
+        auto key = keyStrings.find(sqlite3_column_int64(readParameters, 2));
+        if (key == keyStrings.end()) continue;
+        rows[it->second].parameters.emplace_back(key->second, sqlite3_column_double(readParameters, 3));
         ++values;
     }
     f.load = millis(start);

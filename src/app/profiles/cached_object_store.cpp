@@ -101,8 +101,11 @@ constexpr const char* kSetTableSql =
 const std::vector<std::string> kSetColumnNames = {"objectId", "id", "stableId", "name", "type", "timestamp",
                                                   "hearingProfileId", "optimizationAlgorithmId", "processingAlgorithmId",
                                                   "isDefault"};
+constexpr const char* kKeyTableSql =
+    "CREATE TABLE CachedDspParameterKey (number INTEGER PRIMARY KEY, key TEXT NOT NULL UNIQUE)";
+// `key` is the number of the key string in CachedDspParameterKey.
 constexpr const char* kParameterTableSql =
-    "CREATE TABLE CachedDspParameter (setObjectId INTEGER NOT NULL, position INTEGER NOT NULL, key TEXT, value REAL, "
+    "CREATE TABLE CachedDspParameter (setObjectId INTEGER NOT NULL, position INTEGER NOT NULL, key INTEGER, value REAL, "
     "PRIMARY KEY (setObjectId, position)) WITHOUT ROWID";
 // The list as rows of its own, for readers of the file who look for it.
 constexpr const char* kListViewSql =
@@ -111,12 +114,14 @@ constexpr const char* kListViewSql =
 
 }  // namespace
 
-// Each parameter is one row keyed by its set and list position: writing a profile adds
-// one small row per value, where a table of parameter objects with their own ids and a
-// separate list table took four index entries and more than twice the bytes.
+// Each parameter is one row keyed by its set and list position, with its key string's
+// number: writing a profile adds one small row per value, where a table of parameter
+// objects with their own ids and a separate list table took four index entries and
+// six times the bytes.
 std::vector<DatabaseTable> CachedObjectStore::objectTypes() {
     return {
         {"CachedDspParametersSet", kSetColumnNames, kSetTableSql},
+        {"CachedDspParameterKey", {"number", "key"}, kKeyTableSql},
         {"CachedDspParameter", {"setObjectId", "position", "key", "value"}, kParameterTableSql},
     };
 }
@@ -140,11 +145,14 @@ std::vector<DatabaseMigration> CachedObjectStore::migrations() {
     };
     separateList.steps = {
         "ALTER TABLE CachedDspParameter RENAME TO CachedDspParameter_objects",
+        kKeyTableSql,
+        "INSERT INTO CachedDspParameterKey (key) SELECT DISTINCT key FROM CachedDspParameter_objects WHERE key IS NOT NULL "
+        "ORDER BY key",
         kParameterTableSql,
-        "INSERT INTO CachedDspParameter (setObjectId, position, key, value) SELECT l.setObjectId, l.position, p.key, "
+        "INSERT INTO CachedDspParameter (setObjectId, position, key, value) SELECT l.setObjectId, l.position, k.number, "
         "p.value FROM CachedDspParametersSet_parameters l JOIN CachedDspParameter_objects p ON p.objectId = "
-        "l.parameterObjectId JOIN CachedDspParametersSet s ON s.objectId = l.setObjectId ORDER BY l.setObjectId, "
-        "l.position",
+        "l.parameterObjectId JOIN CachedDspParametersSet s ON s.objectId = l.setObjectId LEFT JOIN CachedDspParameterKey k "
+        "ON k.key = p.key ORDER BY l.setObjectId, l.position",
         "DROP TABLE CachedDspParametersSet_parameters",
         "DROP TABLE CachedDspParameter_objects",
         kListViewSql,
@@ -197,7 +205,9 @@ std::optional<StoredSetRow> CachedObjectStore::loadSet(EncryptedDatabase& db, st
         row = readSet(s);
     }
     if (withParameters) {
-        auto p = db.prepare("SELECT position, key, value FROM CachedDspParameter WHERE setObjectId = ? ORDER BY position");
+        auto p = db.prepare(
+            "SELECT p.position, k.key, p.value FROM CachedDspParameter p LEFT JOIN CachedDspParameterKey k ON k.number = "
+            "p.key WHERE p.setObjectId = ? ORDER BY p.position");
         p.bind(1, objectId);
         while (p.step()) {
             auto key = p.text(1);
@@ -264,11 +274,13 @@ std::vector<StoredSetRow> CachedObjectStore::loadSetsNewestFirst(EncryptedDataba
         }
     }
     if (rows.empty()) return rows;
+    const StoredKeys stored = keys(db);
     // One pass over all lists, in the table's own order, instead of one query per set.
     auto p = db.prepare("SELECT setObjectId, position, key, value FROM CachedDspParameter ORDER BY setObjectId, position");
     // The rows come set by set: one look-up per set.
     std::int64_t lastSet = 0;
     StoredSetRow* target = nullptr;
+    std::size_t previousCount = 0;  // most sets have as many parameters as the one before
     while (p.step()) {
         const std::int64_t set = *p.integer(0);
         if (!target || set != lastSet) {
@@ -276,10 +288,13 @@ std::vector<StoredSetRow> CachedObjectStore::loadSetsNewestFirst(EncryptedDataba
             target = it == byObject.end() ? nullptr : &rows[it->second];
             lastSet = set;
             if (!target) continue;
+            target->parameters.reserve(previousCount);
         }
-        auto key = p.text(2);
+        const std::string* keyString = stored.string(p.integer(2));
+        auto key = keyString ? std::optional<std::string>(*keyString) : std::nullopt;
         auto id = withParameterIds ? parameterId(target->id, key) : std::nullopt;
         target->parameters.push_back({parameterObjectId(set, *p.integer(1)), std::move(id), std::move(key), p.real(3)});
+        previousCount = std::max(previousCount, target->parameters.size());
     }
     return rows;
 }
@@ -288,17 +303,22 @@ std::int64_t CachedObjectStore::parameterObjectId(std::int64_t setObjectId, std:
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(setObjectId) << 32) | static_cast<std::uint32_t>(position));
 }
 
-std::string_view StoredParameterList::keyOf(std::size_t entry) const {
-    return std::string_view(keys).substr(entries[entry].offset, entries[entry].length);
+const std::string* StoredKeys::string(std::optional<std::int64_t> number) const {
+    if (!number) return nullptr;
+    auto it = strings.find(*number);
+    return it == strings.end() ? nullptr : &it->second;
 }
 
-const StoredParameterList::Entry* StoredParameterList::find(std::string_view key, std::size_t& cursor) const {
-    if (cursor < entries.size() && entries[cursor].hasKey && keyOf(cursor) == key) {
+const StoredParameterList::Entry* StoredParameterList::find(std::int64_t key, std::size_t& cursor) const {
+    auto keyOf = [&](std::size_t i) { return *entries[i].key; };
+    auto lower = [&] {
+        return std::lower_bound(byKey_.begin(), byKey_.end(), key, [&](std::size_t i, std::int64_t value) { return keyOf(i) < value; });
+    };
+    if (cursor < entries.size() && entries[cursor].key == key) {
         // The first with this key, unless an earlier entry has it too.
         bool earlier = false;
         if (sorted_) {
-            auto it = std::lower_bound(byKey_.begin(), byKey_.end(), key,
-                                       [&](std::size_t i, std::string_view value) { return keyOf(i) < value; });
+            auto it = lower();
             earlier = it != byKey_.end() && *it != cursor && keyOf(*it) == key;
         }
         if (!earlier) return &entries[cursor++];
@@ -306,12 +326,11 @@ const StoredParameterList::Entry* StoredParameterList::find(std::string_view key
     if (!sorted_) {
         byKey_.clear();
         for (std::size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].hasKey) byKey_.push_back(i);
+            if (entries[i].key) byKey_.push_back(i);
         std::stable_sort(byKey_.begin(), byKey_.end(), [&](std::size_t a, std::size_t b) { return keyOf(a) < keyOf(b); });
         sorted_ = true;
     }
-    auto it = std::lower_bound(byKey_.begin(), byKey_.end(), key,
-                               [&](std::size_t i, std::string_view value) { return keyOf(i) < value; });
+    auto it = lower();
     if (it == byKey_.end() || keyOf(*it) != key) return nullptr;
     cursor = *it + 1;
     return &entries[*it];
@@ -327,19 +346,29 @@ StoredParameterList CachedObjectStore::parameterList(EncryptedDatabase& db, std:
     StoredParameterList list;
     auto s = db.prepare("SELECT position, key, value FROM CachedDspParameter WHERE setObjectId = ? ORDER BY position");
     s.bind(1, setObjectId);
-    while (s.step()) {
-        StoredParameterList::Entry entry;
-        entry.position = *s.integer(0);
-        if (const auto key = s.textView(1)) {
-            entry.hasKey = true;
-            entry.offset = list.keys.size();
-            entry.length = key->size();
-            list.keys += *key;
-        }
-        entry.value = s.real(2);
-        list.entries.push_back(entry);
-    }
+    while (s.step()) list.entries.push_back({*s.integer(0), s.integer(1), s.real(2)});
     return list;
+}
+
+StoredKeys CachedObjectStore::keys(EncryptedDatabase& db) {
+    StoredKeys keys;
+    auto s = db.prepare("SELECT number, key FROM CachedDspParameterKey");
+    while (s.step()) {
+        const auto text = s.text(1);
+        if (!text) continue;
+        keys.numbers.emplace(*text, *s.integer(0));
+        keys.strings.emplace(*s.integer(0), *text);
+    }
+    return keys;
+}
+
+std::int64_t CachedObjectStore::keyNumber(EncryptedDatabase& db, std::string_view key, StoredKeys& keys) {
+    if (auto it = keys.numbers.find(key); it != keys.numbers.end()) return it->second;
+    db.prepare("INSERT INTO CachedDspParameterKey (key) VALUES (?)").bind(1, key).run();
+    const std::int64_t number = db.lastInsertRowId();
+    keys.numbers.emplace(std::string(key), number);
+    keys.strings.emplace(number, std::string(key));
+    return number;
 }
 
 void CachedObjectStore::setParameterValue(EncryptedDatabase& db, std::int64_t setObjectId, std::int64_t position,

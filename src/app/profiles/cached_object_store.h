@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/profiles/encrypted_database.h"
@@ -36,27 +37,37 @@ struct StoredSetRow {
     std::string fingerprint() const;
 };
 
+// The key strings a file holds, each stored once and named by its number in the
+// parameter rows.
+struct StoredKeys {
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::int64_t, std::string> strings;
+    std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> numbers;
+
+    const std::string* string(std::optional<std::int64_t> number) const;
+};
+
 // A set's stored parameters in list order, found by key: what a write compares
-// the profile with. The keys sit in one buffer.
+// the profile with.
 struct StoredParameterList {
     struct Entry {
         std::int64_t position = 0;
-        std::size_t offset = 0, length = 0;  // of the key in `keys`
-        bool hasKey = false;
+        std::optional<std::int64_t> key;  // its number
         std::optional<double> value;
     };
-    std::string keys;
     std::vector<Entry> entries;  // list order
 
     // The first entry in list order with this key. A profile mostly comes in the order
     // of its stored list: the entry at `cursor` is tried first, and `cursor` moves
     // past the entry found; only a miss sorts the keys for a search.
-    const Entry* find(std::string_view key, std::size_t& cursor) const;
+    const Entry* find(std::int64_t key, std::size_t& cursor) const;
     // One past the last position; 0 for an empty list.
     std::int64_t nextPosition() const;
 
 private:
-    std::string_view keyOf(std::size_t entry) const;
     mutable std::vector<std::size_t> byKey_;  // entries with a key, sorted by key; made on the first miss
     mutable bool sorted_ = false;
 };
@@ -64,7 +75,7 @@ private:
 // A parameter a write adds at the end of its set's list.
 struct NewParameterRow {
     std::int64_t position = 0;
-    std::string_view key;
+    std::int64_t key = 0;  // its number
     double value = 0;
 };
 
@@ -115,8 +126,13 @@ public:
     static void addParameters(EncryptedDatabase& db, std::int64_t setObjectId, const std::vector<NewParameterRow>& rows);
     static void deleteParameter(EncryptedDatabase& db, std::int64_t setObjectId, std::int64_t position);
 
+    // Key strings. Numbers are never reused: a key string, once stored, keeps its row.
+    static StoredKeys keys(EncryptedDatabase& db);
+    // The number of `key`, stored first when it is new (inside a write).
+    static std::int64_t keyNumber(EncryptedDatabase& db, std::string_view key, StoredKeys& keys);
+
     // The statement that adds `rows` parameters of one set: ?1 is the set, then the
-    // position, key and value of each row. Rows go in chunks of these sizes.
+    // position, key number and value of each row. Rows go in chunks of these sizes.
     static const std::string& addParametersSql(std::size_t rows);
     static constexpr std::size_t kAddChunks[] = {64, 8, 1};
 

@@ -199,6 +199,11 @@ foundation::WorkItemRef DspParametersCache::writeToDatabaseInBackground(WriteClo
 }
 
 std::int64_t DspParametersCache::writeCachedSet(const DspParametersSet& from, EncryptedDatabase& in) {
+    StoredKeys keys = CachedObjectStore::keys(in);
+    return writeCachedSet(from, in, keys);
+}
+
+std::int64_t DspParametersCache::writeCachedSet(const DspParametersSet& from, EncryptedDatabase& in, StoredKeys& keys) {
     using Store = CachedObjectStore;
     auto& db = in;
 
@@ -262,13 +267,13 @@ std::int64_t DspParametersCache::writeCachedSet(const DspParametersSet& from, En
     std::int64_t nextPosition = stored.nextPosition();
     std::size_t cursor = 0;
     for (const auto& parameter : from.parameters()) {
-        const std::string& keyString = parameter->key().description();
+        const std::int64_t key = Store::keyNumber(db, parameter->key().description(), keys);
         const double value = parameter->value();
-        if (const auto* found = stored.find(keyString, cursor)) {
+        if (const auto* found = stored.find(key, cursor)) {
             written[static_cast<std::size_t>(found - stored.entries.data())] = true;
             if (!found->value || *found->value != value) Store::setParameterValue(db, objectId, found->position, value);
         } else {
-            added.push_back({nextPosition++, keyString, value});
+            added.push_back({nextPosition++, key, value});
         }
     }
     Store::addParameters(db, objectId, added);
@@ -284,10 +289,11 @@ void DspParametersCache::setCachedSets(std::vector<std::shared_ptr<DspParameters
     auto item = writeToDatabaseInBackground(
         [weakSelf, sets = std::move(cachedSets)](EncryptedDatabase& db, const foundation::WorkItemRef& workItem) {
             std::unordered_set<std::int64_t> kept;
+            StoredKeys keys = CachedObjectStore::keys(db);
             for (const auto& set : sets) {
                 if (workItem->isCancelled()) return WriteResult::cancelled;
                 auto self = weakSelf.lock();
-                if (self && set) kept.insert(self->writeCachedSet(*set, db));
+                if (self && set) kept.insert(self->writeCachedSet(*set, db, keys));
             }
             for (std::int64_t objectId : CachedObjectStore::allSetObjectIds(db)) {
                 if (!kept.count(objectId)) CachedObjectStore::deleteSetAndParameters(db, objectId);

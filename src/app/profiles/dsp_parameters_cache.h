@@ -19,6 +19,7 @@ namespace app {
 
 class DspParametersSet;
 struct StoredSetRow;
+struct StoredKeys;
 class CachedDspParametersSet;
 
 // The signed-in user's hearing profiles in one encrypted database file. Writes run one at
@@ -80,6 +81,9 @@ public:
     // Inside a write transaction: creates or updates the stored set of `from`, writing only
     // values that differ. Returns the stored set's object id.
     std::int64_t writeCachedSet(const DspParametersSet& from, EncryptedDatabase& in);
+    // The same with the file's key strings as read in this transaction, for a write of
+    // many profiles.
+    std::int64_t writeCachedSet(const DspParametersSet& from, EncryptedDatabase& in, StoredKeys& keys);
 
     // The stored form of a set as the converter reads it.
     static std::shared_ptr<CachedDspParametersSet> cachedSet(const StoredSetRow& row);

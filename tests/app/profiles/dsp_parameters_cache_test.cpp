@@ -436,9 +436,9 @@ TEST_F(DspParametersCacheTest, FilesWithOneKilobytePagesStillOpen) {
     };
     writeLegacy(makeSet("old", 1000, {{stereoKey(0), 2}, {stereoKey(1), 3}}));
     // Another set until the page count is even.
-    for (int i = 0; i < 8 && std::filesystem::file_size(legacy.fileURL) % 2048 != 0; ++i) {
+    for (int i = 0; i < 16 && std::filesystem::file_size(legacy.fileURL) % 2048 != 0; ++i) {
         std::vector<std::pair<Key, double>> values;
-        for (std::size_t k = 0; k < 20; ++k) values.emplace_back(stereoKey(k), static_cast<double>(k));
+        for (std::size_t k = 0; k < 114; ++k) values.emplace_back(stereoKey(k), static_cast<double>(k));
         writeLegacy(makeSet("filler-" + std::to_string(i), 500, values));
     }
     {
@@ -517,7 +517,7 @@ TEST_F(DspParametersCacheTest, FilesWithAParameterListTableAreMigratedWithEveryt
         }
         EXPECT_TRUE(logged("Brought the stored layout of StreamingParametersCache.sqlite up to date"));
         EXPECT_EQ(count("PRAGMA page_size"), pageSize);
-        EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), 2);
+        EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), 3);
         EXPECT_EQ(count("SELECT count(*) FROM CachedDspParametersSet_parameters"), 114 + 3 + 2 + 3);
         for (const auto& p : stored("a").parameters) EXPECT_EQ(p.id, "a_" + *p.key);
 
