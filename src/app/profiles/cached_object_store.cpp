@@ -260,43 +260,46 @@ void CachedObjectStore::deleteAll(EncryptedDatabase& db) {
 
 std::vector<StoredSetRow> CachedObjectStore::loadSetsNewestFirst(EncryptedDatabase& db,
                                                                  const std::optional<std::string>& processingAlgorithmId,
-                                                                 bool withParameterIds) {
+                                                                 bool withParameters) {
     std::vector<StoredSetRow> rows;
-    std::unordered_map<std::int64_t, std::size_t> byObject;
     const std::string filter = processingAlgorithmId ? " WHERE processingAlgorithmId = ?" : "";
-    {
-        auto s = db.prepare(std::string("SELECT ") + kSetColumns + " FROM CachedDspParametersSet" + filter +
-                            " ORDER BY timestamp DESC, objectId");
-        if (processingAlgorithmId) s.bind(1, *processingAlgorithmId);
-        while (s.step()) {
-            rows.push_back(readSet(s));
-            byObject.emplace(rows.back().objectId, rows.size() - 1);
-        }
-    }
-    if (rows.empty()) return rows;
+    auto s = db.prepare(std::string("SELECT ") + kSetColumns + " FROM CachedDspParametersSet" + filter +
+                        " ORDER BY timestamp DESC, objectId");
+    if (processingAlgorithmId) s.bind(1, *processingAlgorithmId);
+    while (s.step()) rows.push_back(readSet(s));
+    if (rows.empty() || !withParameters) return rows;
+
     const StoredKeys stored = keys(db);
-    // One pass over all lists, in the table's own order, instead of one query per set.
-    auto p = db.prepare("SELECT setObjectId, position, key, value FROM CachedDspParameter ORDER BY setObjectId, position");
+    std::unordered_map<std::int64_t, std::size_t> byObject;
+    for (std::size_t i = 0; i < rows.size(); ++i) byObject.emplace(rows[i].objectId, i);
     // The rows come set by set: one look-up per set.
     std::int64_t lastSet = 0;
     StoredSetRow* target = nullptr;
     std::size_t previousCount = 0;  // most sets have as many parameters as the one before
-    while (p.step()) {
-        const std::int64_t set = *p.integer(0);
+    forEachParameter(db, [&](std::int64_t set, std::int64_t position, std::optional<std::int64_t> key, std::optional<double> value) {
         if (!target || set != lastSet) {
             auto it = byObject.find(set);
             target = it == byObject.end() ? nullptr : &rows[it->second];
             lastSet = set;
-            if (!target) continue;
+            if (!target) return;
             target->parameters.reserve(previousCount);
+        } else if (!target) {
+            return;
         }
-        const std::string* keyString = stored.string(p.integer(2));
-        auto key = keyString ? std::optional<std::string>(*keyString) : std::nullopt;
-        auto id = withParameterIds ? parameterId(target->id, key) : std::nullopt;
-        target->parameters.push_back({parameterObjectId(set, *p.integer(1)), std::move(id), std::move(key), p.real(3)});
+        StoredParameterRow& row = target->parameters.emplace_back();
+        row.objectId = parameterObjectId(set, position);
+        if (const std::string* keyString = stored.string(key)) row.key = *keyString;
+        row.id = parameterId(target->id, row.key);
+        row.value = value;
         previousCount = std::max(previousCount, target->parameters.size());
-    }
+    });
     return rows;
+}
+
+void CachedObjectStore::forEachParameter(EncryptedDatabase& db, const ParameterVisitor& visit) {
+    // One pass over all lists, in the table's own order, instead of one query per set.
+    auto p = db.prepare("SELECT setObjectId, position, key, value FROM CachedDspParameter ORDER BY setObjectId, position");
+    while (p.step()) visit(*p.integer(0), *p.integer(1), p.integer(2), p.real(3));
 }
 
 std::int64_t CachedObjectStore::parameterObjectId(std::int64_t setObjectId, std::int64_t position) {

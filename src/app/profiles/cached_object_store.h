@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,11 +109,15 @@ public:
     static void deleteAll(EncryptedDatabase& db);
 
     // All sets, newest timestamp first, optionally only those of one processing
-    // algorithm, with their parameters; without their ids when only the keys and
-    // values are wanted (a profile made from the rows needs no more).
+    // algorithm, with or without their parameters.
     static std::vector<StoredSetRow> loadSetsNewestFirst(EncryptedDatabase& db,
                                                          const std::optional<std::string>& processingAlgorithmId = std::nullopt,
-                                                         bool withParameterIds = true);
+                                                         bool withParameters = true);
+    // Every stored parameter, set by set in list order, as (set, position, key number,
+    // value): for a reader that wants no rows of its own for them.
+    using ParameterVisitor = std::function<void(std::int64_t setObjectId, std::int64_t position,
+                                                std::optional<std::int64_t> key, std::optional<double> value)>;
+    static void forEachParameter(EncryptedDatabase& db, const ParameterVisitor& visit);
 
     // Parameters. A parameter is stored in its set's list, as the row of its list
     // position; its id is the set's id, "_" and its key, and as no key string has a

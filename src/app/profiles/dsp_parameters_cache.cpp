@@ -408,8 +408,35 @@ std::vector<std::shared_ptr<DspParametersSet>> DspParametersCache::allParameters
     if (!db) return sets;
     try {
         auto rows = CachedObjectStore::loadSetsNewestFirst(*db, std::nullopt, false);
+        // Each key string is parsed once, not once per profile, and the parameters go
+        // straight from the rows into the profiles.
+        const StoredKeys keys = CachedObjectStore::keys(*db);
+        std::unordered_map<std::int64_t, std::pair<DspParametersSetKey, const std::string*>> parsed;
+        for (const auto& [number, text] : keys.strings) parsed.emplace(number, std::pair(DspParametersSetKey(text), &text));
+        using Parsed = std::vector<DspParametersConverter::ParsedCachedParameter>;
+        std::vector<Parsed> parameters(rows.size());
+        std::unordered_map<std::int64_t, std::size_t> byObject;
+        for (std::size_t i = 0; i < rows.size(); ++i) byObject.emplace(rows[i].objectId, i);
+        std::int64_t lastSet = 0;
+        Parsed* target = nullptr;
+        std::size_t previousCount = 0;
+        CachedObjectStore::forEachParameter(
+            *db, [&](std::int64_t set, std::int64_t, std::optional<std::int64_t> key, std::optional<double> value) {
+                if (!target || set != lastSet) {
+                    auto it = byObject.find(set);
+                    target = it == byObject.end() ? nullptr : &parameters[it->second];
+                    lastSet = set;
+                    if (target) target->reserve(previousCount);
+                }
+                if (!target || !key || !value) return;
+                auto found = parsed.find(*key);
+                if (found == parsed.end()) return;
+                target->push_back({&found->second.first, found->second.second, *value});
+                previousCount = std::max(previousCount, target->size());
+            });
         sets.reserve(rows.size());
-        for (auto& row : rows) sets.push_back(convert(std::move(row)));
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            sets.push_back(DspParametersConverter::parametersSet(*cachedSet(std::move(rows[i])), parameters[i]));
     } catch (const DatabaseException& error) {
         CACHE_ERROR("Reading all parameters failed: " + error.error().description());
         sets.clear();

@@ -36,6 +36,11 @@ bool DspParametersSetParameters::erase(const Key& key) {
     return true;
 }
 
+void DspParametersSetParameters::reserve(std::size_t count) {
+    items_.reserve(count);
+    index_.reserve(count);
+}
+
 void DspParametersSetParameters::clear() {
     items_.clear();
     index_.clear();
