@@ -199,7 +199,8 @@ void CachedObjectStore::updateSetColumns(EncryptedDatabase& db, std::int64_t obj
 std::optional<StoredSetRow> CachedObjectStore::loadSet(EncryptedDatabase& db, std::int64_t objectId, bool withParameters) {
     std::optional<StoredSetRow> row;
     {
-        auto s = db.prepare(std::string("SELECT ") + kSetColumns + " FROM CachedDspParametersSet WHERE objectId = ?");
+        static const std::string sql = std::string("SELECT ") + kSetColumns + " FROM CachedDspParametersSet WHERE objectId = ?";
+        auto s = db.prepare(sql);
         s.bind(1, objectId);
         if (!s.step()) return std::nullopt;
         row = readSet(s);

@@ -377,6 +377,34 @@ TEST_F(DspParametersCacheTest, FileIsUnreadableWithoutTheKey) {
     EXPECT_EQ(back->parameters().size(), 1u);
 }
 
+// Every thread's connection is keyed with the file key derived once from the
+// passphrase; a file made that way opens with the passphrase alone, as files always did.
+TEST_F(DspParametersCacheTest, FileKeyIsDerivedOnceAndFitsThePassphrase) {
+    ASSERT_TRUE(cache_->database());
+    for (const char* id : {"a", "b", "c"}) ASSERT_FALSE(import(makeSet(id, 1000, {{stereoKey(0), 1}})));
+    ASSERT_TRUE(cache_->parametersSet("c"));
+    EXPECT_EQ(cache_->keyDerivations(), 1);
+
+    DatabaseConfiguration passphraseOnly = cache_->configuration();
+    passphraseOnly.derivedKeys = nullptr;
+    cache_.reset();
+    {
+        DatabaseError error;
+        auto db = EncryptedDatabase::open(passphraseOnly, error);
+        ASSERT_TRUE(db) << error.message;
+        auto s = db->prepare("SELECT count(*) FROM CachedDspParametersSet");
+        ASSERT_TRUE(s.step());
+        EXPECT_EQ(s.integer(0), 3);
+        db->write([&] { db->execute("UPDATE CachedDspParametersSet SET name = 'Renamed' WHERE id = 'c'"); });
+    }
+    cache_ = makeCache(makeKey(1));
+    auto c = cache_->parametersSet("c");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->name(), "Renamed");
+    EXPECT_EQ(cache_->allParametersSets().size(), 3u);
+    EXPECT_EQ(cache_->keyDerivations(), 1);
+}
+
 TEST_F(DspParametersCacheTest, UnreadableFileIsReplacedByEmptyDatabase) {
     struct Case {
         const char* name;
