@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -560,6 +561,27 @@ TEST_F(DspParametersCacheTest, FilesWithAParameterListTableAreMigratedWithEveryt
         EXPECT_EQ(cache_->allParametersSets().size(), expected.size() + 1);
         EXPECT_FALSE(logged("up to date"));
     }
+}
+
+// Two threads that open an old file at once: one migrates it, the other finds it
+// migrated once it holds the lock, and nothing is lost or replaced.
+TEST_F(DspParametersCacheTest, OldFileOpenedOnTwoThreadsAtOnceIsMigratedOnce) {
+    std::filesystem::create_directories(directory_);
+    std::filesystem::copy_file(std::filesystem::path(VELLIQ_CACHE_TEST_DATA) / "cache_with_list_table_4k.sqlite",
+                               cache_->fileURL());
+    const DatabaseConfiguration config = cache_->configuration();
+    std::atomic<int> opened{0};
+    auto open = [&] {
+        DatabaseError error;
+        if (EncryptedDatabase::open(config, error)) ++opened;
+    };
+    std::thread first(open), second(open);
+    first.join();
+    second.join();
+    EXPECT_EQ(opened.load(), 2);
+    EXPECT_FALSE(logged("deleting the file"));
+    EXPECT_EQ(cache_->allParametersSets().size(), filesWithAListTable().size());
+    EXPECT_EQ(count("SELECT count(*) FROM CachedDspParameter"), 114 + 3 + 2 + 3);
 }
 
 TEST_F(DspParametersCacheTest, WriteWithoutDatabaseReportsFailure) {
