@@ -270,15 +270,12 @@ int migrate(sqlite3* db, const DatabaseConfiguration& config, const DatabaseMigr
     return SQLITE_OK;
 }
 
-std::string hex(const std::uint8_t* bytes, std::size_t size) {
+void appendHex(std::string& text, const std::uint8_t* bytes, std::size_t size) {
     static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(size * 2);
     for (std::size_t i = 0; i < size; ++i) {
         text += digits[bytes[i] >> 4];
         text += digits[bytes[i] & 15];
     }
-    return text;
 }
 
 std::optional<DerivedKeyCache::Salt> saltOf(const std::filesystem::path& fileURL) {
@@ -320,7 +317,12 @@ RawKey rawKeyFor(const DatabaseConfiguration& config, bool mayBeNew) {
     if (!salt) return raw;
     auto key = config.derivedKeys->keyFor(config.encryptionKey, *salt);
     if (!key) return raw;
-    raw.text = "x'" + hex(key->data(), key->size()) + (raw.newFile ? hex(salt->data(), salt->size()) : "") + "'";
+    // Built in place, so that no copy of the key is left behind in freed memory.
+    raw.text.reserve(3 + 2 * (key->size() + salt->size()));
+    raw.text = "x'";
+    appendHex(raw.text, key->data(), key->size());
+    if (raw.newFile) appendHex(raw.text, salt->data(), salt->size());
+    raw.text += '\'';
     OPENSSL_cleanse(key->data(), key->size());
     return raw;
 }
