@@ -485,6 +485,7 @@ void RealtimeTuningViewController::handleProcessingState(bool isOn) {
     aurvaneLabel->animator().setAlphaValue(isOn ? 1.0 : 0.3);
     aurvaneSwitch->setOn(isOn, true);
     systemVolumeSlider->animator().setAlphaValue(isOn ? 1.0 : 0.3);
+    keepWizardHighlight();
 }
 
 void RealtimeTuningViewController::updateCurveView(const std::vector<double>& values, bool animated) {
@@ -562,6 +563,7 @@ void RealtimeTuningViewController::updateControlPanel() {
     }
     aurvaneSwitch->setEnabled(enabled);
     for (auto& slider : allSliders) slider->setEnabled(enabled);
+    keepWizardHighlight();
 
     if (enabled && !HintFlags::aurvaneSwitch.isSet()) {
         auto weak = weakSelf();

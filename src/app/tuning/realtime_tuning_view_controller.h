@@ -262,6 +262,9 @@ public:
 
 private:
     std::optional<ArrowImageView::Position> arrowPosition(const ui::View& view) const;
+    void dimForWizard(const std::vector<TuningWizard::Control>& controls);
+    // Puts the wizard's dimming back after the window's own state lit its controls again.
+    void keepWizardHighlight();
     void addArrow(ui::View& view);
     std::shared_ptr<DspParametersSet> selectedWizardProfile();
     std::weak_ptr<RealtimeTuningViewController> weakSelf();
@@ -294,6 +297,8 @@ private:
     void wireSliders();
 
     Dependencies deps_;
+    // The controls a running wizard keeps lit; none while the window is all there.
+    std::optional<std::vector<TuningWizard::Control>> wizardHighlight_;
     std::shared_ptr<DspParametersCacheObserver> observer_;
     std::vector<std::string> profileNames_;
     // The stored form of the profile last applied from the cache, to tell a change of

@@ -48,7 +48,7 @@ std::vector<std::shared_ptr<ui::View>> RealtimeTuningViewController::views(Contr
     return {};
 }
 
-void RealtimeTuningViewController::highlight(const std::vector<Control>& controls) {
+void RealtimeTuningViewController::dimForWizard(const std::vector<Control>& controls) {
     auto contains = [&](Control c) { return std::find(controls.begin(), controls.end(), c) != controls.end(); };
     for (Control control : TuningWizard::realtimeTuningControls()) {
         const bool on = contains(control);
@@ -58,8 +58,23 @@ void RealtimeTuningViewController::highlight(const std::vector<Control>& control
             if (auto* asControl = dynamic_cast<ui::Control*>(view.get())) asControl->setEnabled(on);
         }
     }
+}
 
-    if (controls == TuningWizard::realtimeTuningControls()) {
+void RealtimeTuningViewController::keepWizardHighlight() {
+    if (wizardHighlight_) dimForWizard(*wizardHighlight_);
+}
+
+void RealtimeTuningViewController::highlight(const std::vector<Control>& controls) {
+    const bool restore = controls == TuningWizard::realtimeTuningControls();
+    dimForWizard(controls);
+    // A profile saved or chosen meanwhile redraws the control panel: the step's dimming
+    // must outlive that.
+    if (restore)
+        wizardHighlight_.reset();
+    else
+        wizardHighlight_ = controls;
+
+    if (restore) {
         auto arrows = std::exchange(wizardArrows, {});
         for (const auto& arrow : arrows) {
             runAnimationGroup(0.3, nullptr, [&] { arrow->animator().setAlphaValue(0); },

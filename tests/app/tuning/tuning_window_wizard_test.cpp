@@ -136,6 +136,26 @@ TEST(TuningWindowWizard, RestoreClearsTheArrowsAtOnceAndFadesThemOut) {
     ASSERT_EQ(w.wizardArrows.size(), 2u);
 }
 
+TEST(TuningWindowWizard, TheWindowsOwnRedrawsKeepTheStepsDimming) {
+    WindowFixture f;
+    auto& w = f.open();
+    w.highlight({Control::boostSlider});
+    f.clock.advance(0.5);
+    // A saved or chosen profile redraws the control panel; processing turned on lights
+    // the volume slider.
+    w.updateControlPanel();
+    w.handleProcessingState(true);
+    f.clock.advance(1.0);
+    expectAllDimmed(w, {Control::boostSlider});
+    ASSERT_EQ(w.wizardArrows.size(), 1u) << "no second arrow";
+
+    // Once restored, the window is its own again.
+    w.highlight(TW::realtimeTuningControls());
+    w.updateControlPanel();
+    f.clock.advance(1.0);
+    expectAllDimmed(w, TW::realtimeTuningControls());
+}
+
 TEST(TuningWindowWizard, WithoutAProfileListNothingIsSelected) {
     WindowFixture f;
     auto& w = f.open();
