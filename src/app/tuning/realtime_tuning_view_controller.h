@@ -227,6 +227,7 @@ public:
     std::shared_ptr<XrVerticalSlider> comfortSlider, boostSlider, fullnessSlider;
     std::shared_ptr<ui::View> leftSeparator, rightSeparator;
     std::shared_ptr<CustomizableSlider> systemVolumeSlider;
+    std::shared_ptr<StaticLabel> volumeLabel;
     std::shared_ptr<ui::Button> systemVolumeInfoButton;
     std::shared_ptr<StaticLabel> profileLabel;
     std::shared_ptr<ui::PopUpButton> profileSelector;

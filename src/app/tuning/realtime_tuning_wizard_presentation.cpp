@@ -30,7 +30,7 @@ bool isFlatSet(const DspParametersSet& set, const std::string& flatProfileId) {
 
 std::vector<std::shared_ptr<ui::View>> RealtimeTuningViewController::views(Control control) const {
     switch (control) {
-        case Control::volumeSlider: return {systemVolumeSlider};
+        case Control::volumeSlider: return {systemVolumeSlider, volumeLabel};
         case Control::profileSelector: return {profileSelector, profileLabel};
         case Control::profileActionsButton: return {profileActionButton};
         case Control::earSelector: return {earSelector, earSelectorLabel};

@@ -156,6 +156,34 @@ TEST(TuningWindowWizard, TheWindowsOwnRedrawsKeepTheStepsDimming) {
     expectAllDimmed(w, TW::realtimeTuningControls());
 }
 
+TEST(TuningWindowWizard, AnArrowNeverTakesTheClickMeantForItsControl) {
+    WindowFixture f;
+    auto& w = f.open();
+    w.highlight({Control::boostSlider, Control::curve2Slider, Control::profileSelector, Control::earSelector});
+    f.clock.advance(1.0);
+    ASSERT_EQ(w.wizardArrows.size(), 5u);
+    for (const auto& arrow : w.wizardArrows) {
+        auto pointed = arrow->pointedView.lock();
+        ASSERT_TRUE(pointed);
+        SCOPED_TRACE(pointed->className());
+        // Every point the arrow covers still belongs to what lies under it.
+        const ui::Rect a = arrow->frame();
+        for (const ui::Point p : {ui::Point{a.minX() + 1, a.minY() + 1}, ui::Point{a.midX(), a.midY()},
+                                  ui::Point{a.maxX() - 1, a.maxY() - 1}}) {
+            ui::View* hit = w.view().hitTest(w.view().convertToSuperview(p));
+            EXPECT_NE(hit, arrow.get());
+        }
+        // The knob of a slider pointed at, where it shows, is the slider's.
+        if (auto* slider = dynamic_cast<app::XrVerticalSlider*>(pointed.get())) {
+            const ui::Rect knob = slider->xrCell()->knobRect();
+            const double y = std::clamp(knob.midY(), slider->bounds().minY() + 2, slider->bounds().maxY() - 2);
+            const ui::Point atKnob = w.view().convertPoint({knob.midX(), y}, slider);
+            ui::View* hit = w.view().hitTest(w.view().convertToSuperview(atKnob));
+            EXPECT_EQ(hit, slider) << (hit ? hit->className() : "nothing") << " at " << atKnob.x << "," << atKnob.y;
+        }
+    }
+}
+
 TEST(TuningWindowWizard, WithoutAProfileListNothingIsSelected) {
     WindowFixture f;
     auto& w = f.open();
