@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <QThread>
 #include <QWidget>
 #include <algorithm>
 #include <iostream>
@@ -157,7 +158,14 @@ protected:
         auto& main = *mediator->mainWindowController()->window();
         EXPECT_TRUE(ui::testing::Driver::snapshot(tuning, folder / ("wizard_walk_" + name + "_tuning.png"), 2));
         EXPECT_TRUE(ui::testing::Driver::snapshot(main, folder / ("wizard_walk_" + name + "_wizard.png"), 2));
-        // And the X screen as the user sees it.
+        // And the X screen as the user sees it, once both windows have drawn what they
+        // hold now (the desktop's own repaint timer runs on real time).
+        tuning.setNeedsDisplay();
+        main.setNeedsDisplay();
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+            QThread::msleep(20);
+        }
         if (auto* screen = QGuiApplication::primaryScreen()) {
             const auto png = folder / ("wizard_walk_" + name + "_screen.png");
             EXPECT_TRUE(screen->grabWindow(0).save(QString::fromStdString(png.string()), "PNG"));
