@@ -300,6 +300,8 @@ private:
     Dependencies deps_;
     // The controls a running wizard keeps lit; none while the window is all there.
     std::optional<std::vector<TuningWizard::Control>> wizardHighlight_;
+    // Bumped by every restore: arrows scheduled before it are not added.
+    std::uint64_t arrowGeneration_ = 0;
     std::shared_ptr<DspParametersCacheObserver> observer_;
     std::vector<std::string> profileNames_;
     // The stored form of the profile last applied from the cache, to tell a change of

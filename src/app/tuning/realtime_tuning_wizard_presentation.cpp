@@ -75,6 +75,9 @@ void RealtimeTuningViewController::highlight(const std::vector<Control>& control
         wizardHighlight_ = controls;
 
     if (restore) {
+        // Arrows still to come from the step being left would appear on a window that
+        // has been handed back, and stay there bouncing.
+        ++arrowGeneration_;
         auto arrows = std::exchange(wizardArrows, {});
         for (const auto& arrow : arrows) {
             runAnimationGroup(0.3, nullptr, [&] { arrow->animator().setAlphaValue(0); },
@@ -89,10 +92,11 @@ void RealtimeTuningViewController::highlight(const std::vector<Control>& control
             auto viewsOfControl = views(control);
             if (viewsOfControl.empty() || !viewsOfControl.front()) continue;
             std::weak_ptr<ui::View> target = viewsOfControl.front();
-            foundation::RunLoop::main().postAfter(kArrowInterval * static_cast<double>(++i), [weak, target] {
+            const std::uint64_t generation = arrowGeneration_;
+            foundation::RunLoop::main().postAfter(kArrowInterval * static_cast<double>(++i), [weak, target, generation] {
                 auto self = weak.lock();
                 auto view = target.lock();
-                if (self && view) self->addArrow(*view);
+                if (self && view && self->arrowGeneration_ == generation) self->addArrow(*view);
             });
         }
     }

@@ -127,13 +127,21 @@ TEST(TuningWindowWizard, RestoreClearsTheArrowsAtOnceAndFadesThemOut) {
     expectAllDimmed(w, TW::realtimeTuningControls());
     EXPECT_DOUBLE_EQ(w.curveView->alphaValue(), 1.0);
 
-    // A restore cancels nothing that is still to come: arrows scheduled after it are
-    // the only ones in the list.
+    // A step left within 0.15 s: its arrow still to come never shows; the arrows of
+    // the highlight after the restore are the only ones in the list.
     w.highlight({Control::volumeSlider});
     w.highlight(TW::realtimeTuningControls());
     w.highlight({Control::profileSelector});
     f.clock.advance(0.2);
-    ASSERT_EQ(w.wizardArrows.size(), 2u);
+    ASSERT_EQ(w.wizardArrows.size(), 1u);
+    EXPECT_EQ(w.wizardArrows[0]->pointedView.lock(), w.profileSelector);
+    // Nor after the last restore, when the window is the user's again.
+    w.highlight({Control::boostSlider});
+    w.highlight(TW::realtimeTuningControls());
+    f.clock.advance(1.0);
+    EXPECT_TRUE(w.wizardArrows.empty());
+    for (const auto& view : w.view().subviews())
+        EXPECT_EQ(dynamic_cast<ArrowImageView*>(view.get()), nullptr) << "an arrow left on the window";
 }
 
 TEST(TuningWindowWizard, TheWindowsOwnRedrawsKeepTheStepsDimming) {

@@ -68,8 +68,12 @@ struct WalkCase {
 
 void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 
-class WizardWalk : public ::testing::TestWithParam<WalkCase> {
+class WizardWalk : public ::testing::Test {
 protected:
+    void startWizard();
+    void checkTheEnd(const test_support::WizardWalker& walker);
+    test_support::WizardWalker makeWalker(std::vector<std::pair<std::string, bool>> screenshots);
+
     void SetUp() override {
         ui::qt::install(ui::testing::Driver::application());
         // After the backend: the driver answers the dialogs in place of the desktop's.
@@ -180,43 +184,20 @@ protected:
     std::unique_ptr<ui::testing::Driver> driver;
 };
 
-TEST_P(WizardWalk, ClickingThroughEveryStepReachesTheEndAndReportsItsPaths) {
-    const auto& c = GetParam();
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under the test X server";
-    mediator->showRealtimeTuningWindow();
-    pump(0.5);
-    mediator->showTuningWizard();
-    pump(0.5);
-    ASSERT_TRUE(mediator->tuningWizard());
-    ASSERT_TRUE(wizardScreen() && wizardScreen()->currentStep());
-    EXPECT_EQ(wizardScreen()->currentStep()->id(), "001");
-    EXPECT_TRUE(mediator->mainWindowController()->window()->isVisible());
-    EXPECT_TRUE(mediator->realtimeTuningWindowController()->window()->isVisible());
+class WizardWalkFlows : public WizardWalk, public ::testing::WithParamInterface<WalkCase> {};
+class WizardWalkTips : public WizardWalk {};
 
-    test_support::WizardWalker walker(
-        *driver, {.wizardScreen = [this] { return wizardScreen(); },
-                 .tuningScreen = [this] { return tuningScreen.lock().get(); },
-                 .wait = [this](double seconds) { pump(seconds); },
-                 .waitUntil =
-                     [this](const std::function<bool()>& done, double limit) {
-                         return f->clock.advanceUntil(
-                             [&] {
-                                 QCoreApplication::processEvents();
-                                 return done();
-                             },
-                             limit);
-                     },
-                 .running = [this] { return static_cast<bool>(mediator->tuningWizard()); },
-                 .connectWiredHeadset = [this] { f->sim->setJackConnected("BuiltInSpeakerDevice", true); },
-                 .look =
-                     [&](const std::string& step, bool acted) {
-                         for (const auto& [id, after] : c.screenshots)
-                             if (id == step && after == acted) screenshot(step + (acted ? "_done" : ""));
-                     }});
+TEST_P(WizardWalkFlows, ClickingThroughEveryStepReachesTheEndAndReportsItsPaths) {
+    const auto& c = GetParam();
+    startWizard();
+    if (HasFatalFailure()) return;
+
+    auto walker = makeWalker(c.screenshots);
     walker.choices = c.choices;
     walker.backOnceAt = c.backOnceAt;
     walker.walkToTheEnd();
     if (HasFatalFailure()) return;
+    checkTheEnd(walker);
 
     // The run reported both paths: the final one as the table has it, the raw one with
     // every step shown, the stepped-back ones too.
@@ -238,7 +219,50 @@ TEST_P(WizardWalk, ClickingThroughEveryStepReachesTheEndAndReportsItsPaths) {
     EXPECT_EQ(f->events("TWFlowBackToPreviousStep").size(), c.backOnceAt.size());
     EXPECT_TRUE(f->events("TWFlowClosedManually").empty());
 
-    // The wizard's window is gone and the tuning window is all there again.
+    // What was saved on the way is in the list.
+    auto screen = tuningScreen.lock();
+    ASSERT_TRUE(screen);
+    for (const auto& id : walker.seen) {
+        if (id != "422" && id != "432" && id != "511" && id != "FTA7") continue;
+        const auto& names = screen->profileNames();
+        EXPECT_NE(std::find(names.begin(), names.end(), "Mine " + id), names.end()) << id;
+    }
+}
+
+// "Got it" at 035 ends the wizard's run; the tips tour then runs on the same windows
+// to its end, once.
+TEST_F(WizardWalkTips, GotItAt035FinishesTheRunThenTheTourRunsToItsEnd) {
+    startWizard();
+    if (HasFatalFailure()) return;
+    auto walker = makeWalker({{"806", false}});
+    walker.choices = {{"020", 1}, {"031", 1}, {"032", 1}, {"034", 1}};
+    walker.walkToTheEnd();
+    if (HasFatalFailure()) return;
+    checkTheEnd(walker);
+    auto finished = f->events("TWFlowFinished");
+    ASSERT_EQ(finished.size(), 2u);
+    EXPECT_EQ(finished[0].parameters.at("final_path"), "001,002,004,010,011,012,013,020,022,031,032,033,034,035");
+    EXPECT_EQ(finished[1].parameters.at("final_path"), "800,801,802,803,804,805,806,807,808,809");
+    EXPECT_EQ(f->events("TWFlowTuningTips").size(), 1u);
+    EXPECT_EQ(std::count(walker.seen.begin(), walker.seen.end(), "800"), 1);
+    EXPECT_TRUE(HintFlags::onboardingSlides.isSet());
+}
+
+void WizardWalk::startWizard() {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under the test X server";
+    mediator->showRealtimeTuningWindow();
+    pump(0.5);
+    mediator->showTuningWizard();
+    pump(0.5);
+    ASSERT_TRUE(mediator->tuningWizard());
+    ASSERT_TRUE(wizardScreen() && wizardScreen()->currentStep());
+    EXPECT_EQ(wizardScreen()->currentStep()->id(), "001");
+    EXPECT_TRUE(mediator->mainWindowController()->window()->isVisible());
+    EXPECT_TRUE(mediator->realtimeTuningWindowController()->window()->isVisible());
+}
+
+// The wizard's window is gone and the tuning window is all there again.
+void WizardWalk::checkTheEnd(const test_support::WizardWalker&) {
     pump(1.0);
     EXPECT_FALSE(mediator->tuningWizard());
     EXPECT_FALSE(mediator->mainWindowController()->window()->isVisible());
@@ -247,16 +271,33 @@ TEST_P(WizardWalk, ClickingThroughEveryStepReachesTheEndAndReportsItsPaths) {
     EXPECT_TRUE(screen->wizardArrows.empty());
     for (TW::Control control : TW::realtimeTuningControls())
         for (const auto& view : screen->views(control)) EXPECT_DOUBLE_EQ(view->alphaValue(), 1.0) << TW::name(control);
-    // What was saved on the way is in the list.
-    for (const auto& id : walker.seen) {
-        if (id != "422" && id != "432" && id != "511" && id != "FTA7") continue;
-        const auto& names = screen->profileNames();
-        EXPECT_NE(std::find(names.begin(), names.end(), "Mine " + id), names.end()) << id;
-    }
+}
+
+test_support::WizardWalker WizardWalk::makeWalker(std::vector<std::pair<std::string, bool>> screenshots) {
+    return test_support::WizardWalker(
+        *driver, {.wizardScreen = [this] { return wizardScreen(); },
+                 .tuningScreen = [this] { return tuningScreen.lock().get(); },
+                 .wait = [this](double seconds) { pump(seconds); },
+                 .waitUntil =
+                     [this](const std::function<bool()>& done, double limit) {
+                         return f->clock.advanceUntil(
+                             [&] {
+                                 QCoreApplication::processEvents();
+                                 return done();
+                             },
+                             limit);
+                     },
+                 .running = [this] { return static_cast<bool>(mediator->tuningWizard()); },
+                 .connectWiredHeadset = [this] { f->sim->setJackConnected("BuiltInSpeakerDevice", true); },
+                 .look =
+                     [this, screenshots](const std::string& step, bool acted) {
+                         for (const auto& [id, after] : screenshots)
+                             if (id == step && after == acted) screenshot(step + (acted ? "_done" : ""));
+                     }});
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    UnderXvfb, WizardWalk,
+    UnderXvfb, WizardWalkFlows,
     ::testing::Values(
         // Every first option, one step back on the way; both profiles saved and compared.
         WalkCase{"FirstOptionsWithOneStepBack",
