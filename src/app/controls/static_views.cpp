@@ -23,14 +23,12 @@ void StaticImageView::mouseUp(const ui::Event& e) {
 
 const char* ArrowImageView::imageName(Position p) {
     switch (p) {
-    // The position is where the arrow sits beside its control; each artwork is named
-    // for the corner its head points to, so the arrow takes the opposite corner's.
-    case Position::bottomLeft: return "arrow_top_right";
-    case Position::bottomRight: return "arrow_top_left";
-    case Position::topLeft: return "arrow_bottom_right";
-    case Position::topRight: return "arrow_bottom_left";
+    case Position::bottomLeft: return "arrow_bottom_left";
+    case Position::bottomRight: return "arrow_bottom_right";
+    case Position::topLeft: return "arrow_top_left";
+    case Position::topRight: return "arrow_top_right";
     }
-    return "arrow_top_right";
+    return "arrow_bottom_left";
 }
 
 void ArrowImageView::animate() {
