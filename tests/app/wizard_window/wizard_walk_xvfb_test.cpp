@@ -20,6 +20,7 @@
 #include "app/wizard/tuning_wizard_launcher.h"
 #include "app/wizard_window/tuning_wizard_run.h"
 #include "app/wizard_window/tuning_wizard_view_controller.h"
+#include "coordinator_test_support.h"
 #include "support/wizard_walker.h"
 #include "ui/qt/qt_platform.h"
 #include "ui/storyboard.h"
@@ -99,26 +100,18 @@ protected:
         services = std::make_unique<Services>(factories);
         TrackingService::setShared(f->tracking);
 
-        auto& board = ui::Storyboard::named(kMainStoryboard);
-        board.removeAll();
-        board.registerController("RealtimeTuningViewController", [this] {
-            auto screen = RealtimeTuningViewController::make(f->profileDependencies());
-            tuningScreen = screen;
-            return screen;
-        });
-        TuningWizardViewController::registerInStoryboard();
-        registerMainStoryboard();
-        TransitionsMediator::Dependencies d;
-        d.services = [this]() -> Services& { return *services; };
-        d.isLoopbackDriverDefaultOutput = [] { return true; };
-        d.activate = [] {};
-        mediator = TransitionsMediator::create(d);
-        mediator->setTuningWizardFactory(
-            makeTuningWizardFactory(mediator, [this] {
+        mediator = wizard_window_test::makeCoordinator(
+            [this] {
+                auto screen = RealtimeTuningViewController::make(f->profileDependencies());
+                tuningScreen = screen;
+                return screen;
+            },
+            [this]() -> Services& { return *services; },
+            [this] {
                 auto environment = appWizardEnvironment(f->controller);
                 environment.center = &f->center;  // where this tuning window posts
                 return environment;
-            }));
+            });
     }
 
     void TearDown() override {
