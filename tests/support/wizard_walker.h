@@ -65,6 +65,7 @@ public:
     void answerStep() {
         auto* wizard = hooks_.wizardScreen();
         ASSERT_NE(wizard, nullptr) << "no wizard window";
+        ASSERT_NE(hooks_.tuningScreen(), nullptr) << "no tuning window";
         ASSERT_TRUE(wizard->currentStep()) << "no step shown";
         const app::TuningWizard::VisualStep step = *wizard->currentStep();
         const std::string id = step.id();
