@@ -245,7 +245,8 @@ TEST_F(AudioPathTest, BeforeCaptureEveryCallbackIsSilenceAndTimeStaysUnset) {
 }
 
 TEST_F(AudioPathTest, FirstCallbackAlignsAndTheNextReadsBehindByTheSafetyOffset) {
-    // driver input safety 32 + device output safety 64 + two 512-frame buffers = 1120
+    // the device's 512-frame block + two 32-frame resampler pulls = 576; the safety
+    // offsets (driver input 32, device output 64) lie outside the two callbacks
     auto input = std::make_shared<InputAudio>(driver());
     auto output = makeOutput(input, usb());
     output->stop();
@@ -265,16 +266,16 @@ TEST_F(AudioPathTest, FirstCallbackAlignsAndTheNextReadsBehindByTheSafetyOffset)
     auto list = makeList(l, r);
     hal::AudioTimeStamp ts{1000, 0, 1};
     OutputAudio::callback(output.get(), nullptr, &ts, 0, 512, &list);
-    EXPECT_EQ(output->safetyOffset.load(), 1120.0);
+    EXPECT_EQ(output->safetyOffset.load(), 576.0);
     EXPECT_EQ(output->sampleOffset.load(), 49000.0);
     EXPECT_EQ(l[0], 0.f);
     ts.sampleTime = 1512;
     OutputAudio::callback(output.get(), nullptr, &ts, 0, 512, &list);
-    EXPECT_EQ(l[0], 49392.f);  // 1512 + 49000 - 1120
-    EXPECT_EQ(r[511], 49392.f + 511);
+    EXPECT_EQ(l[0], 49936.f);  // 1512 + 49000 - 576
+    EXPECT_EQ(r[511], 49936.f + 511);
     output->reportRealtimeErrors();
     EXPECT_TRUE(fx.logged("Sample Offset: 49000"));
-    EXPECT_TRUE(fx.logged("Safety Offset: 1120"));
+    EXPECT_TRUE(fx.logged("Safety Offset: 576"));
 }
 
 TEST(RateCorrectionStep, MatchesTheWorkedExample) {
@@ -323,6 +324,32 @@ TEST(RateCorrectionStep, SkipsWithoutADefinedError) {
         EXPECT_EQ(integral, 0.5);
         EXPECT_EQ(prev, 0.25);
     }
+}
+
+TEST(ClockRatioEstimator, FindsTheRatioFromTimeStampsAndStartsOverWhenAClockResets) {
+    using S = app::TimedPosition::Sample;
+    app::ClockRatioEstimator e;
+    // driver 48,048 frames per host second, device 48,000: ratio 1.001
+    auto at = [](double seconds, double inBase = 0) {
+        auto ns = std::uint64_t(seconds * 1e9);
+        return std::pair{S{inBase + 48048.0 * seconds, ns + 7}, S{48000.0 * seconds, ns}};
+    };
+    std::optional<app::ClockRatioEstimator::Estimate> last;
+    for (int step = 0; step <= 4; ++step) {
+        auto [in, out] = at(0.1 * step);
+        last = e.add(in, out);
+        EXPECT_FALSE(last) << step;  // under half a second
+    }
+    auto [in, out] = at(0.5);
+    last = e.add(in, out);
+    ASSERT_TRUE(last);
+    EXPECT_NEAR(last->ratio, 1.001, 1e-9);
+    EXPECT_NEAR(last->inputRate, 48048.0, 1e-3);
+    EXPECT_FALSE(e.add(in, out));  // no new block on either side: ignored
+    EXPECT_TRUE(e.tracking());
+    auto [in2, out2] = at(0.6, -1e6);  // the driver's clock went back
+    EXPECT_FALSE(e.add(in2, out2));
+    EXPECT_FALSE(e.tracking());
 }
 
 TEST_F(AudioPathTest, CorrectionStepReadsTheDistanceAndSkipsAZeroAverage) {
