@@ -71,7 +71,7 @@ public:
 
     // Sample time of the start of the last stored block; -1 until the first one.
     std::atomic<double> lastSampleTime{-1.0};
-    // The newest stored block's end and its host time: how fast the driver really runs.
+    // The newest stored block's start, length and host time: how fast the driver really runs.
     TimedPosition clock;
     CircularBuffer<float> buffer;
 

@@ -171,7 +171,7 @@ void OutputAudio::refreshDeviceLatencies() {
 double OutputAudio::newestCaptured() const noexcept {
     // The end of the newest stored block; its start while the capture side has not
     // stamped one yet.
-    if (auto end = input_->clock.read()) return end->sampleTime;
+    if (auto newest = input_->clock.read()) return newest->end();
     return input_->lastSampleTime.load(std::memory_order_relaxed);
 }
 
@@ -181,15 +181,14 @@ double OutputAudio::captureAnchor() const noexcept {
     // floor of what is stored from now on; without a usable common clock the newest
     // block's start is (it is where the clock stood when the block arrived).
     double start = input_->lastSampleTime.load(std::memory_order_relaxed);
-    auto end = input_->clock.read();
+    auto newest = input_->clock.read();
     auto now = engine_ ? engine_->deviceClock().read() : std::nullopt;
     double rate = inputRate_.load(std::memory_order_relaxed);
-    if (!end || !now || !(rate > 0)) return start;
-    double block = double(driverBufferIn_.load(std::memory_order_relaxed));
-    double since = (double(now->hostTime) - double(end->hostTime)) * 1e-9;
+    if (!newest || !now || !(rate > 0) || newest->sampleTime != start) return start;
+    double block = double(newest->frames);
+    double since = (double(now->hostTime) - double(newest->hostTime)) * 1e-9;
     if (!(since >= 0) || since * rate > 2 * block) return start;
-    double blockStart = end->sampleTime - block;
-    return std::min(end->sampleTime, blockStart + since * rate);
+    return std::min(newest->end(), start + since * rate);
 }
 
 void OutputAudio::computeOffset() noexcept {

@@ -73,7 +73,7 @@ hal::OSStatus PlaybackEngine::ioProc(void* context, std::uint32_t*, const hal::A
                                      std::uint32_t, std::uint32_t frameCount, hal::AudioBufferList* data) {
     auto* self = static_cast<PlaybackEngine*>(context);
     if (!self || !data) return hal::status::noError;
-    if (timeStamp) self->deviceClock_.publish(timeStamp->sampleTime, timeStamp->hostTime);
+    if (timeStamp) self->deviceClock_.publish(timeStamp->sampleTime, frameCount, timeStamp->hostTime);
     self->render(frameCount, *data);
     return hal::status::noError;
 }

@@ -352,6 +352,38 @@ TEST(ClockRatioEstimator, FindsTheRatioFromTimeStampsAndStartsOverWhenAClockRese
     EXPECT_FALSE(e.tracking());
 }
 
+// A sound server hands the capture over in chunks of varying size, each stamped at its
+// start. Both clocks run at exactly 48 kHz here, so the ratio has to come out as 1
+// whatever sizes the newest blocks had when the timer read them.
+TEST_F(AudioPathTest, CaptureBlocksOfVaryingSizeStillGiveTheTrueRatio) {
+    auto input = std::make_shared<InputAudio>(driver());
+    input->stop();
+    std::vector<float> l(1024, 0.f), r(1024, 0.f);
+    auto list = makeList(l, r);
+    auto nanos = [](double frames) { return std::uint64_t(frames / 48000.0 * 1e9); };
+    app::ClockRatioEstimator estimator;
+    const std::uint32_t sizes[] = {511, 1024, 135, 366, 512, 17, 1000};
+    double captured = 0, played = 0;
+    std::optional<app::ClockRatioEstimator::Estimate> last;
+    for (int step = 0; step < 40; ++step) {  // one timer step: a few blocks each side
+        for (int b = 0; b < 3; ++b) {
+            std::uint32_t n = sizes[(step * 3 + b) % std::size(sizes)];
+            hal::AudioTimeStamp ts{captured, nanos(captured), 1};
+            std::uint32_t flags = hal::renderFlags::postRender;
+            InputAudio::renderCallback(input.get(), &flags, &ts, 0, n, &list);
+            captured += n;
+        }
+        auto in = input->clock.read();
+        ASSERT_TRUE(in);
+        EXPECT_EQ(in->end(), captured);
+        played += 4800;
+        if (auto e = estimator.add(*in, app::TimedPosition::Sample{played, nanos(played) + 5'000'000, 512})) last = e;
+    }
+    ASSERT_TRUE(last);
+    EXPECT_NEAR(last->ratio, 1.0, 1e-6);
+    EXPECT_NEAR(last->inputRate, 48000.0, 0.05);
+}
+
 TEST_F(AudioPathTest, CorrectionStepReadsTheDistanceAndSkipsAZeroAverage) {
     auto input = std::make_shared<InputAudio>(driver());
     auto output = makeOutput(input, usb());
