@@ -206,7 +206,7 @@ void OutputAudio::computeOffset() noexcept {
     std::uint32_t deviceBuffer = std::uint32_t(deviceBufferOut_.load(std::memory_order_relaxed));
     std::uint32_t pull = engine_ ? engine_->varispeed().pullFrames(deviceBuffer) : deviceBuffer;
     std::uint32_t sum = deviceBuffer + 2 * pull;
-    safetyOffset.store(double(sum), std::memory_order_relaxed);
+    safetyOffset.store(double(sum) + underrunSlack_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     sampleOffset.store(captureAnchor() - lastSampleTime.load(std::memory_order_relaxed), std::memory_order_relaxed);
     measurements_.fetch_add(1, std::memory_order_relaxed);
 }
@@ -258,7 +258,23 @@ void OutputAudio::render(std::uint32_t frames, const hal::AudioTimeStamp& timeSt
     if (missing > 0) {
         underrunFrames_.fetch_add(std::uint64_t(missing), std::memory_order_relaxed);
         underrunCallbacks_.fetch_add(1, std::memory_order_relaxed);
+        growSlack(missing);
     }
+}
+
+void OutputAudio::growSlack(std::int64_t missing) noexcept {
+    // The capture came in later than the target allowed for (a loaded machine, a sound
+    // server's scheduling): the frames that were missing are played next instead of
+    // skipped, and the target keeps that much more room from now on, bounded so a
+    // stalled capture cannot pile up latency.
+    double pull = double(engine_ ? engine_->varispeed().pullFrames(std::uint32_t(deviceBufferOut_.load(std::memory_order_relaxed)))
+                                 : Varispeed::kPullFrames);
+    double cap = double(kMaxUnderrunSlackBlocks) * double(std::max<std::int64_t>(deviceBufferOut_.load(std::memory_order_relaxed), 1));
+    double slack = underrunSlack_.load(std::memory_order_relaxed);
+    double grown = std::min(cap, slack + std::ceil(double(missing) / pull) * pull);
+    if (!(grown > slack)) return;
+    underrunSlack_.store(grown, std::memory_order_relaxed);
+    safetyOffset.store(safetyOffset.load(std::memory_order_relaxed) + (grown - slack), std::memory_order_relaxed);
 }
 
 void OutputAudio::startRateTimer() {
@@ -399,7 +415,8 @@ std::vector<double> OutputAudio::safetyOffsetsHistory() const {
 
 bool OutputAudio::hasUnreportedEvents() const {
     return renderErrors() != reportedRenderErrors_ || measurements_.load() != reportedMeasurements_ ||
-           missingOffsetData_.load() != reportedMissing_ || invalidReadTimes_.load() != reportedInvalid_;
+           missingOffsetData_.load() != reportedMissing_ || invalidReadTimes_.load() != reportedInvalid_ ||
+           underrunSlack() != reportedSlack_;
 }
 
 void OutputAudio::reportRealtimeErrors() {
@@ -424,6 +441,11 @@ void OutputAudio::reportRealtimeErrors() {
         VLOG_INFO("Safety Offset: " + number(safetyOffset.load()));
         VLOG_INFO("Sample Offset: " + number(sampleOffset.load()));
         reportedMeasurements_ = measured;
+    }
+    if (double slack = underrunSlack(); slack != reportedSlack_) {
+        VLOG_WARNING("Audio Output ran short of captured audio (" + std::to_string(underrunFrames()) +
+                     " frames so far): target distance now " + number(safetyOffset.load()) + " frames");
+        reportedSlack_ = slack;
     }
     auto invalid = invalidReadTimes_.load();
     if (invalid != reportedInvalid_) {

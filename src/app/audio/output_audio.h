@@ -106,6 +106,9 @@ public:
     std::uint64_t underrunFrames() const { return underrunFrames_.load(std::memory_order_relaxed); }
     std::uint64_t underrunCallbacks() const { return underrunCallbacks_.load(std::memory_order_relaxed); }
     std::uint64_t skippedCorrections() const { return skippedCorrections_.load(std::memory_order_relaxed); }
+    // Frames the target distance grew by after reads that found the capture short.
+    double underrunSlack() const { return underrunSlack_.load(std::memory_order_relaxed); }
+    static constexpr std::uint32_t kMaxUnderrunSlackBlocks = 4;  // device blocks
     bool hasUnreportedEvents() const;
 
     // The varispeed input's render callback (playback IO thread); `context` is the OutputAudio.
@@ -130,6 +133,7 @@ private:
         OutputAudio* owner = nullptr;
     };
     void render(std::uint32_t frames, const hal::AudioTimeStamp& timeStamp, hal::AudioBufferList& data) noexcept;
+    void growSlack(std::int64_t missing) noexcept;
     double newestCaptured() const noexcept;
     double captureAnchor() const noexcept;
     void scheduleRateStep(std::uint64_t generation);
@@ -162,6 +166,8 @@ private:
     static constexpr double kCatchUpSeconds = 10.0;
     static constexpr double kMaxTrim = 1e-3;
 
+    std::atomic<double> underrunSlack_{0};  // written by the playback IO thread only
+    double reportedSlack_ = 0;
     std::atomic<std::uint64_t> renderErrors_{0}, lastRenderError_{0}, underrunFrames_{0}, underrunCallbacks_{0},
         measurements_{0}, missingOffsetData_{0}, invalidReadTimes_{0}, skippedCorrections_{0};
     std::atomic<std::uint64_t> reportedRenderErrors_{0}, reportedMeasurements_{0}, reportedMissing_{0}, reportedInvalid_{0};

@@ -384,6 +384,48 @@ TEST_F(AudioPathTest, CaptureBlocksOfVaryingSizeStillGiveTheTrueRatio) {
     EXPECT_NEAR(last->inputRate, 48000.0, 0.05);
 }
 
+// A read that finds the capture short plays silence for what is missing; the target then
+// keeps that much more room (whole resampler pulls), up to four device blocks, and a
+// new alignment keeps it.
+TEST_F(AudioPathTest, ShortReadsWidenTheTargetDistanceWithinABound) {
+    auto input = std::make_shared<InputAudio>(driver());  // running, fed by hand: the clock stands
+    auto output = makeOutput(input, usb());
+    output->stop();
+    std::vector<float> l(1024, 0.5f), r(1024, 0.5f);
+    auto inList = makeList(l, r);
+    hal::AudioTimeStamp inTs{0, 0, 1};
+    std::uint32_t flags = hal::renderFlags::postRender;
+    InputAudio::renderCallback(input.get(), &flags, &inTs, 0, 1024, &inList);  // frames 0..1024
+
+    std::vector<float> ol(32), orr(32);
+    auto outList = makeList(ol, orr);
+    const double base = 512 + 2 * 32;
+    output->lastSampleTime.store(0);
+    output->sampleOffset.store(0);
+    output->safetyOffset.store(base);
+    auto readAt = [&](double from) {  // one pull of 32 input frames starting at `from`
+        hal::AudioTimeStamp ts{from + output->safetyOffset.load(), 0, 1};
+        OutputAudio::callback(output.get(), nullptr, &ts, 0, 32, &outList);
+    };
+    readAt(900);  // all there
+    EXPECT_EQ(output->underrunCallbacks(), 0u);
+    EXPECT_EQ(output->safetyOffset.load(), base);
+    readAt(1000);  // 8 frames short
+    EXPECT_EQ(output->underrunFrames(), 8u);
+    EXPECT_EQ(output->underrunSlack(), 32.0);
+    EXPECT_EQ(output->safetyOffset.load(), base + 32);
+    EXPECT_EQ(ol[0], 0.5f);
+    EXPECT_EQ(ol[31], 0.f);
+    for (int i = 0; i < 200; ++i) readAt(1100);  // nothing there at all, over and over
+    EXPECT_EQ(output->underrunSlack(), 4.0 * 512);
+    EXPECT_EQ(output->safetyOffset.load(), base + 4 * 512);
+    output->reportRealtimeErrors();
+    EXPECT_TRUE(fx.logged("Audio Output ran short of captured audio (6408 frames so far): target distance now 2624 frames"));
+    output->computeOffset();
+    EXPECT_EQ(output->safetyOffset.load(), base + 4 * 512);
+    input->stop();
+}
+
 TEST_F(AudioPathTest, CorrectionStepReadsTheDistanceAndSkipsAZeroAverage) {
     auto input = std::make_shared<InputAudio>(driver());
     auto output = makeOutput(input, usb());
