@@ -235,6 +235,11 @@ void View::display() {
     needsDisplay_ = false;
 }
 
+void View::setNeedsDisplay(bool needs) {
+    needsDisplay_ = needs;
+    if (needs && layer_) layer_->noteModelChange();
+}
+
 void View::displayIfNeeded() {
     bool animating = !animatedKeys_.empty() && layer_->hasRunningAnimations(0);
     if (needsDisplay_ || animating) display();

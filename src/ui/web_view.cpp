@@ -37,6 +37,8 @@ WebView::~WebView() = default;
 
 void WebView::setHostFactory(HostFactory factory) { hostFactory() = std::move(factory); }
 
+bool WebView::canShowPages() { return static_cast<bool>(hostFactory()); }
+
 void WebView::ensureHost() {
     if (host_ || !window() || !hostFactory()) return;
     host_ = hostFactory()(*this);

@@ -67,7 +67,7 @@ TEST_F(AccountSnapshotTest, SignInChoicesWindow) {
     app::AppleLoginHelper::Environment environment;
     environment.provider = std::make_shared<account_test::ScriptedAppleProvider>();
     d.appleLoginHelper = std::make_shared<app::AppleLoginHelper>(environment);
-    d.facebookAvailable = true;
+    d.webPagesAvailable = true;
     auto full = std::make_shared<app::LoginChoicesViewController>(d);
     auto fullWindow = windowFor(full, full->view().frame().size);
     EXPECT_TRUE(ui::testing::Driver::snapshot(*fullWindow, png("sign-in-choices-all-ways.png")));

@@ -618,7 +618,7 @@ TEST_F(AccountWindowsTest, WithSignInWithAppleItsButtonRunsTheHelper) {
     d.account = deps();
     d.appleLoginHelper = std::make_shared<app::AppleLoginHelper>(environment);
     d.showAlert = recordAlert();
-    d.facebookAvailable = true;
+    d.webPagesAvailable = true;
     auto screen = std::make_shared<app::LoginChoicesViewController>(d);
     screen->view();
     ASSERT_NE(screen->appleButton, nullptr);
@@ -655,7 +655,7 @@ TEST_F(AccountWindowsTest, TheFacebookDialogSignsInOnlyWithItsOwnRedirect) {
         app::LoginChoicesViewController::Dependencies d;
         d.account = deps();
         d.showAlert = recordAlert();
-        d.facebookAvailable = true;
+        d.webPagesAvailable = true;
         d.facebookWebAddress = "http://127.0.0.1:8080";
         d.facebookAppId = "42";
         auto screen = std::make_shared<app::LoginChoicesViewController>(d);
