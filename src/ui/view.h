@@ -132,6 +132,8 @@ public:
     virtual void viewWillMoveToWindow(Window*) {}
     virtual void viewDidMoveToWindow() {}
     virtual void viewDidMoveToSuperview() {}
+    // This view or one above it was hidden or shown.
+    virtual void viewDidChangeEffectiveVisibility() {}
     virtual void viewDidChangeBackingProperties() {}
     virtual void viewDidChangeEffectiveAppearance() {}
 

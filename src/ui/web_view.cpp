@@ -52,6 +52,10 @@ void WebView::viewDidMoveToWindow() {
     }
 }
 
+void WebView::viewDidChangeEffectiveVisibility() {
+    if (host_) host_->update();
+}
+
 void WebView::setFrame(const Rect& frame) {
     View::setFrame(frame);
     if (host_) host_->update();

@@ -74,6 +74,7 @@ public:
 
     void setFrame(const Rect& frame) override;
     void viewDidMoveToWindow() override;
+    void viewDidChangeEffectiveVisibility() override;
 
 private:
     void ensureHost();
