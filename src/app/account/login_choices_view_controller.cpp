@@ -78,7 +78,14 @@ void LoginChoicesViewController::loadView() {
     if (apple) {
         auto button = account_ui::button(*container, {0, 0, width, 34},
                                          text("LoginChoices.Apple", "Sign in with Apple"), false);
+        // The look of the system's own Sign in with Apple button: black, white title, round.
+        button->setButtonColor(ui::Color::white(0));
+        button->setActiveButtonColor(ui::Color::white(0.2));
+        button->setDefaultBorderColor(ui::Color::white(0.35));
+        button->setTextColor(ui::Color::white(1));
+        button->setActiveTextColor(ui::Color::white(1));
         button->setCornerRadius(15);
+        button->animateColor(false);
         account_ui::bindAction(*button, me, &LoginChoicesViewController::signInWithApple);
         appleButton = button.get();
         y -= 46;
@@ -109,7 +116,7 @@ void LoginChoicesViewController::loadView() {
     // The page covers the screen while it is in use, below a strip to leave it by; its
     // pages leave nothing behind.
     auto webArea = std::make_shared<ui::View>(ui::Rect{0, 0, w, h});
-    webArea->layer().setBackgroundColor(ui::Color::whiteColor());
+    webArea->layer().setBackgroundColor(shellScreenBackground());
     webArea->setHidden(true);
     auto page = std::make_shared<ui::WebView>(ui::Rect{0, 0, w, h - 22});
     page->delegate = this;
