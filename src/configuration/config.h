@@ -32,6 +32,10 @@ public:
     static const std::string& appleRedirectURL();
     // The client id the authorize page knows this app by; empty: no Sign in with Apple.
     static const std::string& appleClientId();
+    // The online hearing test.
+    static const std::string& hearingTestURL();
+    // The installer offered when the sound driver is missing.
+    static const std::string& installerURL();
 };
 
 }  // namespace configuration

@@ -20,6 +20,8 @@ extern const char* const kFacebookWebURL;
 extern const char* const kAppleAuthorizeURL;
 extern const char* const kAppleRedirectURL;
 extern const char* const kAppleClientId;
+extern const char* const kHearingTestURL;
+extern const char* const kInstallerURL;
 // Indexed by ServerOption raw value.
 extern const Environment kEnvironments[3];
 
