@@ -147,6 +147,13 @@ protected:
                                .c_str()) == 0;
     }
 
+    // A local backend with the client ids the app was built with.
+    static std::unique_ptr<test_support::DevBackendProcess> newBackend(std::vector<std::string> users = {}) {
+        test_support::DevBackendOptions options;
+        options.seed_users = std::move(users);
+        options.deployment_file = VELLIQ_DEPLOYMENT_JSON;
+        return std::make_unique<test_support::DevBackendProcess>(options);
+    }
     // The app signed out against a local backend whose test pages stand in for the
     // Facebook dialog and Sign in with Apple's page.
     void launchAgainst(test_support::DevBackendProcess& backend) {
@@ -306,11 +313,8 @@ TEST_F(TrayAppTest, ASecondLaunchReopensTheFirst) {
 
 // The sign-in tests run last: each forgets the session it leaves, which would change the tray menu.
 TEST_F(TrayAppTest, AnEmailAndPasswordTypedIntoTheLoginWindowSignIn) {
-    test_support::DevBackendOptions options;
-    options.seed_users = {"anna@example.com:secret-pw"};
-    options.deployment_file = VELLIQ_DEPLOYMENT_JSON;  // the client ids the app was built with
-    test_support::DevBackendProcess backend(options);
-    launchAgainst(backend);
+    auto backend = newBackend({"anna@example.com:secret-pw"});
+    launchAgainst(*backend);
 
     // Log in with e-mail: the log-in window.
     const auto window = openSignInChoices();
@@ -345,9 +349,8 @@ TEST_F(TrayAppTest, AnEmailAndPasswordTypedIntoTheLoginWindowSignIn) {
 }
 
 TEST_F(TrayAppTest, TheSignUpWindowCreatesAnAccount) {
-    test_support::DevBackendOptions options;
-    options.deployment_file = VELLIQ_DEPLOYMENT_JSON;
-    test_support::DevBackendProcess backend(options);
+    auto backendOwner = newBackend();
+    auto& backend = *backendOwner;
     launchAgainst(backend);
     const auto window = openSignInChoices();
     ASSERT_FALSE(window.empty());
@@ -375,9 +378,8 @@ TEST_F(TrayAppTest, TheSignUpWindowCreatesAnAccount) {
 }
 
 TEST_F(TrayAppTest, TheFacebookDialogSignsInOnlyWithItsOwnRedirect) {
-    test_support::DevBackendOptions options;
-    options.deployment_file = VELLIQ_DEPLOYMENT_JSON;
-    test_support::DevBackendProcess backend(options);
+    auto backendOwner = newBackend();
+    auto& backend = *backendOwner;
     launchAgainst(backend);
     const auto redirectTo = [&](const std::string& where) {
         return run("curl -s -o /dev/null -w '%{http_code}' -X PUT -H 'Content-Type: application/json' -H '" +
@@ -427,9 +429,8 @@ TEST_F(TrayAppTest, TheFacebookDialogSignsInOnlyWithItsOwnRedirect) {
 }
 
 TEST_F(TrayAppTest, TheAppleButtonSignsInThroughTheAuthorizePage) {
-    test_support::DevBackendOptions options;
-    options.deployment_file = VELLIQ_DEPLOYMENT_JSON;
-    test_support::DevBackendProcess backend(options);
+    auto backendOwner = newBackend();
+    auto& backend = *backendOwner;
     launchAgainst(backend);
     const auto window = openSignInChoices();
     ASSERT_FALSE(window.empty());

@@ -187,6 +187,20 @@ public:
         calls.clear();
         return screen;
     }
+    // The choices where Sign in with Apple runs through `provider` and web pages can show.
+    std::shared_ptr<app::LoginChoicesViewController> choicesWithApple(
+        std::shared_ptr<app::AppleAuthorizationProvider> provider) {
+        app::AppleLoginHelper::Environment environment;
+        environment.provider = std::move(provider);
+        app::LoginChoicesViewController::Dependencies d;
+        d.account = deps();
+        d.appleLoginHelper = std::make_shared<app::AppleLoginHelper>(environment);
+        d.showAlert = recordAlert();
+        d.webPagesAvailable = true;
+        auto screen = std::make_shared<app::LoginChoicesViewController>(d);
+        screen->view();
+        return screen;
+    }
     std::vector<std::string> events() {
         std::lock_guard lock(backEnd->mutex);
         return backEnd->events;
@@ -612,15 +626,7 @@ TEST_F(AccountWindowsTest, WithoutSignInWithAppleTheChoicesLeaveItOutAndTrackNot
 
 TEST_F(AccountWindowsTest, WithSignInWithAppleItsButtonRunsTheHelper) {
     auto provider = std::make_shared<account_test::ScriptedAppleProvider>();
-    app::AppleLoginHelper::Environment environment;
-    environment.provider = provider;
-    app::LoginChoicesViewController::Dependencies d;
-    d.account = deps();
-    d.appleLoginHelper = std::make_shared<app::AppleLoginHelper>(environment);
-    d.showAlert = recordAlert();
-    d.webPagesAvailable = true;
-    auto screen = std::make_shared<app::LoginChoicesViewController>(d);
-    screen->view();
+    auto screen = choicesWithApple(provider);
     ASSERT_NE(screen->appleButton, nullptr);
     EXPECT_FALSE(screen->appleLoginContainer->isHidden());
     EXPECT_FALSE(screen->facebookButton->isHidden());
@@ -690,15 +696,7 @@ TEST_F(AccountWindowsTest, TheFacebookDialogSignsInOnlyWithItsOwnRedirect) {
 TEST_F(AccountWindowsTest, AppleWebPageRunsInTheChoicesWebViewAndBackCancelsIt) {
     auto provider = std::make_shared<app::AppleWebAuthorizationProvider>(app::AppleWebAuthorizationRequest::Settings{
         "http://127.0.0.1:8080/auth/authorize", "app.client", "http://127.0.0.1:8080/auth/apple/redirect"});
-    app::AppleLoginHelper::Environment environment;
-    environment.provider = provider;
-    app::LoginChoicesViewController::Dependencies d;
-    d.account = deps();
-    d.appleLoginHelper = std::make_shared<app::AppleLoginHelper>(environment);
-    d.showAlert = recordAlert();
-    d.webPagesAvailable = true;
-    auto screen = std::make_shared<app::LoginChoicesViewController>(d);
-    screen->view();
+    auto screen = choicesWithApple(provider);
     ASSERT_NE(screen->appleButton, nullptr);
 
     screen->appleButton->performClick();
