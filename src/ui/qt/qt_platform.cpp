@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <cmath>
+#include <set>
 
 #include "foundation/run_loop.h"
 #include "ui/alert.h"
@@ -179,9 +180,19 @@ std::vector<View*> accessibleChildren(View& v) {
     return out;
 }
 
+class WindowWidget;
+
+// The live window widgets. The accessibility factory is asked about every object, some
+// from libraries built without run-time type information, where a dynamic_cast crashes.
+std::set<const QObject*>& windowWidgets() {
+    static std::set<const QObject*> all;
+    return all;
+}
+
 class WindowWidget : public QWidget, public WindowHost {
 public:
     WindowWidget(Window& w, bool embedded) : window_(w), embedded_(embedded) {
+        windowWidgets().insert(this);
         setMouseTracking(true);
         setFocusPolicy(Qt::StrongFocus);
         setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -207,6 +218,7 @@ public:
         sizeLimitsChanged();
     }
     ~WindowWidget() override {
+        windowWidgets().erase(this);
         if (editor_) editor_->removeEventFilter(this);
     }
     Window& modelWindow() const { return window_; }
@@ -960,7 +972,7 @@ std::shared_ptr<DialogPresenter>& dialogs() {
 }
 
 QAccessibleInterface* accessibleFactory(const QString&, QObject* object) {
-    if (auto* w = dynamic_cast<WindowWidget*>(object)) return new WindowAccessible(w);
+    if (windowWidgets().count(object)) return new WindowAccessible(static_cast<WindowWidget*>(object));
     return nullptr;
 }
 
