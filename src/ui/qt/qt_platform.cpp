@@ -20,7 +20,6 @@
 #include <QStyleHints>
 #include <QWindow>
 #include <map>
-#include <unordered_set>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -31,6 +30,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <cmath>
+#include <set>
 
 #include "foundation/run_loop.h"
 #include "ui/alert.h"
@@ -141,14 +141,6 @@ QAccessible::Role qtRole(AccessibilityRole r) {
 class WindowWidget;
 QAccessibleInterface* accessibleFor(WindowWidget* host, View& view);
 
-// The window widgets alive now (GUI thread only). The accessibility factory is asked
-// about every object, WebEngine's among them, whose classes carry no run-time type
-// information: a dynamic_cast on those crashes, a look-up here does not.
-std::unordered_set<const QObject*>& liveWindowWidgets() {
-    static auto* widgets = new std::unordered_set<const QObject*>();  // widgets may outlive static teardown
-    return *widgets;
-}
-
 // One model view as assistive technology sees it; the view may go away under it.
 class ViewAccessible : public QAccessibleInterface {
 public:
@@ -188,10 +180,19 @@ std::vector<View*> accessibleChildren(View& v) {
     return out;
 }
 
+class WindowWidget;
+
+// The live window widgets. The accessibility factory is asked about every object, some
+// from libraries built without run-time type information, where a dynamic_cast crashes.
+std::set<const QObject*>& windowWidgets() {
+    static std::set<const QObject*> all;
+    return all;
+}
+
 class WindowWidget : public QWidget, public WindowHost {
 public:
     WindowWidget(Window& w, bool embedded) : window_(w), embedded_(embedded) {
-        liveWindowWidgets().insert(this);
+        windowWidgets().insert(this);
         setMouseTracking(true);
         setFocusPolicy(Qt::StrongFocus);
         setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -217,7 +218,7 @@ public:
         sizeLimitsChanged();
     }
     ~WindowWidget() override {
-        liveWindowWidgets().erase(this);
+        windowWidgets().erase(this);
         if (editor_) editor_->removeEventFilter(this);
     }
     Window& modelWindow() const { return window_; }
@@ -971,8 +972,8 @@ std::shared_ptr<DialogPresenter>& dialogs() {
 }
 
 QAccessibleInterface* accessibleFactory(const QString&, QObject* object) {
-    if (!liveWindowWidgets().count(object)) return nullptr;
-    return new WindowAccessible(static_cast<WindowWidget*>(static_cast<QWidget*>(object)));
+    if (windowWidgets().count(object)) return new WindowAccessible(static_cast<WindowWidget*>(object));
+    return nullptr;
 }
 
 class QtPlatform : public Platform {
