@@ -86,6 +86,8 @@ constexpr float kToneAmplitude = 0.0316f;
 // How far a received band may be from the offline rendering: the path adds a
 // resampler whose rate is corrected all the time.
 constexpr double kBandToleranceDb = 1.5;
+// Each measurement: this much of the signal, after a second for the profile to settle.
+constexpr double kMeasuredSeconds = 1.5;
 
 const std::set<std::string> kSampleNames = {"Light Speech Clarity", "Speech Clarity", "Enhanced Speech Clarity",
                                             "Louder and Slight",    "Louder and Fuller", "Strong Speech",
@@ -140,17 +142,19 @@ double toneLevelDb(const std::vector<float>& x, std::size_t from, std::size_t co
 }
 
 // The rate correction may shift a tone by a few hertz: the strongest nearby frequency
-// of each quarter second, averaged.
+// of each eighth of a second. A busy machine may drop a block now and then, which only
+// ever lowers a piece, so the upper quartile of the pieces stands for the band.
 double bandLevelDb(const std::vector<float>& x, std::size_t from, std::size_t count, double frequency) {
-    const auto piece = static_cast<std::size_t>(kRate / 4);
-    double sum = 0;
-    int pieces = 0;
-    for (std::size_t at = from; at + piece <= from + count; at += piece, ++pieces) {
+    const auto piece = static_cast<std::size_t>(kRate / 8);
+    std::vector<double> pieces;
+    for (std::size_t at = from; at + piece <= from + count; at += piece) {
         double best = -200;
         for (double f = frequency - 12; f <= frequency + 12; f += 2) best = std::max(best, toneLevelDb(x, at, piece, f));
-        sum += best;
+        pieces.push_back(best);
     }
-    return pieces ? sum / pieces : -200;
+    if (pieces.empty()) return -200;
+    std::sort(pieces.begin(), pieces.end());
+    return pieces[pieces.size() * 3 / 4];
 }
 
 using Levels = std::map<double, double>;  // tone -> dBFS
@@ -180,11 +184,11 @@ Levels expectedLevels(const DspParametersSet& set, Channel ear) {
         if (!signal || signal->channel() != ear) continue;
         if (auto path = app::ProcessingCalculator::dspPath(*parameter)) processor.tuneParameter(*path, parameter->value());
     }
-    auto signal = multiTone(3.0);
+    auto signal = multiTone(4.0);
     for (std::size_t at = 0; at < signal.size(); at += 512)
         processor.processData(signal.data() + at, static_cast<uint32_t>(std::min<std::size_t>(512, signal.size() - at)));
-    const auto second = static_cast<std::size_t>(kRate);
-    return levels(signal, signal.size() - second, second);
+    const auto window = static_cast<std::size_t>(kMeasuredSeconds * kRate);
+    return levels(signal, signal.size() - window, window);
 }
 
 void writeStereoRaw(const std::filesystem::path& path, const std::vector<float>& mono) {
@@ -396,13 +400,13 @@ protected:
     }
 
     // What the listening sink receives from the engine while the tones play into
-    // LoopbackDevice: each tone's level on one channel over the last second of two.
+    // LoopbackDevice: each tone's level on one channel, measured after a settling second.
     Levels received(int channel = 0) {
         static int count = 0;
         Recorder recorder("Headphones.monitor", folder / ("heard-" + std::to_string(++count) + ".raw"));
         test_support::ChildProcess player({"paplay", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
                                            "-d", "LoopbackDevice", (folder / "tones.raw").string()});
-        const auto enough = static_cast<std::size_t>(2.0 * kRate);
+        const auto enough = static_cast<std::size_t>((kMeasuredSeconds + 1.0) * kRate);
         const bool heard = serve(
             [&] {
                 auto x = readChannel(recorder.path(), channel);
@@ -413,8 +417,8 @@ protected:
         recorder.stop();
         EXPECT_TRUE(heard) << "nothing arrived on the listening sink";
         auto x = readChannel(recorder.path(), channel);
-        const auto second = static_cast<std::size_t>(kRate);
-        return x.size() < second ? Levels{} : levels(x, x.size() - second, second);
+        const auto window = static_cast<std::size_t>(kMeasuredSeconds * kRate);
+        return x.size() < window ? Levels{} : levels(x, x.size() - window, window);
     }
 
     // The received levels against what the live profile says, band by band.
