@@ -63,6 +63,7 @@
 #include "kestro_client/swagger_client_api.h"
 #include "support/child_process.h"
 #include "support/dev_backend_process.h"
+#include "support/sound_measure.h"
 #include "ui/popover.h"
 #include "ui/qt/qt_platform.h"
 #include "ui/testing/driver.h"
@@ -128,18 +129,7 @@ std::vector<float> multiTone(double seconds) {
     return mono;
 }
 
-// Amplitude of one frequency over a window (Goertzel), in dBFS of a sine's peak.
-double toneLevelDb(const std::vector<float>& x, std::size_t from, std::size_t count, double frequency) {
-    const double w = 2 * M_PI * frequency / kRate, coeff = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (std::size_t i = from; i < from + count && i < x.size(); ++i) {
-        const double s = x[i] + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-    return 20 * std::log10(std::max(2 * std::sqrt(std::max(power, 0.0)) / double(count), 1e-9));
-}
+using test_support::toneLevelDb;
 
 // The rate correction may shift a tone by a few hertz: the strongest nearby frequency
 // of each eighth of a second. A busy machine may drop a block now and then, which only
@@ -207,33 +197,6 @@ std::vector<float> readChannel(const std::filesystem::path& path, int channel) {
         std::memcpy(&out[i], bytes.data() + (2 * i + static_cast<std::size_t>(channel)) * sizeof(float), sizeof(float));
     return out;
 }
-
-// parec on a source into a raw file until stopped.
-class Recorder {
-public:
-    Recorder(const std::string& source, std::filesystem::path path) : path_(std::move(path)) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int fd = ::open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-            dup2(fd, 1);
-            execlp("parec", "parec", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
-                   "--latency-msec=20", "-d", source.c_str(), nullptr);
-            _exit(127);
-        }
-    }
-    ~Recorder() { stop(); }
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-    pid_t pid_ = -1;
-};
 
 std::optional<std::size_t> onset(const std::vector<float>& x, float threshold) {
     for (std::size_t i = 0; i < x.size(); ++i)
@@ -403,7 +366,7 @@ protected:
     // LoopbackDevice: each tone's level on one channel, measured after a settling second.
     Levels received(int channel = 0) {
         static int count = 0;
-        Recorder recorder("Headphones.monitor", folder / ("heard-" + std::to_string(++count) + ".raw"));
+        test_support::MonitorRecording recorder("Headphones.monitor", (folder / ("heard-" + std::to_string(++count) + ".raw")).string());
         test_support::ChildProcess player({"paplay", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
                                            "-d", "LoopbackDevice", (folder / "tones.raw").string()});
         const auto enough = static_cast<std::size_t>((kMeasuredSeconds + 1.0) * kRate);
