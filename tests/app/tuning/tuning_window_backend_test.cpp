@@ -1,8 +1,8 @@
-// The tuning window end to end, in this process: the account service, the hearing
-// profile service (synchroniser, encrypted cache, live list) against velliq-dev-backend,
-// the audio engine on the private sound server of tests/support/with-pulse, and the
-// window on the Qt backend under Xvfb, driven as a user would drive it. The secrets go
-// to the private keyring of tests/support/with-keyring.
+// The tuning window end to end, in this process: the e-mail login window and the
+// account service, the hearing-profile service (synchroniser, encrypted cache, live
+// list) against velliq-dev-backend, the audio engine on the private sound server of
+// tests/support/with-pulse, and the window on the Qt backend under Xvfb, driven as a
+// user would drive it. The secrets go to the private keyring of tests/support/with-keyring.
 //
 // What the listening sink receives is measured per band: a multi-tone is played into
 // LoopbackDevice, the listening sink's monitor recorded, and each tone's level compared
@@ -37,6 +37,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/account/account_screen_support.h"
+#include "app/account/login_view_controller.h"
 #include "app/account/online_user_service.h"
 #include "app/account/reachability_service.h"
 #include "app/audio/audio_controller.h"
@@ -49,6 +51,8 @@
 #include "app/profiles/dsp_parameters_synchronizer.h"
 #include "app/profiles/online_dsp_service.h"
 #include "app/shell/hint_flags.h"
+#include "app/shell/services.h"
+#include "app/shell/transitions_mediator.h"
 #include "app/tracking/tracking_service.h"
 #include "app/tuning/realtime_tuning_helper.h"
 #include "app/tuning/realtime_tuning_mapping_parameter.h"
@@ -240,6 +244,7 @@ private:
 
 // One launch of the app's services and its tuning window, torn down in reverse.
 struct AppRun {
+    std::unique_ptr<app::Services> services;
     std::shared_ptr<app::OnlineUserService> user;
     std::shared_ptr<app::OnlineDSPService> dsp;
     std::shared_ptr<app::AudioController> audio;
@@ -255,11 +260,22 @@ struct AppRun {
         wizardStarts = tipsStarts = 0;
         hal::AudioSystem::setShared(hal::AudioSystem::create(hal::PulseAudioBackend::create()));
         app::BrennLoop::resetForTesting();
-        user = std::make_shared<app::OnlineUserService>();
-        dsp = std::make_shared<app::OnlineDSPService>(user->isAuthorized());
-        audio = app::AudioController::create(
-            {std::make_shared<app::DefaultAudioPipelineFactory>(app::OutputAudioOptions{}), nullptr});
-        tracking = app::TrackingService::create({events}, nullptr);
+        // The services in the app's order: the profile store learns from the account
+        // service whether a session came back from the keyring.
+        app::Services::Factories factories;
+        factories.user = [] { return std::make_shared<app::OnlineUserService>(); };
+        factories.reachability = [] { return std::make_shared<FixedReachability>(); };
+        factories.dsp = [](bool signedIn) { return std::make_shared<app::OnlineDSPService>(signedIn); };
+        factories.audio = [] {
+            return app::AudioController::create(
+                {std::make_shared<app::DefaultAudioPipelineFactory>(app::OutputAudioOptions{}), nullptr});
+        };
+        factories.tracking = [this](const auto&) { return app::TrackingService::create({events}, nullptr); };
+        services = std::make_unique<app::Services>(std::move(factories));
+        user = std::dynamic_pointer_cast<app::OnlineUserService>(services->user);
+        dsp = std::dynamic_pointer_cast<app::OnlineDSPService>(services->dsp);
+        audio = services->audio;
+        tracking = services->tracking;
         audio->start();
         const bool running = serve([&] { return audio->outputAudio() && audio->inputAudio() && !audio->ignoreEvents(); }, 30) &&
                              serve([] { return run("pactl get-default-sink") == "LoopbackDevice"; }, 15);
@@ -267,7 +283,7 @@ struct AppRun {
 
         app::RealtimeTuningViewController::Dependencies d;
         d.user = user;
-        d.reachability = std::make_shared<FixedReachability>();
+        d.reachability = services->reachability;
         d.audio = audio;
         d.tracking = tracking;
         d.dsp = dsp;
@@ -310,6 +326,7 @@ struct AppRun {
         dsp.reset();
         user.reset();
         tracking.reset();
+        services.reset();
         // A new process starts without the old one's bearer token.
         kestro::SwaggerClientAPI::setToken(std::nullopt);
         hal::AudioSystem::setShared(nullptr);
@@ -471,12 +488,34 @@ TEST_F(TuningWindowOnTheBackend, SignInPickTuneSaveRenameDeleteAndRestart) {
     step("launched signed out: " + std::to_string(app.screen->profileNames().size()) + " profiles listed");
     EXPECT_TRUE(app.screen->profileNames().empty());
 
-    // Sign in: the account service against the backend; the synchroniser follows.
-    std::optional<std::optional<app::UserServiceError>> signedIn;
-    app.user->login(kEmail, kPassword, [&](std::optional<app::UserServiceError> error) { signedIn = error; });
-    ASSERT_TRUE(serve([&] { return signedIn.has_value(); }, 30)) << "no answer to the log-in";
-    ASSERT_FALSE(*signedIn) << "log-in failed";
-    step("signed in as " + app.user->authorizedUserEmail().value_or("?"));
+    // Sign in: the address and password typed into the e-mail login window; the account
+    // service asks the backend and the synchroniser follows.
+    {
+        app::AccountScreenDependencies deps;
+        deps.services = [this]() -> app::Services& { return *app.services; };
+        app::TransitionsMediator::Dependencies windows;
+        windows.services = deps.services;
+        windows.activate = [] {};
+        auto mediator = app::TransitionsMediator::create(windows);
+        deps.mediator = [mediator] { return mediator; };
+        auto login = std::make_shared<app::LoginViewController>(deps);
+        auto window = ui::Window::make({200, 200, app::LoginViewController::kContentWidth,
+                                        app::LoginViewController::kContentHeight},
+                                       ui::WindowStyleTitled);
+        window->setContentViewController(login);
+        window->makeKeyAndOrderFront();
+        ASSERT_TRUE(serve([&] { return ui::qt::hostWidget(*window) != nullptr; }, 10));
+        driver->typeInto(*login->emailTextField, kEmail);
+        driver->typeInto(*login->passwordTextField, kPassword);
+        ASSERT_EQ(login->emailTextField->stringValue(), kEmail);
+        auto& button = *login->logInButton;
+        driver->click(button, {button.bounds().midX(), button.bounds().midY()});
+        ASSERT_TRUE(serve([&] { return app.user->isAuthorized() || !login->errorLabel->isHidden(); }, 30))
+            << "no answer to the log-in";
+        ASSERT_TRUE(app.user->isAuthorized()) << "log-in failed: " << login->errorLabel->stringValue();
+        window->close();
+    }
+    step("signed in as " + app.user->authorizedUserEmail().value_or("?") + " through the login window");
     ASSERT_TRUE(serve([&] { return app.synchronizer() && !app.synchronizer()->isReloading() &&
                                    app.screen->profileNames().size() == 7; }, 60))
         << app.screen->profileNames().size() << " profiles listed";
