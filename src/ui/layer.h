@@ -125,7 +125,7 @@ public:
     void removeAnimation(const std::string& key);
     void removeAllAnimations();
     // True while an animation is still moving something (not just holding its end).
-    bool hasRunningAnimations(double time) const;
+    virtual bool hasRunningAnimations(double time) const;
     bool treeHasRunningAnimations(double time) const;
 
     // What the owning view drew last (replayed by the backend under the sublayers).

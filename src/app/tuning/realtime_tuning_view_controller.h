@@ -17,6 +17,7 @@
 #include "app/controls/xr_switch.h"
 #include "app/profiles/dsp_parameters_cache_observer.h"
 #include "app/shell/transitions_mediator.h"
+#include "app/tuning/halo_mark.h"
 #include "app/tuning/realtime_tunable.h"
 #include "app/tuning/slider_type.h"
 #include "app/tuning/software_updater.h"
@@ -218,6 +219,10 @@ public:
     void reposition(ArrowImageView& arrow);
     // The arrows shown for the wizard since the last restore, in the order added.
     std::vector<std::shared_ptr<ArrowImageView>> wizardArrows;
+    // The halo shown last (each halo removes itself at the end of its own showing).
+    std::shared_ptr<HaloMark> fairyDust;
+    // The sparkles' random numbers for new halos (tests and snapshots fix them).
+    ui::EmitterLayer::RandomSource haloRandomSource;
 
     // Outlets.
     std::shared_ptr<KeyboardHandlingView> realtimeTuningView;
@@ -263,6 +268,8 @@ public:
 private:
     std::optional<ArrowImageView::Position> arrowPosition(const ui::View& view) const;
     void addArrow(ui::View& view);
+    // Where the halo for a control goes, in the root view; none for controls without one.
+    std::optional<ui::Point> haloCentre(TuningWizard::Control control);
     std::shared_ptr<DspParametersSet> selectedWizardProfile();
     std::weak_ptr<RealtimeTuningViewController> weakSelf();
     foundation::UserDefaults& defaults() const;

@@ -177,12 +177,81 @@ void RealtimeTuningViewController::repositionWizardArrows() {
     for (const auto& arrow : wizardArrows) reposition(*arrow);
 }
 
-// The halo is not drawn on this window yet: the wait still unlocks as it should.
-void RealtimeTuningViewController::showHalo(Control control) {
-    VLOG_DEBUG("Halo on " + std::string(TuningWizard::name(control)) + " is not shown on this window");
+std::optional<ui::Point> RealtimeTuningViewController::haloCentre(Control control) {
+    auto knobCentre = [&](const std::shared_ptr<XrVerticalSlider>& slider) -> std::optional<ui::Point> {
+        if (!slider) return std::nullopt;
+        auto* cell = slider->xrCell();
+        if (!cell) return std::nullopt;
+        const ui::Rect knob = cell->knobRect();
+        return view().convertPoint({knob.midX(), knob.midY()}, slider.get());
+    };
+    switch (control) {
+        case Control::volumeSlider: {
+            if (!systemVolumeSlider) return std::nullopt;
+            auto* cell = systemVolumeSlider->customCell();
+            if (!cell) return std::nullopt;
+            const ui::Rect knob = cell->knobRect(*systemVolumeSlider);
+            return view().convertPoint({knob.midX(), knob.midY() + 3}, systemVolumeSlider.get());
+        }
+        case Control::profileSelector: {
+            if (!profileSelector) return std::nullopt;
+            const ui::Rect f = profileSelector->frame();
+            return view().convertPoint({f.midX(), f.midY()}, profileSelector->superview());
+        }
+        case Control::comfortSlider: return knobCentre(comfortSlider);
+        case Control::boostSlider: return knobCentre(boostSlider);
+        case Control::fullnessSlider: return knobCentre(fullnessSlider);
+        case Control::curve1Slider: return knobCentre(pinchedSlider);
+        case Control::curve2Slider: return knobCentre(vowelsSlider);
+        case Control::curve3Slider: return knobCentre(consonantsSlider);
+        case Control::curve4Slider: return knobCentre(muffledSlider);
+        default: return std::nullopt;
+    }
 }
-void RealtimeTuningViewController::removeHalo() {}
-void RealtimeTuningViewController::dismissHalo() {}
+
+void RealtimeTuningViewController::showHalo(Control control) {
+    auto centre = haloCentre(control);
+    if (!centre) return;
+    enum class Then { pulse, slideHorizontally, slideVertically };
+    const Then then = control == Control::volumeSlider     ? Then::slideHorizontally
+                      : control == Control::profileSelector ? Then::pulse
+                                                            : Then::slideVertically;
+    auto mark = std::make_shared<HaloMark>();
+    // The halo it replaces goes on with its own showing and removes itself.
+    fairyDust = mark;
+    mark->hasSparkles = then != Then::pulse;
+    mark->sparklesRandomSource = haloRandomSource;
+    mark->place(view(), *centre);
+    auto weak = weakSelf();
+    mark->appear([weak, mark, then] {
+        auto self = weak.lock();
+        if (!self) return;
+        // Replaced or removed meanwhile: this halo only goes away.
+        if (self->fairyDust != mark) {
+            if (self->fairyDust) mark->disappear();
+            return;
+        }
+        auto done = [weak, mark] {
+            auto self = weak.lock();
+            if (self && self->fairyDust) mark->disappear();
+        };
+        switch (then) {
+            case Then::pulse: mark->pulse(done); break;
+            case Then::slideHorizontally: mark->slideHorizontally(done); break;
+            case Then::slideVertically: mark->slideVertically(done); break;
+        }
+    });
+}
+
+void RealtimeTuningViewController::removeHalo() {
+    if (fairyDust) fairyDust->disappear();
+    fairyDust.reset();
+}
+
+// A step is left: the halo shown last fades out.
+void RealtimeTuningViewController::dismissHalo() {
+    if (fairyDust) fairyDust->disappear();
+}
 
 std::shared_ptr<DspParametersSet> RealtimeTuningViewController::selectedWizardProfile() {
     auto observer = dspParametersCacheObserver();

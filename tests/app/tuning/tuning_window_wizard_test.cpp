@@ -6,7 +6,10 @@
 #include <cmath>
 #include <iostream>
 
+#include <QImage>
+
 #include "tuning_window_test_support.h"
+#include "ui/emitter_layer.h"
 #include "ui/image.h"
 #include "ui/qt/qt_platform.h"
 #include "ui/testing/driver.h"
@@ -148,13 +151,49 @@ TEST(TuningWindowWizard, WithoutAProfileListNothingIsSelected) {
     EXPECT_EQ(w.profileSelector->indexOfSelectedItem(), -1);
 }
 
-TEST(TuningWindowSnapshot, StepHighlightedWithArrows) {
+TEST(TuningWindowSnapshot, StepHighlightedWithArrowsAndTheHalo) {
     ui::qt::install(ui::testing::Driver::application());
     WindowFixture f;
     auto& w = f.open();
+    w.haloRandomSource = ui::seededRandomSource(29);
     w.highlight({Control::boostSlider, Control::earSelector, Control::volumeSlider});
     f.clock.advance(1.0);
-    auto png = ui::testing::Driver::snapshotFolder() / "tuning_window_wizard_highlight.png";
+    // The user seems stuck on the boost slider: its halo has faded in, sparkles and
+    // begins to show the drag.
+    w.showHalo(Control::boostSlider);
+    f.clock.advance(0.8);
+    ASSERT_NE(w.fairyDust, nullptr);
+    ASSERT_FALSE(w.fairyDust->sparklesEmitter->particles(f.clock.now()).empty());
+    for (double scale : {1.0, 2.0}) {
+        const std::string name = scale > 1 ? "tuning_window_wizard_highlight.png" : "tuning_window_wizard_highlight_1x.png";
+        auto png = ui::testing::Driver::snapshotFolder() / name;
+        ASSERT_TRUE(ui::testing::Driver::snapshot(*f.window, png, scale));
+        std::cout << png << "\n";
+    }
+    // The halo and its sparkles close up, at 2x.
+    QImage full(QString::fromStdString((ui::testing::Driver::snapshotFolder() / "tuning_window_wizard_highlight.png").string()));
+    const ui::Rect around = w.fairyDust->presentationFrame();
+    const double h = f.window->frame().height();
+    QImage detail = full.copy(int((around.midX() - 60) * 2), int((h - around.midY() - 60) * 2), 240, 240);
+    auto closeUp = ui::testing::Driver::snapshotFolder() / "tuning_window_wizard_halo_detail.png";
+    ASSERT_TRUE(detail.save(QString::fromStdString(closeUp.string())));
+    std::cout << closeUp << "\n";
+}
+
+// Every arrow the wizard can show, each beside its control and pointing at it: the
+// sliders on both sides of their middle.
+TEST(TuningWindowSnapshot, EveryArrowPointsAtItsControl) {
+    ui::qt::install(ui::testing::Driver::application());
+    WindowFixture f;
+    auto& w = f.open();
+    for (const auto& slider : {w.boostSlider, w.vowelsSlider, w.muffledSlider})
+        slider->setDoubleValue(slider->minValue() + 0.8 * (slider->maxValue() - slider->minValue()));
+    auto all = TW::realtimeTuningControls();
+    std::reverse(all.begin(), all.end());  // not the restoring order: all get arrows
+    w.highlight(all);
+    f.clock.advance(3.0);
+    ASSERT_EQ(w.wizardArrows.size(), 14u);
+    auto png = ui::testing::Driver::snapshotFolder() / "tuning_window_wizard_all_arrows.png";
     ASSERT_TRUE(ui::testing::Driver::snapshot(*f.window, png, 2));
     std::cout << png << "\n";
 }
