@@ -232,6 +232,7 @@ public:
     std::shared_ptr<XrVerticalSlider> comfortSlider, boostSlider, fullnessSlider;
     std::shared_ptr<ui::View> leftSeparator, rightSeparator;
     std::shared_ptr<CustomizableSlider> systemVolumeSlider;
+    std::shared_ptr<StaticLabel> volumeLabel;
     std::shared_ptr<ui::Button> systemVolumeInfoButton;
     std::shared_ptr<StaticLabel> profileLabel;
     std::shared_ptr<ui::PopUpButton> profileSelector;
@@ -267,6 +268,9 @@ public:
 
 private:
     std::optional<ArrowImageView::Position> arrowPosition(const ui::View& view) const;
+    void dimForWizard(const std::vector<TuningWizard::Control>& controls);
+    // Puts the wizard's dimming back after the window's own state lit its controls again.
+    void keepWizardHighlight();
     void addArrow(ui::View& view);
     // Where the halo for a control goes, in the root view; none for controls without one.
     std::optional<ui::Point> haloCentre(TuningWizard::Control control);
@@ -301,6 +305,10 @@ private:
     void wireSliders();
 
     Dependencies deps_;
+    // The controls a running wizard keeps lit; none while the window is all there.
+    std::optional<std::vector<TuningWizard::Control>> wizardHighlight_;
+    // Bumped by every restore: arrows scheduled before it are not added.
+    std::uint64_t arrowGeneration_ = 0;
     std::shared_ptr<DspParametersCacheObserver> observer_;
     std::vector<std::string> profileNames_;
     // The stored form of the profile last applied from the cache, to tell a change of

@@ -30,7 +30,7 @@ bool isFlatSet(const DspParametersSet& set, const std::string& flatProfileId) {
 
 std::vector<std::shared_ptr<ui::View>> RealtimeTuningViewController::views(Control control) const {
     switch (control) {
-        case Control::volumeSlider: return {systemVolumeSlider};
+        case Control::volumeSlider: return {systemVolumeSlider, volumeLabel};
         case Control::profileSelector: return {profileSelector, profileLabel};
         case Control::profileActionsButton: return {profileActionButton};
         case Control::earSelector: return {earSelector, earSelectorLabel};
@@ -48,7 +48,7 @@ std::vector<std::shared_ptr<ui::View>> RealtimeTuningViewController::views(Contr
     return {};
 }
 
-void RealtimeTuningViewController::highlight(const std::vector<Control>& controls) {
+void RealtimeTuningViewController::dimForWizard(const std::vector<Control>& controls) {
     auto contains = [&](Control c) { return std::find(controls.begin(), controls.end(), c) != controls.end(); };
     for (Control control : TuningWizard::realtimeTuningControls()) {
         const bool on = contains(control);
@@ -58,8 +58,26 @@ void RealtimeTuningViewController::highlight(const std::vector<Control>& control
             if (auto* asControl = dynamic_cast<ui::Control*>(view.get())) asControl->setEnabled(on);
         }
     }
+}
 
-    if (controls == TuningWizard::realtimeTuningControls()) {
+void RealtimeTuningViewController::keepWizardHighlight() {
+    if (wizardHighlight_) dimForWizard(*wizardHighlight_);
+}
+
+void RealtimeTuningViewController::highlight(const std::vector<Control>& controls) {
+    const bool restore = controls == TuningWizard::realtimeTuningControls();
+    dimForWizard(controls);
+    // A profile saved or chosen meanwhile redraws the control panel: the step's dimming
+    // must outlive that.
+    if (restore)
+        wizardHighlight_.reset();
+    else
+        wizardHighlight_ = controls;
+
+    if (restore) {
+        // Arrows still to come from the step being left would appear on a window that
+        // has been handed back, and stay there bouncing.
+        ++arrowGeneration_;
         auto arrows = std::exchange(wizardArrows, {});
         for (const auto& arrow : arrows) {
             runAnimationGroup(0.3, nullptr, [&] { arrow->animator().setAlphaValue(0); },
@@ -74,10 +92,11 @@ void RealtimeTuningViewController::highlight(const std::vector<Control>& control
             auto viewsOfControl = views(control);
             if (viewsOfControl.empty() || !viewsOfControl.front()) continue;
             std::weak_ptr<ui::View> target = viewsOfControl.front();
-            foundation::RunLoop::main().postAfter(kArrowInterval * static_cast<double>(++i), [weak, target] {
+            const std::uint64_t generation = arrowGeneration_;
+            foundation::RunLoop::main().postAfter(kArrowInterval * static_cast<double>(++i), [weak, target, generation] {
                 auto self = weak.lock();
                 auto view = target.lock();
-                if (self && view) self->addArrow(*view);
+                if (self && view && self->arrowGeneration_ == generation) self->addArrow(*view);
             });
         }
     }

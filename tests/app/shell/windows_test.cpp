@@ -232,6 +232,34 @@ TEST_F(WindowsTest, TheTuningWindowIsPlacedAgainstTheMainWindow) {
     }
 }
 
+TEST_F(WindowsTest, OnAShortScreenTheTuningWindowStaysOnIt) {
+    struct Case {
+        const char* name;
+        ui::Rect main, tuning;
+        double tuningMinY, mainMinY;
+    };
+    // A 1280 x 800 display: neither window may leave it.
+    const Case cases[] = {
+        {"no room on top: below", {320, 420, 640, 300}, {300, 600, 970, 250}, 170, 420},
+        {"no room either side: the main window gives way", {320, 200, 640, 400}, {300, 500, 970, 250}, 550, 150},
+        {"no room below either side", {320, 200, 640, 400}, {300, 250, 970, 250}, 0, 250},
+    };
+    const ui::Screen saved = ui::Screen::main();
+    ui::Screen::main().visibleFrame = {0, 0, 1280, 800};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mediator->endTuningWizard();
+        auto& tuning = tuningWindow();
+        tuning.setFrame(c.tuning, false);
+        mediator->mainWindowController()->window()->setFrame(c.main, false);
+        mediator->showTuningWizard();
+        EXPECT_EQ(tuning.frame().minY(), c.tuningMinY);
+        EXPECT_EQ(mediator->mainWindowController()->window()->frame().minY(), c.mainMinY);
+        EXPECT_FALSE(tuning.frame().intersects(mediator->mainWindowController()->window()->frame()));
+    }
+    ui::Screen::main() = saved;
+}
+
 TEST_F(WindowsTest, TheTuningWindowKeepsItsHeightAndItsWidthLimits) {
     auto& window = tuningWindow();
     EXPECT_EQ(window.minSize(), (ui::Size{970, 250}));

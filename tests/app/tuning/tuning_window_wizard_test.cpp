@@ -130,13 +130,69 @@ TEST(TuningWindowWizard, RestoreClearsTheArrowsAtOnceAndFadesThemOut) {
     expectAllDimmed(w, TW::realtimeTuningControls());
     EXPECT_DOUBLE_EQ(w.curveView->alphaValue(), 1.0);
 
-    // A restore cancels nothing that is still to come: arrows scheduled after it are
-    // the only ones in the list.
+    // A step left within 0.15 s: its arrow still to come never shows; the arrows of
+    // the highlight after the restore are the only ones in the list.
     w.highlight({Control::volumeSlider});
     w.highlight(TW::realtimeTuningControls());
     w.highlight({Control::profileSelector});
     f.clock.advance(0.2);
-    ASSERT_EQ(w.wizardArrows.size(), 2u);
+    ASSERT_EQ(w.wizardArrows.size(), 1u);
+    EXPECT_EQ(w.wizardArrows[0]->pointedView.lock(), w.profileSelector);
+    // Nor after the last restore, when the window is the user's again.
+    w.highlight({Control::boostSlider});
+    w.highlight(TW::realtimeTuningControls());
+    f.clock.advance(1.0);
+    EXPECT_TRUE(w.wizardArrows.empty());
+    for (const auto& view : w.view().subviews())
+        EXPECT_EQ(dynamic_cast<ArrowImageView*>(view.get()), nullptr) << "an arrow left on the window";
+}
+
+TEST(TuningWindowWizard, TheWindowsOwnRedrawsKeepTheStepsDimming) {
+    WindowFixture f;
+    auto& w = f.open();
+    w.highlight({Control::boostSlider});
+    f.clock.advance(0.5);
+    // A saved or chosen profile redraws the control panel; processing turned on lights
+    // the volume slider.
+    w.updateControlPanel();
+    w.handleProcessingState(true);
+    f.clock.advance(1.0);
+    expectAllDimmed(w, {Control::boostSlider});
+    ASSERT_EQ(w.wizardArrows.size(), 1u) << "no second arrow";
+
+    // Once restored, the window is its own again.
+    w.highlight(TW::realtimeTuningControls());
+    w.updateControlPanel();
+    f.clock.advance(1.0);
+    expectAllDimmed(w, TW::realtimeTuningControls());
+}
+
+TEST(TuningWindowWizard, AnArrowNeverTakesTheClickMeantForItsControl) {
+    WindowFixture f;
+    auto& w = f.open();
+    w.highlight({Control::boostSlider, Control::curve2Slider, Control::profileSelector, Control::earSelector});
+    f.clock.advance(1.0);
+    ASSERT_EQ(w.wizardArrows.size(), 5u);
+    for (const auto& arrow : w.wizardArrows) {
+        auto pointed = arrow->pointedView.lock();
+        ASSERT_TRUE(pointed);
+        SCOPED_TRACE(pointed->className());
+        // Every point the arrow covers still belongs to what lies under it.
+        const ui::Rect a = arrow->frame();
+        for (const ui::Point p : {ui::Point{a.minX() + 1, a.minY() + 1}, ui::Point{a.midX(), a.midY()},
+                                  ui::Point{a.maxX() - 1, a.maxY() - 1}}) {
+            ui::View* hit = w.view().hitTest(w.view().convertToSuperview(p));
+            EXPECT_NE(hit, arrow.get());
+        }
+        // The knob of a slider pointed at, where it shows, is the slider's.
+        if (auto* slider = dynamic_cast<app::XrVerticalSlider*>(pointed.get())) {
+            const ui::Rect knob = slider->xrCell()->knobRect();
+            const double y = std::clamp(knob.midY(), slider->bounds().minY() + 2, slider->bounds().maxY() - 2);
+            const ui::Point atKnob = w.view().convertPoint({knob.midX(), y}, slider);
+            ui::View* hit = w.view().hitTest(w.view().convertToSuperview(atKnob));
+            EXPECT_EQ(hit, slider) << (hit ? hit->className() : "nothing") << " at " << atKnob.x << "," << atKnob.y;
+        }
+    }
 }
 
 TEST(TuningWindowWizard, WithoutAProfileListNothingIsSelected) {
