@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/sound_measure.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ double binPower(const std::vector<double>& x, double frequency) {
 // A tone's amplitude over a window, in dBFS of a sine's peak: all of its power within
 // 16 Hz either side (Hann window, whole bins), so the few hertz of shift and wobble the
 // engine's rate correction adds keep the level instead of smearing it out of one bin.
-double toneLevelDb(const std::vector<float>& x, std::size_t from, std::size_t count, double frequency) {
+double bandToneLevelDb(const std::vector<float>& x, std::size_t from, std::size_t count, double frequency) {
     count = std::min(count, x.size() > from ? x.size() - from : 0);
     if (count < 2) return -200;
     std::vector<double> windowed(count);
@@ -100,7 +101,7 @@ double toneLevelDb(const std::vector<float>& x, std::size_t from, std::size_t co
 double bandLevelDb(const std::vector<float>& x, std::size_t from, std::size_t count, double frequency) {
     const std::size_t piece = static_cast<std::size_t>(kRate / 4);
     std::vector<double> levels;
-    for (std::size_t at = from; at + piece <= from + count; at += piece) levels.push_back(toneLevelDb(x, at, piece, frequency));
+    for (std::size_t at = from; at + piece <= from + count; at += piece) levels.push_back(bandToneLevelDb(x, at, piece, frequency));
     if (levels.empty()) return -200;
     std::sort(levels.begin(), levels.end());
     const std::size_t n = levels.size();
@@ -115,24 +116,9 @@ std::optional<std::size_t> onset(const std::vector<float>& x, float threshold = 
 
 class Recorder {
 public:
-    Recorder(std::string source, std::string path) : path_(std::move(path)) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            int fd = ::open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-            dup2(fd, 1);
-            execlp("parec", "parec", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
-                   "--latency-msec=20", "-d", source.c_str(), nullptr);
-            _exit(127);
-        }
-    }
-    ~Recorder() { stop(); }
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    std::vector<float> samples() const { return readRaw(path_); }
+    Recorder(std::string source, std::string path) : recording_(source, std::move(path)) {}
+    void stop() { recording_.stop(); }
+    std::vector<float> samples() const { return readRaw(recording_.path()); }
     // Waits until `seconds` of signal (after its onset) are in.
     bool waitForSignal(double seconds, double timeout, float threshold = 0.01f) {
         return waitFor(
@@ -145,8 +131,7 @@ public:
     }
 
 private:
-    std::string path_;
-    pid_t pid_ = -1;
+    test_support::MonitorRecording recording_;
 };
 
 using Child = test_support::ChildProcess;
