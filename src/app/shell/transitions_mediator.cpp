@@ -1,5 +1,7 @@
 #include "app/shell/transitions_mediator.h"
 
+#include <algorithm>
+
 #include "app/shell/help_view_controller.h"
 
 #include <cstdlib>
@@ -306,7 +308,20 @@ void TransitionsMediator::placeTuningWindowAgainstMainWindow() {
     const ui::Rect m = mainWindow->frame();
     if (!r.intersects(m)) return;
     const double dy = r.midY() > m.midY() ? m.maxY() - r.minY() : m.minY() - r.maxY();
-    tuningWindow->setFrame({{r.minX(), r.minY() + dy}, r.size}, false, true);
+    ui::Rect placed{{r.minX(), r.minY() + dy}, r.size};
+    // On a small screen the pair moves together rather than push the tuning window
+    // (whose controls the wizard points at) past the screen's edge.
+    const ui::Rect& screen = ui::Screen::main().visibleFrame;
+    const double shift = placed.maxY() > screen.maxY()   ? screen.maxY() - placed.maxY()
+                         : placed.minY() < screen.minY() ? screen.minY() - placed.minY()
+                                                         : 0;
+    const double top = std::max(placed.maxY(), m.maxY()) + shift;
+    const double bottom = std::min(placed.minY(), m.minY()) + shift;
+    if (shift != 0 && top <= screen.maxY() && bottom >= screen.minY()) {
+        placed.origin.y += shift;
+        mainWindow->setFrame({{m.minX(), m.minY() + shift}, m.size}, false, true);
+    }
+    tuningWindow->setFrame(placed, false, true);
 }
 
 void TransitionsMediator::showWebHearingTestAlert() {

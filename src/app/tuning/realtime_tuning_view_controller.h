@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <cstdint>
 #include <vector>
 
 #include "app/audio/core_audio_device.h"
@@ -218,6 +219,9 @@ public:
     void reposition(ArrowImageView& arrow);
     // The arrows shown for the wizard since the last restore, in the order added.
     std::vector<std::shared_ptr<ArrowImageView>> wizardArrows;
+    // Arrows still on their way belong to the highlight of this number; a newer one
+    // (the next step, or the end of the run) drops them.
+    std::uint64_t arrowGeneration = 0;
 
     // Outlets.
     std::shared_ptr<KeyboardHandlingView> realtimeTuningView;

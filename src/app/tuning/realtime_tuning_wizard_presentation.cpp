@@ -49,6 +49,7 @@ std::vector<std::shared_ptr<ui::View>> RealtimeTuningViewController::views(Contr
 }
 
 void RealtimeTuningViewController::highlight(const std::vector<Control>& controls) {
+    const std::uint64_t generation = ++arrowGeneration;
     auto contains = [&](Control c) { return std::find(controls.begin(), controls.end(), c) != controls.end(); };
     for (Control control : TuningWizard::realtimeTuningControls()) {
         const bool on = contains(control);
@@ -74,10 +75,10 @@ void RealtimeTuningViewController::highlight(const std::vector<Control>& control
             auto viewsOfControl = views(control);
             if (viewsOfControl.empty() || !viewsOfControl.front()) continue;
             std::weak_ptr<ui::View> target = viewsOfControl.front();
-            foundation::RunLoop::main().postAfter(kArrowInterval * static_cast<double>(++i), [weak, target] {
+            foundation::RunLoop::main().postAfter(kArrowInterval * static_cast<double>(++i), [weak, target, generation] {
                 auto self = weak.lock();
                 auto view = target.lock();
-                if (self && view) self->addArrow(*view);
+                if (self && view && self->arrowGeneration == generation) self->addArrow(*view);
             });
         }
     }

@@ -208,6 +208,8 @@ TEST_F(WindowsTest, TheTuningWindowIsPlacedAgainstTheMainWindow) {
         const char* name;
         ui::Rect tuning;
         std::optional<double> expectedMinY;  // none: stays
+        ui::Rect screen = {0, 0, 1920, 1056};  // its visible frame
+        double expectedMainMinY = 300;
     };
     // The wizard screen's size: y 300 to 700, centre 500.
     const ui::Rect main{400, 300, 640, 400};
@@ -216,9 +218,17 @@ TEST_F(WindowsTest, TheTuningWindowIsPlacedAgainstTheMainWindow) {
         {"centre lower: below", {300, 200, 970, 250}, 50},
         {"same centre: below", {300, 375, 970, 250}, 50},
         {"apart: stays", {300, 750, 970, 250}, std::nullopt},
+        // 700 + 250 would pass the top at 800: both move down 150.
+        {"on top on a small screen: both move down", {300, 600, 970, 250}, 550, {0, 0, 1280, 800}, 150},
+        // 300 - 250 would pass a bottom panel at 100: both move up 50.
+        {"below on a small screen: both move up", {300, 200, 970, 250}, 100, {0, 100, 1280, 700}, 350},
+        // 650 high together, on 600: placed as before.
+        {"no room for both: placed as before", {300, 600, 970, 250}, 700, {0, 100, 1280, 600}, 300},
     };
+    const ui::Rect screen = ui::Screen::main().visibleFrame;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ui::Screen::main().visibleFrame = c.screen;
         mediator->endTuningWizard();
         auto& tuning = tuningWindow();
         tuning.setFrame(c.tuning, false);
@@ -227,8 +237,12 @@ TEST_F(WindowsTest, TheTuningWindowIsPlacedAgainstTheMainWindow) {
         const ui::Rect after = tuning.frame();
         EXPECT_EQ(after.minX(), c.tuning.minX());
         EXPECT_EQ(after.minY(), c.expectedMinY.value_or(c.tuning.minY()));
-        EXPECT_EQ(mediator->mainWindowController()->window()->frame(), main);
+        const ui::Rect mainAfter = mediator->mainWindowController()->window()->frame();
+        EXPECT_EQ(mainAfter.minX(), main.minX());
+        EXPECT_EQ(mainAfter.minY(), c.expectedMainMinY);
+        EXPECT_EQ(mainAfter.size, main.size);
     }
+    ui::Screen::main().visibleFrame = screen;
 }
 
 TEST_F(WindowsTest, TheTuningWindowKeepsItsHeightAndItsWidthLimits) {

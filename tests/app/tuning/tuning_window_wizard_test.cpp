@@ -127,13 +127,19 @@ TEST(TuningWindowWizard, RestoreClearsTheArrowsAtOnceAndFadesThemOut) {
     expectAllDimmed(w, TW::realtimeTuningControls());
     EXPECT_DOUBLE_EQ(w.curveView->alphaValue(), 1.0);
 
-    // A restore cancels nothing that is still to come: arrows scheduled after it are
-    // the only ones in the list.
+    // Arrows still to come when the highlight changes are dropped (the run may have
+    // ended meanwhile): those of the following highlight are the only ones.
     w.highlight({Control::volumeSlider});
     w.highlight(TW::realtimeTuningControls());
     w.highlight({Control::profileSelector});
     f.clock.advance(0.2);
-    ASSERT_EQ(w.wizardArrows.size(), 2u);
+    ASSERT_EQ(w.wizardArrows.size(), 1u);
+    EXPECT_EQ(w.wizardArrows[0]->pointedView.lock(), w.profileSelector);
+    // A restore right after a step's highlight leaves no arrow behind.
+    w.highlight({Control::boostSlider, Control::earSelector});
+    w.highlight(TW::realtimeTuningControls());
+    f.clock.advance(1.0);
+    EXPECT_TRUE(w.wizardArrows.empty());
 }
 
 TEST(TuningWindowWizard, WithoutAProfileListNothingIsSelected) {
