@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/desktop_session.h"
 #include "support/dev_backend_process.h"
 
 namespace fs = std::filesystem;
@@ -28,16 +29,8 @@ namespace {
 
 std::string run(const std::string& command) { return test_support::shellOutput(command); }
 
-// The visible entries of the tray menu while signed out, in order (separators are
-// skipped by the keyboard).
-enum MenuEntry {
-    kAdjustSound = 1,
-    kHelp = 7,
-    kContactSupport = 8,
-    kOpenAtLogin = 10,
-    kSignIn = 11,
-    kQuit = 12,
-};
+using test_support::DesktopSession;
+namespace TrayMenu = test_support::TrayMenu;
 
 class TrayAppTest : public ::testing::Test {
 protected:
@@ -53,20 +46,13 @@ protected:
             fs::permissions(path, fs::perms::owner_all);
         }
         // A private system bus with the stand-in login manager.
-        const auto socket = dir + "/system_bus_socket";
-        systemBus = "unix:path=" + socket;
-        bus = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=" + systemBus}, dir + "/bus.out");
-        ASSERT_TRUE(waitFor([&] { return fs::exists(socket); }, 20));
-        logind = std::make_unique<ChildProcess>(std::vector<std::string>{VELLIQ_FAKE_LOGIND}, dir + "/logind.out",
-                                                std::vector<std::string>{"DBUS_SYSTEM_BUS_ADDRESS=" + systemBus});
-        ASSERT_TRUE(waitFor([&] { return logind->outputContains("fake-logind ready"); }, 20));
+        session = std::make_unique<DesktopSession>(dir);
+        ASSERT_TRUE(session->start()) << session->logindOutput();
         fs::create_directories(VELLIQ_SCREENSHOTS);
     }
     void TearDown() override {
         app.reset();
-        logind.reset();
-        bus.reset();
+        session.reset();
         fs::remove_all(dir);
     }
 
@@ -75,7 +61,7 @@ protected:
         const std::string path = dir + "/bin:" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "");
         app = std::make_unique<ChildProcess>(std::vector<std::string>{VELLIQ_APP_BINARY}, dir + "/app.out",
                                              std::vector<std::string>{"PATH=" + path,
-                                                                      "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus,
+                                                                      "DBUS_SYSTEM_BUS_ADDRESS=" + session->systemBus(),
                                                                       "VELLIQ_BASE_URL=" + baseURL});
         ASSERT_TRUE(waitFor([&] { return app->outputContains("Tray icon shown"); }, 60)) << app->output();
         ASSERT_TRUE(waitFor([] { return run("pactl get-default-sink") == "LoopbackDevice"; }, 30)) << app->output();
@@ -91,46 +77,17 @@ protected:
         text.insert(brace + 1, text.find(':') == std::string::npos ? "\"menu-bar-hint\": true" : "\"menu-bar-hint\": true, ");
         std::ofstream(file) << text;
     }
-    // The tray icon's window: the app's one window of the icon's size.
-    static std::string iconWindow() {
-        std::istringstream all(run("xdotool search --class aurvane"));
-        for (std::string id; std::getline(all, id);)
-            if (run("xdotool getwindowgeometry " + id).find("Geometry: 22x22") != std::string::npos) return id;
-        return {};
-    }
     // The app's windows that are on screen now, apart from the tray icon.
     std::vector<std::string> shownWindows() {
-        const auto icon = iconWindow();
+        const auto icon = DesktopSession::iconWindow();
         std::vector<std::string> ids;
         std::istringstream now(run("xdotool search --onlyvisible --class aurvane"));
         for (std::string id; std::getline(now, id);)
             if (id != icon) ids.push_back(id);
         return ids;
     }
-    // Opens the tray menu with a click on the icon and picks the nth entry by keyboard.
     void choose(int entry, const std::string& screenshot = {}) {
-        // The tray host may still be sizing the icon it embedded.
-        std::string icon;
-        ASSERT_TRUE(waitFor([&] { return !(icon = iconWindow()).empty(); }, 15)) << "no tray icon window";
-        const auto visible = [] { return run("xdotool search --onlyvisible --class aurvane | sort"); };
-        const auto before = visible();
-        ASSERT_EQ(run("xdotool mousemove --window " + icon + " 11 11 click 1; echo $?"), "0");
-        // The menu is a new window of the app.
-        std::string menu;
-        ASSERT_TRUE(waitFor(
-            [&] {
-                std::istringstream now(visible());
-                for (std::string id; std::getline(now, id);)
-                    if (before.find(id) == std::string::npos) menu = id;
-                return !menu.empty();
-            },
-            10));
-        if (!screenshot.empty()) run(std::string(VELLIQ_SCREENSHOT_TOOL) + " " + VELLIQ_SCREENSHOTS + "/" + screenshot);
-        // Another window of the app may hold the keyboard (the help window): the keys go to the menu.
-        run("xdotool windowfocus --sync " + menu);
-        std::string keys;
-        for (int i = 0; i < entry; ++i) keys += " Down";
-        run("xdotool key --delay 60" + keys + " Return");
+        DesktopSession::chooseFromTrayMenu(entry, screenshot.empty() ? screenshot : std::string(VELLIQ_SCREENSHOTS) + "/" + screenshot);
     }
     int count(const std::string& text) const {
         const auto out = app->output();
@@ -138,17 +95,11 @@ protected:
         for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
         return n;
     }
-    bool sendToLogind(const std::string& method, bool value) {
-        return std::system(("dbus-send --bus=" + systemBus +
-                            " --print-reply --dest=org.freedesktop.login1 /org/freedesktop/login1 "
-                            "org.velliq.FakeLogind." +
-                            method + " boolean:" + (value ? "true" : "false") + " >/dev/null")
-                               .c_str()) == 0;
-    }
+    bool sendToLogind(const std::string& method, bool value) { return session->sendToLogind(method, value); }
 
     std::string dir;
-    std::string systemBus;
-    std::unique_ptr<ChildProcess> bus, logind, app;
+    std::unique_ptr<DesktopSession> session;
+    std::unique_ptr<ChildProcess> app;
 };
 
 // Clicks at a point of a main-window screen, in the screen's own top-down coordinates
@@ -185,22 +136,22 @@ TEST_F(TrayAppTest, TheFirstRunShowsTheTrayHintBelowTheIcon) {
 TEST_F(TrayAppTest, TheTrayMenuRunsItsCommandsAndQuitHandsTheSoundBack) {
     launch();
 
-    choose(kHelp, "tray-menu.png");
+    choose(TrayMenu::kHelp, "tray-menu.png");
     EXPECT_TRUE(waitFor([&] { return app->outputContains("MenuItemOpenHelp"); }, 10)) << app->output();
 
-    choose(kContactSupport);
+    choose(TrayMenu::kContactSupport);
     ASSERT_TRUE(waitFor([&] { return fs::exists(dir + "/xdg-email.calls"); }, 20)) << app->output();
     const auto email = test_support::readWholeFile(dir + "/xdg-email.calls");
     EXPECT_NE(email.find("--subject\nFeedback\n"), std::string::npos) << email;
     EXPECT_NE(email.find("--attach\n"), std::string::npos) << "the logs go with it";
 
     const auto autostart = std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart/aurvane-velliq.desktop";
-    choose(kOpenAtLogin);
+    choose(TrayMenu::kOpenAtLogin);
     EXPECT_TRUE(waitFor([&] { return fs::exists(autostart); }, 10)) << app->output();
-    choose(kOpenAtLogin);
+    choose(TrayMenu::kOpenAtLogin);
     EXPECT_TRUE(waitFor([&] { return !fs::exists(autostart); }, 10)) << app->output();
 
-    choose(kQuit);
+    choose(TrayMenu::kSignedOutQuit);
     const auto status = app->wait(30);
     ASSERT_TRUE(status) << app->output();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app->output();
@@ -254,7 +205,7 @@ TEST_F(TrayAppTest, AnEmailAndPasswordTypedIntoTheLoginWindowSignIn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto before = shownWindows();
     const auto isNew = [&](const std::string& id) { return std::find(before.begin(), before.end(), id) == before.end(); };
-    choose(kSignIn);
+    choose(TrayMenu::kSignedOutSignIn);
     std::string window;
     ASSERT_TRUE(waitFor(
         [&] {
