@@ -34,4 +34,14 @@ const std::string& Config::updateFeedURL() {
     return value;
 }
 
+const std::string& Config::hearingTestURL() {
+    static const std::string value = deployment::kHearingTestURL;
+    return value;
+}
+
+const std::string& Config::installerURL() {
+    static const std::string value = deployment::kInstallerURL;
+    return value;
+}
+
 }  // namespace configuration

@@ -21,6 +21,10 @@ public:
     static const std::string& helpPageURL();
     // Where the app looks for a newer release; empty when the deployment has none.
     static const std::string& updateFeedURL();
+    // The online hearing test.
+    static const std::string& hearingTestURL();
+    // The installer offered when the sound driver is missing.
+    static const std::string& installerURL();
 };
 
 }  // namespace configuration

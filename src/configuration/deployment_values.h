@@ -16,6 +16,8 @@ extern const char* const kFlatProfileId;
 extern const char* const kSupportEmail;
 extern const char* const kHelpPageURL;
 extern const char* const kUpdateFeedURL;
+extern const char* const kHearingTestURL;
+extern const char* const kInstallerURL;
 // Indexed by ServerOption raw value.
 extern const Environment kEnvironments[3];
 

@@ -17,6 +17,7 @@
 #include "app/shell/feedback_helper.h"
 #include "app/shell/hint_flags.h"
 #include "app/shell/services.h"
+#include "configuration/config.h"
 #include "foundation/dispatch.h"
 #include "foundation/logging.h"
 #include "ui/application.h"
@@ -340,7 +341,7 @@ void TransitionsMediator::showWebHearingTestAlert() {
     alert->addButton(localized("PopUp.WebHAT.LaterButton", "Later"));
     if (alert->runModal() == ui::AlertFirstButtonReturn) {
         track("WebHatAlertStartButtonClicked");
-        const std::string url = deps_.webHearingTestURL.empty() ? kWebHearingTestURL : deps_.webHearingTestURL;
+        const std::string url = deps_.webHearingTestURL.empty() ? configuration::Config::hearingTestURL() : deps_.webHearingTestURL;
         if (deps_.openURL) deps_.openURL(url);
         else DesktopLauncher::openURL(url);
         if (deps_.terminate) deps_.terminate();
@@ -498,7 +499,7 @@ void TransitionsMediator::showDriverMissingAlert() {
     foundation::mainQueue().async([alert, weak] {
         if (alert->runModal() != ui::AlertFirstButtonReturn) return;
         auto self = weak.lock();
-        const std::string url = self && !self->deps_.installerURL.empty() ? self->deps_.installerURL : kInstallerURL;
+        const std::string url = self && !self->deps_.installerURL.empty() ? self->deps_.installerURL : configuration::Config::installerURL();
         if (self && self->deps_.openURL) self->deps_.openURL(url);
         else DesktopLauncher::openURL(url);
     });

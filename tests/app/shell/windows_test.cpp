@@ -15,6 +15,7 @@
 #include "app/shell/open_at_login_controller.h"
 #include "app/shell/preferences_view_controller.h"
 #include "app/shell/user_settings.h"
+#include "configuration/config.h"
 #include "configuration/server_option.h"
 #include "foundation/logging.h"
 #include "log_capture.h"
@@ -384,7 +385,7 @@ TEST_F(WindowsTest, TheHearingTestReportsInOrderAndQuitsOnlyOnStart) {
     driver.answerNextAlert(ui::AlertFirstButtonReturn);
     mediator->showWebHearingTestAlert();
     EXPECT_THAT(events(), ElementsAre("WebHatAlertStartButtonClicked", "WebHatAlertShown"));
-    EXPECT_THAT(calls, ElementsAre(std::string("open ") + app::TransitionsMediator::kWebHearingTestURL,
+    EXPECT_THAT(calls, ElementsAre(std::string("open ") + configuration::Config::hearingTestURL(),
                                    "terminate after 1 events"));
     calls.clear();
     driver.answerNextAlert(ui::AlertSecondButtonReturn);
@@ -405,7 +406,7 @@ TEST_F(WindowsTest, TheRecommendationSetsItsFlagAtOnceAndTheDriverAlertOffersThe
     mediator->showDriverMissingAlert();
     EXPECT_TRUE(calls.empty());
     clock.runPending();
-    EXPECT_THAT(calls, ElementsAre(std::string("open ") + app::TransitionsMediator::kInstallerURL));
+    EXPECT_THAT(calls, ElementsAre(std::string("open ") + configuration::Config::installerURL()));
 }
 
 TEST_F(WindowsTest, ImportNeverReportsWhatItDidNotStoreAndExportAlwaysFails) {
