@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -153,7 +154,8 @@ protected:
                                                                         dir + "/noise.raw"},
                                                dir + "/pacat.out");
     }
-    // One second of the sink's monitor, less its first 200 ms.
+    // One second of the sink's monitor, less its first 200 ms: the median power of its
+    // 10 ms blocks, so that a dropout on a busy machine does not move it.
     Levels measure(const std::string& sink) {
         const auto file = dir + "/monitor.raw";
         std::system(("timeout 1.2 parec -d " + sink +
@@ -162,18 +164,25 @@ protected:
         std::ifstream in(file, std::ios::binary);
         std::vector<float> frames;
         for (float v; in.read(reinterpret_cast<char*>(&v), sizeof v);) frames.push_back(v);
-        Levels levels;
-        const std::size_t skip = 2 * 9600;
-        if (frames.size() <= skip + 2) return levels;
-        double left = 0, right = 0;
-        std::size_t n = 0;
-        for (std::size_t i = skip; i + 1 < frames.size(); i += 2, ++n) {
-            left += double(frames[i]) * frames[i];
-            right += double(frames[i + 1]) * frames[i + 1];
+        constexpr std::size_t kSkip = 2 * 9600, kBlock = 2 * 480;
+        std::vector<double> left, right;
+        for (std::size_t at = kSkip; at + kBlock <= frames.size(); at += kBlock) {
+            double l = 0, r = 0;
+            for (std::size_t i = at; i < at + kBlock; i += 2) {
+                l += double(frames[i]) * frames[i];
+                r += double(frames[i + 1]) * frames[i + 1];
+            }
+            left.push_back(l / (kBlock / 2));
+            right.push_back(r / (kBlock / 2));
         }
-        auto db = [n](double sum) { return 10 * std::log10(sum / double(n) + 1e-20); };
-        levels.left = db(left);
-        levels.right = db(right);
+        Levels levels;
+        if (left.size() < 10) return levels;
+        auto median = [](std::vector<double>& v) {
+            std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+            return 10 * std::log10(v[v.size() / 2] + 1e-20);
+        };
+        levels.left = median(left);
+        levels.right = median(right);
         return levels;
     }
     // Waits (bounded) for the level to settle after a change: two reads within 0.2 dB.
