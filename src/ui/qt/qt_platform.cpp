@@ -20,6 +20,7 @@
 #include <QStyleHints>
 #include <QWindow>
 #include <map>
+#include <unordered_set>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -178,9 +179,18 @@ std::vector<View*> accessibleChildren(View& v) {
     return out;
 }
 
+// The window widgets alive now, by address: the accessibility factory is asked about
+// every object that takes the focus, also ones of libraries built without RTTI (Qt
+// WebEngine's), which a dynamic_cast would crash on.
+std::unordered_set<const QObject*>& liveWindowWidgets() {
+    static std::unordered_set<const QObject*> live;
+    return live;
+}
+
 class WindowWidget : public QWidget, public WindowHost {
 public:
     WindowWidget(Window& w, bool embedded) : window_(w), embedded_(embedded) {
+        liveWindowWidgets().insert(static_cast<const QObject*>(this));
         setMouseTracking(true);
         setFocusPolicy(Qt::StrongFocus);
         setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -206,6 +216,7 @@ public:
         sizeLimitsChanged();
     }
     ~WindowWidget() override {
+        liveWindowWidgets().erase(static_cast<const QObject*>(this));
         if (editor_) editor_->removeEventFilter(this);
     }
     Window& modelWindow() const { return window_; }
@@ -884,8 +895,9 @@ std::shared_ptr<DialogPresenter>& dialogs() {
 }
 
 QAccessibleInterface* accessibleFactory(const QString&, QObject* object) {
-    if (auto* w = dynamic_cast<WindowWidget*>(object)) return new WindowAccessible(w);
-    return nullptr;
+    // Only ours, found by address: the object itself is never looked into.
+    if (!liveWindowWidgets().contains(object)) return nullptr;
+    return new WindowAccessible(static_cast<WindowWidget*>(object));
 }
 
 class QtPlatform : public Platform {
