@@ -319,6 +319,31 @@ TEST_F(InputTest, TransientPopoversCloseOnOutsideClicksAndWhenTheAppLosesFocus) 
     }
 }
 
+TEST_F(InputTest, APopoverFollowsItsAnchorWhenTheWindowMoves) {
+    auto window = Window::make({100, 100, 300, 200});
+    window->orderFront();
+    auto other = Window::make({500, 100, 300, 200});
+    other->orderFront();
+    auto anchor = std::make_shared<View>(Rect{10, 10, 20, 20});
+    window->contentView().addSubview(anchor);
+    auto p = Popover::make();
+    auto vc = std::make_shared<ViewController>();
+    vc->setView(std::make_shared<View>(Rect{0, 0, 120, 80}));
+    p->contentViewController = vc;
+    p->show(anchor->bounds(), *anchor, RectEdge::MaxY);
+    const Rect shown = p->popoverWindow()->frame();
+    window->setFrame({140, 50, 300, 200});  // moved, also as animated moves end
+    EXPECT_EQ(p->popoverWindow()->frame(), shown.offsetBy(40, -50));
+    other->setFrame({600, 300, 300, 200});  // another window: stays
+    EXPECT_EQ(p->popoverWindow()->frame(), shown.offsetBy(40, -50));
+    // Moved up against the screen's top (1080): shown below its anchor instead.
+    window->setFrame({140, 1000, 300, 60});
+    EXPECT_EQ(p->popoverWindow()->frame(), (Rect{140 + 20 - 60, 1000 + 10 - 80, 120, 80}));
+    p->close();
+    window->setFrame({100, 100, 300, 200});  // closed: not moved again
+    EXPECT_EQ(p->popoverWindow()->frame(), (Rect{100, 930, 120, 80}));
+}
+
 TEST_F(InputTest, PopoverFrameViewPaintsTheAppsBackground) {
     auto window = Window::make({0, 0, 300, 200});
     auto anchor = std::make_shared<View>(Rect{10, 10, 20, 20});

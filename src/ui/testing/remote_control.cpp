@@ -284,7 +284,10 @@ struct RemoteControl::Client {
 
 std::string RemoteControl::execute(const std::string& line) {
     auto space = line.find(' ');
-    return run(line.substr(0, space), space == std::string::npos ? std::string() : line.substr(space + 1));
+    auto reply = run(line.substr(0, space), space == std::string::npos ? std::string() : line.substr(space + 1));
+    // As after real input, the windows repaint what the command changed.
+    for (auto* w : visibleWindows()) w->setNeedsDisplay();
+    return reply;
 }
 
 std::unique_ptr<RemoteControl> RemoteControl::startFromEnvironment() {
