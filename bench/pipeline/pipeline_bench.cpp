@@ -3,6 +3,7 @@
 // passthrough, at 48 kHz with 256- and 512-frame buffers, for both resampler qualities.
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -61,7 +62,8 @@ struct Setup {
 };
 
 struct PathFigures {
-    double latencyMs = 0;
+    double latencyMs = 0;    // at the first edge, 2.5 s in
+    double minMs = 0, maxMs = 0;  // over the edges of the following minute
     double cpuPerAudioSecond = 0;
 };
 
@@ -77,11 +79,19 @@ PathFigures runPath(std::uint32_t frames, app::Varispeed::Quality quality, doubl
     input->setProcessor(&captured);  // identity processing: only looks
     output->setOutputTap(&played);
     s.clock.advance(2.0);
-    s.sim->setSystemTone(1000, 0.5);  // the edge
-    s.clock.advance(1.0);
     PathFigures f;
-    f.latencyMs = (played.seenAt - captured.seenAt) * 1000.0;
-    s.sim->setSystemTone(1000, 0.5);
+    // One edge every 10 s over a minute: the latency has to hold, not just start low.
+    for (int edge = 0; edge < 7; ++edge) {
+        s.sim->setSystemTone(1000, 0);
+        s.clock.advance(0.5);
+        captured.seenAt = played.seenAt = -1;
+        s.sim->setSystemTone(1000, 0.5);  // the edge
+        s.clock.advance(edge == 6 ? 1.0 : 9.5);
+        double ms = (played.seenAt - captured.seenAt) * 1000.0;
+        if (edge == 0) f.latencyMs = f.minMs = f.maxMs = ms;
+        f.minMs = std::min(f.minMs, ms);
+        f.maxMs = std::max(f.maxMs, ms);
+    }
     double cpu0 = cpuSeconds();
     s.clock.advance(seconds);
     f.cpuPerAudioSecond = (cpuSeconds() - cpu0) / seconds;
@@ -131,14 +141,16 @@ int main() {
     foundation::Logger::shared().setLevel(foundation::LogLevel::Error);
     const double seconds = 60;
     std::printf("audio path, 48 kHz loopback -> 48000.3 Hz device, %g s of audio per run\n", seconds);
-    std::printf("%-7s %-13s %12s %16s %16s %8s\n", "frames", "resampler", "latency ms", "path ms/s audio",
-                "memcpy ms/s", "ratio");
+    std::printf("%-7s %-13s %12s %16s %16s %16s %8s\n", "frames", "resampler", "latency ms", "over 60 s ms",
+                "path ms/s audio", "memcpy ms/s", "ratio");
     for (std::uint32_t frames : {256u, 512u}) {
         double peer = runPeer(frames, seconds);
         for (auto q : {app::Varispeed::Quality::sincFastest, app::Varispeed::Quality::linear}) {
             auto f = runPath(frames, q, seconds);
-            std::printf("%-7u %-13s %12.2f %16.3f %16.3f %8.2f\n", frames,
-                        q == app::Varispeed::Quality::sincFastest ? "sinc-fastest" : "linear", f.latencyMs,
+            char held[32];
+            std::snprintf(held, sizeof held, "%.2f-%.2f", f.minMs, f.maxMs);
+            std::printf("%-7u %-13s %12.2f %16s %16.3f %16.3f %8.2f\n", frames,
+                        q == app::Varispeed::Quality::sincFastest ? "sinc-fastest" : "linear", f.latencyMs, held,
                         f.cpuPerAudioSecond * 1000, peer * 1000, f.cpuPerAudioSecond / peer);
         }
     }

@@ -126,6 +126,7 @@ struct DeviceIO {
         timespec next{};
         clock_gettime(CLOCK_MONOTONIC, &next);
         while (running.load(std::memory_order_acquire)) {
+            hostTime = std::uint64_t(next.tv_sec) * 1000000000ull + std::uint64_t(next.tv_nsec);  // the cycle's deadline
             cycle();
             auto ns = static_cast<long>(periodSeconds() * 1e9);
             next.tv_nsec += ns;
@@ -422,7 +423,7 @@ struct SimAudioBackend::Impl {
                 auto* fs = findProp(id, {selector::bufferFrameSize});
                 io->frames.store(std::get<std::uint32_t>(fs->value));
                 auto* ar = findProp(id, {selector::actualSampleRate});
-                io->rate.store(std::get<double>(ar->value));
+                io->rate.store(std::get<double>(ar->value) * (1.0 + d.spec.hiddenDrift));
                 io->toneFrequency.store(toneFrequency);
                 io->toneAmplitude.store(toneAmplitude);
                 io->isDefaultOutput.store(systemID(selector::defaultOutputDevice) == id);
@@ -441,7 +442,11 @@ struct SimAudioBackend::Impl {
                 io->timer = foundation::RunLoop::main().scheduleTimer(
                     io->periodSeconds(), true,
                     [weak](foundation::Timer&) {
-                        if (auto strong = weak.lock(); strong && strong->running.load()) strong->cycle();
+                        if (auto strong = weak.lock(); strong && strong->running.load()) {
+                            // Host time is the shared clock every device's time stamps use.
+                            strong->hostTime = static_cast<std::uint64_t>(foundation::RunLoop::main().now() * 1e9);
+                            strong->cycle();
+                        }
                     },
                     foundation::RunLoopMode::Common);
             }

@@ -28,6 +28,9 @@ struct SimDeviceConfig {
     std::uint32_t outputChannels = 2;
     double nominalRate = 48000;
     double clockRatio = 1.0;  // actual rate = nominal x ratio: each device has its own clock
+    // The clock runs this fraction faster than the actual rate it reports (drift the
+    // client has to find from the time stamps).
+    double hiddenDrift = 0.0;
     std::vector<double> availableRates{44100, 48000, 96000};
     std::uint32_t bufferFrameSize = 512;
     ValueRange bufferFrameSizeRange{32, 4096};

@@ -169,6 +169,7 @@ void InputAudio::render(std::uint32_t frames, const hal::AudioTimeStamp& timeSta
     auto start = static_cast<std::int64_t>(t);
     if (buffer.store(&data, start, start + frames) == CircularBufferError::noError) {
         lastSampleTime.store(t, std::memory_order_relaxed);
+        clock.publish(t, frames, timeStamp.hostTime);
     } else {
         droppedBlocks_.fetch_add(1, std::memory_order_relaxed);
     }

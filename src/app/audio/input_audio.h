@@ -7,6 +7,7 @@
 
 #include "app/audio/core_audio_device.h"
 #include "app/audio/sample_ring_buffer.h"
+#include "app/audio/timed_position.h"
 #include "audio_hal/audio_types.h"
 
 namespace app {
@@ -70,6 +71,8 @@ public:
 
     // Sample time of the start of the last stored block; -1 until the first one.
     std::atomic<double> lastSampleTime{-1.0};
+    // The newest stored block's start, length and host time: how fast the driver really runs.
+    TimedPosition clock;
     CircularBuffer<float> buffer;
 
 private:

@@ -39,6 +39,32 @@ RateCorrection::Outcome RateCorrection::step(double distance, double safetyOffse
     return Outcome::applied;
 }
 
+std::optional<ClockRatioEstimator::Estimate> ClockRatioEstimator::add(const TimedPosition::Sample& in,
+                                                                     const TimedPosition::Sample& out) {
+    if (count_ > 0) {
+        const Entry& last = at(0);
+        if (in.sampleTime < last.in.sampleTime || out.sampleTime < last.out.sampleTime || in.hostTime < last.in.hostTime ||
+            out.hostTime < last.out.hostTime)
+            count_ = 0;  // a clock was reset
+        else if (in.hostTime == last.in.hostTime || out.hostTime == last.out.hostTime)
+            return std::nullopt;  // nothing new on one side
+    }
+    ring_[head_] = Entry{in, out};
+    head_ = (head_ + 1) % ring_.size();
+    count_ = std::min(count_ + 1, ring_.size());
+    if (count_ < 2) return std::nullopt;
+    const Entry& newest = at(0);
+    const Entry& oldest = at(count_ - 1);
+    double inSeconds = double(newest.in.hostTime - oldest.in.hostTime) * 1e-9;
+    double outSeconds = double(newest.out.hostTime - oldest.out.hostTime) * 1e-9;
+    if (inSeconds < kMinSpanSeconds || outSeconds < kMinSpanSeconds) return std::nullopt;
+    double inRate = (newest.in.sampleTime - oldest.in.sampleTime) / inSeconds;
+    double outRate = (newest.out.sampleTime - oldest.out.sampleTime) / outSeconds;
+    double ratio = inRate / outRate;
+    if (!std::isfinite(ratio) || !(ratio > 0) || !(inRate > 0)) return std::nullopt;
+    return Estimate{ratio, inRate};
+}
+
 OutputAudio::OutputAudio(const CoreAudioDevice& device, std::shared_ptr<InputAudio> input,
                          std::weak_ptr<VolumeStateDelegate> controller, OutputAudioOptions options)
     : device_(device), input_(std::move(input)), options_(options), lifeline_(std::make_shared<Lifeline>()) {
@@ -74,6 +100,8 @@ OutputAudio::OutputAudio(const CoreAudioDevice& device, std::shared_ptr<InputAud
     std::optional<double> driverRate = input_ ? input_->source().actualSampleRate() : std::nullopt;
     std::optional<double> deviceRate = device_.actualSampleRate();
     double rate = driverRate && deviceRate ? *driverRate / *deviceRate : 1.0;
+    if (double r = input_ ? input_->source().actualSampleRate().value_or(0.0) : 0.0; std::isfinite(r) && r > 0)
+        inputRate_.store(r, std::memory_order_relaxed);
     if (!std::isfinite(rate) || rate <= 0) {
         VLOG_ERROR("Creating Audio Output for Device: " + name + ".. Sample rates unreadable, varispeed rate 1");
         rate = 1.0;
@@ -140,6 +168,29 @@ void OutputAudio::refreshDeviceLatencies() {
     deviceBufferOut_.store(device_.bufferFrameSize(hal::scope::output), std::memory_order_relaxed);
 }
 
+double OutputAudio::newestCaptured() const noexcept {
+    // The end of the newest stored block; its start while the capture side has not
+    // stamped one yet.
+    if (auto newest = input_->clock.read()) return newest->end();
+    return input_->lastSampleTime.load(std::memory_order_relaxed);
+}
+
+double OutputAudio::captureAnchor() const noexcept {
+    // A block covers the driver's next period, so its end runs up to a block ahead of
+    // the driver's clock. Where the capture reached at this callback's host time is the
+    // floor of what is stored from now on; without a usable common clock the newest
+    // block's start is (it is where the clock stood when the block arrived).
+    double start = input_->lastSampleTime.load(std::memory_order_relaxed);
+    auto newest = input_->clock.read();
+    auto now = engine_ ? engine_->deviceClock().read() : std::nullopt;
+    double rate = inputRate_.load(std::memory_order_relaxed);
+    if (!newest || !now || !(rate > 0) || newest->sampleTime != start) return start;
+    double block = double(newest->frames);
+    double since = (double(now->hostTime) - double(newest->hostTime)) * 1e-9;
+    if (!(since >= 0) || since * rate > 2 * block) return start;
+    return std::min(newest->end(), start + since * rate);
+}
+
 void OutputAudio::computeOffset() noexcept {
     if (!input_) return;
     std::int64_t driverSafety = driverSafetyIn_.load(std::memory_order_relaxed);
@@ -148,13 +199,15 @@ void OutputAudio::computeOffset() noexcept {
         missingOffsetData_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    std::uint32_t sum = std::uint32_t(driverSafety) + std::uint32_t(deviceSafety) +
-                        std::uint32_t(driverBufferIn_.load(std::memory_order_relaxed)) +
-                        std::uint32_t(deviceBufferOut_.load(std::memory_order_relaxed));
-    safetyOffset.store(double(sum), std::memory_order_relaxed);
-    sampleOffset.store(input_->lastSampleTime.load(std::memory_order_relaxed) -
-                           lastSampleTime.load(std::memory_order_relaxed),
-                       std::memory_order_relaxed);
+    // The device's block (the resampler takes it in one go at the callback) and two pulls
+    // of look-ahead. The safety offsets are the hardware's margins before the capture
+    // callback and after the playback one: they protect nothing between the two, so they
+    // only need to be readable.
+    std::uint32_t deviceBuffer = std::uint32_t(deviceBufferOut_.load(std::memory_order_relaxed));
+    std::uint32_t pull = engine_ ? engine_->varispeed().pullFrames(deviceBuffer) : deviceBuffer;
+    std::uint32_t sum = deviceBuffer + 2 * pull;
+    safetyOffset.store(double(sum) + underrunSlack_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    sampleOffset.store(captureAnchor() - lastSampleTime.load(std::memory_order_relaxed), std::memory_order_relaxed);
     measurements_.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -205,7 +258,23 @@ void OutputAudio::render(std::uint32_t frames, const hal::AudioTimeStamp& timeSt
     if (missing > 0) {
         underrunFrames_.fetch_add(std::uint64_t(missing), std::memory_order_relaxed);
         underrunCallbacks_.fetch_add(1, std::memory_order_relaxed);
+        growSlack(missing);
     }
+}
+
+void OutputAudio::growSlack(std::int64_t missing) noexcept {
+    // The capture came in later than the target allowed for (a loaded machine, a sound
+    // server's scheduling): the frames that were missing are played next instead of
+    // skipped, and the target keeps that much more room from now on, bounded so a
+    // stalled capture cannot pile up latency.
+    double pull = double(engine_ ? engine_->varispeed().pullFrames(std::uint32_t(deviceBufferOut_.load(std::memory_order_relaxed)))
+                                 : Varispeed::kPullFrames);
+    double cap = double(kMaxUnderrunSlackBlocks) * double(std::max<std::int64_t>(deviceBufferOut_.load(std::memory_order_relaxed), 1));
+    double slack = underrunSlack_.load(std::memory_order_relaxed);
+    double grown = std::min(cap, slack + std::ceil(double(missing) / pull) * pull);
+    if (!(grown > slack)) return;
+    underrunSlack_.store(grown, std::memory_order_relaxed);
+    safetyOffset.store(safetyOffset.load(std::memory_order_relaxed) + (grown - slack), std::memory_order_relaxed);
 }
 
 void OutputAudio::startRateTimer() {
@@ -244,7 +313,7 @@ void OutputAudio::rateTimerFired() {
 
 void OutputAudio::computeVarispeedRate() {
     if (!input_ || lastSampleTime.load(std::memory_order_relaxed) == -1.0 || !engine_) return;
-    double distance = input_->lastSampleTime.load(std::memory_order_relaxed) -
+    double distance = newestCaptured() -
                       (lastSampleTime.load(std::memory_order_relaxed) + sampleOffset.load(std::memory_order_relaxed) -
                        safetyOffset.load(std::memory_order_relaxed));
     double safety = safetyOffset.load(std::memory_order_relaxed);
@@ -266,6 +335,10 @@ void OutputAudio::computeVarispeedRate() {
             learnSum_ = 0;
             learning_ = true;
         }
+        std::optional<ClockRatioEstimator::Estimate> estimate;
+        auto in = input_->clock.read();
+        auto out = engine_->deviceClock().read();
+        if (in && out) estimate = estimator_.add(*in, *out);
         if (learning_ && std::isfinite(distance)) {
             history_.push_back(distance);
             while (history_.size() > kHistoryLength) history_.erase(history_.begin());
@@ -276,10 +349,46 @@ void OutputAudio::computeVarispeedRate() {
                 double limit = 2.0 * double(deviceBufferOut_.load(std::memory_order_relaxed) + 1);
                 targetBias_ = std::isfinite(bias) ? std::clamp(bias, -limit, limit) : 0.0;
             }
+            if (estimate) {  // the ratio needs no distance: use it from the start
+                measuredRatio.store(estimate->ratio, std::memory_order_relaxed);
+                float rate = static_cast<float>(estimate->ratio);
+                engine_->varispeed().setRate(std::clamp(rate, lowestVarispeedRate, highestVarispeedRate));
+            }
             return;
         }
-        outcome = RateCorrection::step(distance, safety + targetBias_, history_, integralValue, prev,
-                                       engine_->varispeed().rate(), lowestVarispeedRate, highestVarispeedRate, newRate);
+        if (estimate) {
+            measuredRatio.store(estimate->ratio, std::memory_order_relaxed);
+            // The measured ratio holds the distance; a slow trim only works off what
+            // the alignment or a lost block left, and ignores the block-sized
+            // jitter of a distance read between two devices' callbacks.
+            outcome = RateCorrection::Outcome::skipped;
+            if (std::isfinite(distance)) {
+                history_.push_back(distance);
+                while (history_.size() > kHistoryLength) history_.erase(history_.begin());
+                double mean = std::accumulate(history_.begin(), history_.end(), 0.0) / double(history_.size());
+                double deadband = double(std::max(deviceBufferOut_.load(std::memory_order_relaxed),
+                                                  driverBufferIn_.load(std::memory_order_relaxed)));
+                double error = mean - (safety + targetBias_);
+                double excess = error > deadband ? error - deadband : error < -deadband ? error + deadband : 0.0;
+                // Within a few blocks the trim stays far inside the ratio's tolerance; only
+                // a distance that keeps running away (time stamps that do not tell the
+                // truth) gets the stronger pull.
+                double trim = std::fabs(excess) <= 2 * deadband
+                                  ? std::clamp(excess / (kTrimSeconds * estimate->inputRate), -kFineTrim, kFineTrim)
+                                  : std::clamp(excess / (kCatchUpSeconds * estimate->inputRate), -kMaxTrim, kMaxTrim);
+                float rate = static_cast<float>(estimate->ratio * (1.0 + trim));
+                if (std::isfinite(rate)) {
+                    newRate = lowestVarispeedRate > rate ? lowestVarispeedRate : std::min(highestVarispeedRate, rate);
+                    outcome = RateCorrection::Outcome::applied;
+                }
+            }
+        } else if (estimator_.tracking()) {
+            return;  // the window is still filling: hold the rate
+        } else {
+            outcome = RateCorrection::step(distance, safety + targetBias_, history_, integralValue, prev,
+                                           engine_->varispeed().rate(), lowestVarispeedRate, highestVarispeedRate,
+                                           newRate);
+        }
         if (outcome == RateCorrection::Outcome::applied)
             targetBias_ = targetBias_ > 0 ? std::max(0.0, targetBias_ - kTargetGlidePerStep)
                                           : std::min(0.0, targetBias_ + kTargetGlidePerStep);
@@ -306,7 +415,8 @@ std::vector<double> OutputAudio::safetyOffsetsHistory() const {
 
 bool OutputAudio::hasUnreportedEvents() const {
     return renderErrors() != reportedRenderErrors_ || measurements_.load() != reportedMeasurements_ ||
-           missingOffsetData_.load() != reportedMissing_ || invalidReadTimes_.load() != reportedInvalid_;
+           missingOffsetData_.load() != reportedMissing_ || invalidReadTimes_.load() != reportedInvalid_ ||
+           underrunSlack() != reportedSlack_;
 }
 
 void OutputAudio::reportRealtimeErrors() {
@@ -331,6 +441,11 @@ void OutputAudio::reportRealtimeErrors() {
         VLOG_INFO("Safety Offset: " + number(safetyOffset.load()));
         VLOG_INFO("Sample Offset: " + number(sampleOffset.load()));
         reportedMeasurements_ = measured;
+    }
+    if (double slack = underrunSlack(); slack != reportedSlack_) {
+        VLOG_WARNING("Audio Output ran short of captured audio (" + std::to_string(underrunFrames()) +
+                     " frames so far): target distance now " + number(safetyOffset.load()) + " frames");
+        reportedSlack_ = slack;
     }
     auto invalid = invalidReadTimes_.load();
     if (invalid != reportedInvalid_) {

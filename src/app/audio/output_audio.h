@@ -34,6 +34,34 @@ struct RateCorrection {
                         double& prevError, float currentRate, float lowest, float highest, float& newRate);
 };
 
+// Finds the true ratio of the two clocks from both sides' time stamps: the frames the
+// driver produced per host second over the frames the device played per host second,
+// across the last 10 s (half a second at least). Needs no rate either side reports. Timer thread.
+class ClockRatioEstimator {
+public:
+    struct Estimate {
+        double ratio = 1;        // input frames per output frame
+        double inputRate = 0;    // driver frames per second
+    };
+    static constexpr double kMinSpanSeconds = 0.5;
+    static constexpr std::size_t kWindow = 100;  // steps of 100 ms
+
+    // One step's readings; nothing when the window is still too short. Time stamps that
+    // go backwards start over; ones that have not moved are ignored.
+    std::optional<Estimate> add(const TimedPosition::Sample& in, const TimedPosition::Sample& out);
+    void reset() { count_ = 0; }
+    // True while the time stamps advance, whether or not the window is long enough yet.
+    bool tracking() const { return count_ >= 2; }
+
+private:
+    struct Entry {
+        TimedPosition::Sample in, out;
+    };
+    const Entry& at(std::size_t age) const { return ring_[(head_ + ring_.size() - 1 - age) % ring_.size()]; }
+    std::array<Entry, kWindow + 1> ring_{};
+    std::size_t head_ = 0, count_ = 0;
+};
+
 // The playback engine on the listening device: pulls the capture side's frames from its
 // ring at a read position trailing the newest block by the safety offset, through a
 // varispeed whose rate a 100 ms timer corrects for the two devices' clock drift.
@@ -78,6 +106,9 @@ public:
     std::uint64_t underrunFrames() const { return underrunFrames_.load(std::memory_order_relaxed); }
     std::uint64_t underrunCallbacks() const { return underrunCallbacks_.load(std::memory_order_relaxed); }
     std::uint64_t skippedCorrections() const { return skippedCorrections_.load(std::memory_order_relaxed); }
+    // Frames the target distance grew by after reads that found the capture short.
+    double underrunSlack() const { return underrunSlack_.load(std::memory_order_relaxed); }
+    static constexpr std::uint32_t kMaxUnderrunSlackBlocks = 4;  // device blocks
     bool hasUnreportedEvents() const;
 
     // The varispeed input's render callback (playback IO thread); `context` is the OutputAudio.
@@ -90,6 +121,8 @@ public:
     std::atomic<double> sampleOffset{0.0};
     std::atomic<double> integral{0.0};
     std::atomic<double> prevError{0.0};
+    // The ratio the time stamps give, 0 until the window is long enough.
+    std::atomic<double> measuredRatio{0.0};
     float initialVarispeedRate = 1.0f;
     float lowestVarispeedRate = 1.0f;
     float highestVarispeedRate = 1.0f;
@@ -100,6 +133,9 @@ private:
         OutputAudio* owner = nullptr;
     };
     void render(std::uint32_t frames, const hal::AudioTimeStamp& timeStamp, hal::AudioBufferList& data) noexcept;
+    void growSlack(std::int64_t missing) noexcept;
+    double newestCaptured() const noexcept;
+    double captureAnchor() const noexcept;
     void scheduleRateStep(std::uint64_t generation);
     void rateTimerFired();
 
@@ -112,6 +148,7 @@ private:
     std::atomic<std::uint64_t> timerGeneration_{0};
 
     // Device figures for the measurement; -1: unreadable.
+    std::atomic<double> inputRate_{0};  // the driver's reported rate, for the alignment only
     std::atomic<std::int64_t> driverSafetyIn_{-1}, driverBufferIn_{0}, deviceSafetyOut_{-1}, deviceBufferOut_{0};
 
     mutable std::mutex historyMutex_;  // timer thread and readers; never the IO thread
@@ -123,7 +160,14 @@ private:
     std::int64_t learnCount_ = 0;
     double learnSum_ = 0;
     double targetBias_ = 0;
+    ClockRatioEstimator estimator_;
+    static constexpr double kTrimSeconds = 30.0;  // a distance error is worked off over this long
+    static constexpr double kFineTrim = 3e-5;
+    static constexpr double kCatchUpSeconds = 10.0;
+    static constexpr double kMaxTrim = 1e-3;
 
+    std::atomic<double> underrunSlack_{0};  // written by the playback IO thread only
+    double reportedSlack_ = 0;
     std::atomic<std::uint64_t> renderErrors_{0}, lastRenderError_{0}, underrunFrames_{0}, underrunCallbacks_{0},
         measurements_{0}, missingOffsetData_{0}, invalidReadTimes_{0}, skippedCorrections_{0};
     std::atomic<std::uint64_t> reportedRenderErrors_{0}, reportedMeasurements_{0}, reportedMissing_{0}, reportedInvalid_{0};

@@ -69,10 +69,11 @@ std::string PlaybackEngine::description() const {
     return text + ", " + varispeed_.description();
 }
 
-hal::OSStatus PlaybackEngine::ioProc(void* context, std::uint32_t*, const hal::AudioTimeStamp*, std::uint32_t,
-                                     std::uint32_t frameCount, hal::AudioBufferList* data) {
+hal::OSStatus PlaybackEngine::ioProc(void* context, std::uint32_t*, const hal::AudioTimeStamp* timeStamp,
+                                     std::uint32_t, std::uint32_t frameCount, hal::AudioBufferList* data) {
     auto* self = static_cast<PlaybackEngine*>(context);
     if (!self || !data) return hal::status::noError;
+    if (timeStamp) self->deviceClock_.publish(timeStamp->sampleTime, frameCount, timeStamp->hostTime);
     self->render(frameCount, *data);
     return hal::status::noError;
 }

@@ -8,6 +8,7 @@
 
 #include "app/audio/core_audio_device.h"
 #include "app/audio/input_audio.h"
+#include "app/audio/timed_position.h"
 #include "app/audio/varispeed.h"
 #include "audio_hal/audio_types.h"
 
@@ -60,6 +61,8 @@ public:
     bool isRunning() const { return running_.load(std::memory_order_acquire); }
     std::string description() const;
 
+    // The device's newest block start and its host time: how fast the device really runs.
+    const TimedPosition& deviceClock() const { return deviceClock_; }
     std::uint64_t renderFailures() const { return renderFailures_.load(std::memory_order_relaxed); }
 
 private:
@@ -77,6 +80,7 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<CaptureProcessor*> tap_{nullptr};
     std::atomic<std::uint64_t> renderFailures_{0};
+    TimedPosition deviceClock_;
     std::unique_ptr<float[]> left_, right_;
 };
 

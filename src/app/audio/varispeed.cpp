@@ -82,10 +82,12 @@ bool Varispeed::render(float* left, float* right, std::uint32_t frames) noexcept
     bool ok = true;
     std::uint32_t done = 0;
     float* out = interleavedOut_.get();
-    // A handful of pulls per block at most; the bound keeps a stuck converter from
+    // The bound (a few rounds per pull the block needs) keeps a stuck converter from
     // spinning on the IO thread.
-    for (int guard = 0; done < frames && guard < 16; ++guard) {
-        if (inAvail_ == 0) ok = pull(frames) && ok;
+    std::uint32_t chunk = pullFrames(frames);
+    std::uint32_t rounds = 2 * (frames / chunk) + 16;
+    for (std::uint32_t guard = 0; done < frames && guard < rounds; ++guard) {
+        if (inAvail_ == 0) ok = pull(chunk) && ok;
         SRC_DATA data{};
         data.data_in = interleavedIn_.get() + 2 * inPos_;
         data.input_frames = inAvail_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,12 @@ public:
     // IO thread: fills `frames` frames (at most kMaxFrames) of left and right. False
     // when the input could not be pulled (the rest is silence).
     bool render(float* left, float* right, std::uint32_t frames) noexcept;
+
+    // How many input frames one pull asks for when the device plays `deviceFrames` a block.
+    // Small pulls: the converter needs only about 20 frames of look-ahead, and every frame
+    // pulled early is a frame of latency.
+    static constexpr std::uint32_t kPullFrames = 32;
+    std::uint32_t pullFrames(std::uint32_t deviceFrames) const noexcept { return std::min(deviceFrames, kPullFrames); }
 
     double inputSampleTime() const { return inputTime_; }  // IO thread / tests
 

@@ -1,9 +1,8 @@
 #include "app/shell/transitions_mediator.h"
 
-#include <algorithm>
-
 #include "app/shell/help_view_controller.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -308,21 +307,28 @@ void TransitionsMediator::placeTuningWindowAgainstMainWindow() {
     const ui::Rect r = tuningWindow->frame();
     const ui::Rect m = mainWindow->frame();
     if (!r.intersects(m)) return;
-    const double dy = r.midY() > m.midY() ? m.maxY() - r.minY() : m.minY() - r.maxY();
-    ui::Rect placed{{r.minX(), r.minY() + dy}, r.size};
-    // On a small screen the pair moves together rather than push the tuning window
-    // (whose controls the wizard points at) past the screen's edge.
-    const ui::Rect& screen = ui::Screen::main().visibleFrame;
-    const double shift = placed.maxY() > screen.maxY()   ? screen.maxY() - placed.maxY()
-                         : placed.minY() < screen.minY() ? screen.minY() - placed.minY()
-                                                         : 0;
-    const double top = std::max(placed.maxY(), m.maxY()) + shift;
-    const double bottom = std::min(placed.minY(), m.minY()) + shift;
-    if (shift != 0 && top <= screen.maxY() && bottom >= screen.minY()) {
-        placed.origin.y += shift;
-        mainWindow->setFrame({{m.minX(), m.minY() + shift}, m.size}, false, true);
+    const ui::Rect screen = ui::Screen::main().visibleFrame;
+    const ui::Rect above{{r.minX(), m.maxY()}, r.size};
+    const ui::Rect below{{r.minX(), m.minY() - r.height()}, r.size};
+    auto fits = [&](const ui::Rect& f) { return f.minY() >= screen.minY() && f.maxY() <= screen.maxY(); };
+    const bool preferAbove = r.midY() > m.midY();
+    const ui::Rect& preferred = preferAbove ? above : below;
+    const ui::Rect& other = preferAbove ? below : above;
+    if (fits(preferred) || screen.height() <= 0) {
+        tuningWindow->setFrame(preferred, false, true);
+        return;
     }
-    tuningWindow->setFrame(placed, false, true);
+    // On a short screen the side it belongs on may run off the edge: the other side
+    // then, else the screen's edge with the main window giving way as far as it can.
+    if (fits(other)) {
+        tuningWindow->setFrame(other, false, true);
+        return;
+    }
+    const double y = preferAbove ? screen.maxY() - r.height() : screen.minY();
+    tuningWindow->setFrame({{r.minX(), y}, r.size}, false, true);
+    const double dy = preferAbove ? std::max(screen.minY() - m.minY(), y - m.maxY())
+                                  : std::min(screen.maxY() - m.maxY(), y + r.height() - m.minY());
+    if (preferAbove ? dy < 0 : dy > 0) mainWindow->setFrame({{m.minX(), m.minY() + dy}, m.size}, false, true);
 }
 
 void TransitionsMediator::showWebHearingTestAlert() {

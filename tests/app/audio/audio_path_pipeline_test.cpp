@@ -100,3 +100,60 @@ INSTANTIATE_TEST_SUITE_P(Devices, AudioPathPipeline,
                          [](const auto& info) { return std::string(info.param.deviceUID == std::string("SlowDevice") ? "Slow" : "Fast"); });
 
 }  // namespace
+
+namespace {
+
+// The device's clock runs off the rate it reports: the loop has to find the ratio itself.
+struct DriftCase {
+    const char* name;
+    double hiddenDrift;
+};
+
+class AudioPathUnknownDrift : public ::testing::TestWithParam<DriftCase> {};
+
+TEST_P(AudioPathUnknownDrift, RateSettlesOnTheTrueRatioAndHoldsTheDistance) {
+    auto options = pipelineOptions();
+    auto spec = hal::SimDeviceConfig::usbDevice();
+    spec.uid = "DriftingDevice";
+    spec.clockRatio = 1.0;
+    spec.hiddenDrift = GetParam().hiddenDrift;
+    options.devices.push_back(spec);
+    SimAudioFixture fx(options);
+    fx.showDriverAsDefault();
+    auto controller = std::make_shared<FakeVolumeController>();
+    auto driver = app::CoreAudioDevice(*fx.system->deviceForUID("LoopbackDevice"));
+    auto device = app::CoreAudioDevice(*fx.system->deviceForUID("DriftingDevice"));
+    controller->selected = device;
+    ASSERT_DOUBLE_EQ(*device.actualSampleRate(), 48000.0);  // what it claims
+
+    auto input = std::make_shared<InputAudio>(driver);
+    auto output = std::make_unique<OutputAudio>(device, input, controller, app::OutputAudioOptions{&foundation::mainQueue()});
+    ASSERT_EQ(output->initialVarispeedRate, 1.0f);
+    const double trueRatio = 1.0 / (1.0 + GetParam().hiddenDrift);
+
+    fx.clock.advance(1.0);
+    auto underrunsAfterFirstSecond = output->underrunCallbacks();
+    fx.clock.advance(9.0);
+    double worstPpm = 0;
+    std::vector<double> distances;
+    for (int step = 0; step < 500; ++step) {  // 10 s to 60 s
+        fx.clock.advance(0.1);
+        worstPpm = std::max(worstPpm, std::fabs(output->varispeed()->rate() / trueRatio - 1.0) * 1e6);
+        distances.push_back(output->safetyOffsetsHistory().back());
+    }
+    EXPECT_LE(worstPpm, 50.0);
+    EXPECT_NEAR(output->measuredRatio.load() / trueRatio - 1.0, 0.0, 5e-6);
+    // The distance wanders by the callbacks' phase (one block either way), not by drift.
+    auto [lo, hi] = std::minmax_element(distances.begin(), distances.end());
+    EXPECT_LE(*hi - *lo, 2 * 512.0 + 1);
+    EXPECT_EQ(output->underrunCallbacks(), underrunsAfterFirstSecond);
+    EXPECT_EQ(output->renderErrors(), 0u);
+    output->stop();
+    input->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Drift, AudioPathUnknownDrift,
+                         ::testing::Values(DriftCase{"Faster", 0.001}, DriftCase{"Slower", -0.001}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -245,7 +245,8 @@ TEST_F(AudioPathTest, BeforeCaptureEveryCallbackIsSilenceAndTimeStaysUnset) {
 }
 
 TEST_F(AudioPathTest, FirstCallbackAlignsAndTheNextReadsBehindByTheSafetyOffset) {
-    // driver input safety 32 + device output safety 64 + two 512-frame buffers = 1120
+    // the device's 512-frame block + two 32-frame resampler pulls = 576; the safety
+    // offsets (driver input 32, device output 64) lie outside the two callbacks
     auto input = std::make_shared<InputAudio>(driver());
     auto output = makeOutput(input, usb());
     output->stop();
@@ -265,16 +266,16 @@ TEST_F(AudioPathTest, FirstCallbackAlignsAndTheNextReadsBehindByTheSafetyOffset)
     auto list = makeList(l, r);
     hal::AudioTimeStamp ts{1000, 0, 1};
     OutputAudio::callback(output.get(), nullptr, &ts, 0, 512, &list);
-    EXPECT_EQ(output->safetyOffset.load(), 1120.0);
+    EXPECT_EQ(output->safetyOffset.load(), 576.0);
     EXPECT_EQ(output->sampleOffset.load(), 49000.0);
     EXPECT_EQ(l[0], 0.f);
     ts.sampleTime = 1512;
     OutputAudio::callback(output.get(), nullptr, &ts, 0, 512, &list);
-    EXPECT_EQ(l[0], 49392.f);  // 1512 + 49000 - 1120
-    EXPECT_EQ(r[511], 49392.f + 511);
+    EXPECT_EQ(l[0], 49936.f);  // 1512 + 49000 - 576
+    EXPECT_EQ(r[511], 49936.f + 511);
     output->reportRealtimeErrors();
     EXPECT_TRUE(fx.logged("Sample Offset: 49000"));
-    EXPECT_TRUE(fx.logged("Safety Offset: 1120"));
+    EXPECT_TRUE(fx.logged("Safety Offset: 576"));
 }
 
 TEST(RateCorrectionStep, MatchesTheWorkedExample) {
@@ -323,6 +324,106 @@ TEST(RateCorrectionStep, SkipsWithoutADefinedError) {
         EXPECT_EQ(integral, 0.5);
         EXPECT_EQ(prev, 0.25);
     }
+}
+
+TEST(ClockRatioEstimator, FindsTheRatioFromTimeStampsAndStartsOverWhenAClockResets) {
+    using S = app::TimedPosition::Sample;
+    app::ClockRatioEstimator e;
+    // driver 48,048 frames per host second, device 48,000: ratio 1.001
+    auto at = [](double seconds, double inBase = 0) {
+        auto ns = std::uint64_t(seconds * 1e9);
+        return std::pair{S{inBase + 48048.0 * seconds, ns + 7}, S{48000.0 * seconds, ns}};
+    };
+    std::optional<app::ClockRatioEstimator::Estimate> last;
+    for (int step = 0; step <= 4; ++step) {
+        auto [in, out] = at(0.1 * step);
+        last = e.add(in, out);
+        EXPECT_FALSE(last) << step;  // under half a second
+    }
+    auto [in, out] = at(0.5);
+    last = e.add(in, out);
+    ASSERT_TRUE(last);
+    EXPECT_NEAR(last->ratio, 1.001, 1e-9);
+    EXPECT_NEAR(last->inputRate, 48048.0, 1e-3);
+    EXPECT_FALSE(e.add(in, out));  // no new block on either side: ignored
+    EXPECT_TRUE(e.tracking());
+    auto [in2, out2] = at(0.6, -1e6);  // the driver's clock went back
+    EXPECT_FALSE(e.add(in2, out2));
+    EXPECT_FALSE(e.tracking());
+}
+
+// A sound server hands the capture over in chunks of varying size, each stamped at its
+// start. Both clocks run at exactly 48 kHz here, so the ratio has to come out as 1
+// whatever sizes the newest blocks had when the timer read them.
+TEST_F(AudioPathTest, CaptureBlocksOfVaryingSizeStillGiveTheTrueRatio) {
+    auto input = std::make_shared<InputAudio>(driver());
+    input->stop();
+    std::vector<float> l(1024, 0.f), r(1024, 0.f);
+    auto list = makeList(l, r);
+    auto nanos = [](double frames) { return std::uint64_t(frames / 48000.0 * 1e9); };
+    app::ClockRatioEstimator estimator;
+    const std::uint32_t sizes[] = {511, 1024, 135, 366, 512, 17, 1000};
+    double captured = 0, played = 0;
+    std::optional<app::ClockRatioEstimator::Estimate> last;
+    for (int step = 0; step < 40; ++step) {  // one timer step: a few blocks each side
+        for (int b = 0; b < 3; ++b) {
+            std::uint32_t n = sizes[(step * 3 + b) % std::size(sizes)];
+            hal::AudioTimeStamp ts{captured, nanos(captured), 1};
+            std::uint32_t flags = hal::renderFlags::postRender;
+            InputAudio::renderCallback(input.get(), &flags, &ts, 0, n, &list);
+            captured += n;
+        }
+        auto in = input->clock.read();
+        ASSERT_TRUE(in);
+        EXPECT_EQ(in->end(), captured);
+        played += 4800;
+        if (auto e = estimator.add(*in, app::TimedPosition::Sample{played, nanos(played) + 5'000'000, 512})) last = e;
+    }
+    ASSERT_TRUE(last);
+    EXPECT_NEAR(last->ratio, 1.0, 1e-6);
+    EXPECT_NEAR(last->inputRate, 48000.0, 0.05);
+}
+
+// A read that finds the capture short plays silence for what is missing; the target then
+// keeps that much more room (whole resampler pulls), up to four device blocks, and a
+// new alignment keeps it.
+TEST_F(AudioPathTest, ShortReadsWidenTheTargetDistanceWithinABound) {
+    auto input = std::make_shared<InputAudio>(driver());  // running, fed by hand: the clock stands
+    auto output = makeOutput(input, usb());
+    output->stop();
+    std::vector<float> l(1024, 0.5f), r(1024, 0.5f);
+    auto inList = makeList(l, r);
+    hal::AudioTimeStamp inTs{0, 0, 1};
+    std::uint32_t flags = hal::renderFlags::postRender;
+    InputAudio::renderCallback(input.get(), &flags, &inTs, 0, 1024, &inList);  // frames 0..1024
+
+    std::vector<float> ol(32), orr(32);
+    auto outList = makeList(ol, orr);
+    const double base = 512 + 2 * 32;
+    output->lastSampleTime.store(0);
+    output->sampleOffset.store(0);
+    output->safetyOffset.store(base);
+    auto readAt = [&](double from) {  // one pull of 32 input frames starting at `from`
+        hal::AudioTimeStamp ts{from + output->safetyOffset.load(), 0, 1};
+        OutputAudio::callback(output.get(), nullptr, &ts, 0, 32, &outList);
+    };
+    readAt(900);  // all there
+    EXPECT_EQ(output->underrunCallbacks(), 0u);
+    EXPECT_EQ(output->safetyOffset.load(), base);
+    readAt(1000);  // 8 frames short
+    EXPECT_EQ(output->underrunFrames(), 8u);
+    EXPECT_EQ(output->underrunSlack(), 32.0);
+    EXPECT_EQ(output->safetyOffset.load(), base + 32);
+    EXPECT_EQ(ol[0], 0.5f);
+    EXPECT_EQ(ol[31], 0.f);
+    for (int i = 0; i < 200; ++i) readAt(1100);  // nothing there at all, over and over
+    EXPECT_EQ(output->underrunSlack(), 4.0 * 512);
+    EXPECT_EQ(output->safetyOffset.load(), base + 4 * 512);
+    output->reportRealtimeErrors();
+    EXPECT_TRUE(fx.logged("Audio Output ran short of captured audio (6408 frames so far): target distance now 2624 frames"));
+    output->computeOffset();
+    EXPECT_EQ(output->safetyOffset.load(), base + 4 * 512);
+    input->stop();
 }
 
 TEST_F(AudioPathTest, CorrectionStepReadsTheDistanceAndSkipsAZeroAverage) {

@@ -209,8 +209,6 @@ TEST_F(WindowsTest, TheTuningWindowIsPlacedAgainstTheMainWindow) {
         const char* name;
         ui::Rect tuning;
         std::optional<double> expectedMinY;  // none: stays
-        ui::Rect screen = {0, 0, 1920, 1056};  // its visible frame
-        double expectedMainMinY = 300;
     };
     // The wizard screen's size: y 300 to 700, centre 500.
     const ui::Rect main{400, 300, 640, 400};
@@ -219,17 +217,9 @@ TEST_F(WindowsTest, TheTuningWindowIsPlacedAgainstTheMainWindow) {
         {"centre lower: below", {300, 200, 970, 250}, 50},
         {"same centre: below", {300, 375, 970, 250}, 50},
         {"apart: stays", {300, 750, 970, 250}, std::nullopt},
-        // 700 + 250 would pass the top at 800: both move down 150.
-        {"on top on a small screen: both move down", {300, 600, 970, 250}, 550, {0, 0, 1280, 800}, 150},
-        // 300 - 250 would pass a bottom panel at 100: both move up 50.
-        {"below on a small screen: both move up", {300, 200, 970, 250}, 100, {0, 100, 1280, 700}, 350},
-        // 650 high together, on 600: placed as before.
-        {"no room for both: placed as before", {300, 600, 970, 250}, 700, {0, 100, 1280, 600}, 300},
     };
-    const ui::Rect screen = ui::Screen::main().visibleFrame;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ui::Screen::main().visibleFrame = c.screen;
         mediator->endTuningWizard();
         auto& tuning = tuningWindow();
         tuning.setFrame(c.tuning, false);
@@ -238,12 +228,36 @@ TEST_F(WindowsTest, TheTuningWindowIsPlacedAgainstTheMainWindow) {
         const ui::Rect after = tuning.frame();
         EXPECT_EQ(after.minX(), c.tuning.minX());
         EXPECT_EQ(after.minY(), c.expectedMinY.value_or(c.tuning.minY()));
-        const ui::Rect mainAfter = mediator->mainWindowController()->window()->frame();
-        EXPECT_EQ(mainAfter.minX(), main.minX());
-        EXPECT_EQ(mainAfter.minY(), c.expectedMainMinY);
-        EXPECT_EQ(mainAfter.size, main.size);
+        EXPECT_EQ(mediator->mainWindowController()->window()->frame(), main);
     }
-    ui::Screen::main().visibleFrame = screen;
+}
+
+TEST_F(WindowsTest, OnAShortScreenTheTuningWindowStaysOnIt) {
+    struct Case {
+        const char* name;
+        ui::Rect main, tuning;
+        double tuningMinY, mainMinY;
+    };
+    // A 1280 x 800 display: neither window may leave it.
+    const Case cases[] = {
+        {"no room on top: below", {320, 420, 640, 300}, {300, 600, 970, 250}, 170, 420},
+        {"no room either side: the main window gives way", {320, 200, 640, 400}, {300, 500, 970, 250}, 550, 150},
+        {"no room below either side", {320, 200, 640, 400}, {300, 250, 970, 250}, 0, 250},
+    };
+    const ui::Screen saved = ui::Screen::main();
+    ui::Screen::main().visibleFrame = {0, 0, 1280, 800};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mediator->endTuningWizard();
+        auto& tuning = tuningWindow();
+        tuning.setFrame(c.tuning, false);
+        mediator->mainWindowController()->window()->setFrame(c.main, false);
+        mediator->showTuningWizard();
+        EXPECT_EQ(tuning.frame().minY(), c.tuningMinY);
+        EXPECT_EQ(mediator->mainWindowController()->window()->frame().minY(), c.mainMinY);
+        EXPECT_FALSE(tuning.frame().intersects(mediator->mainWindowController()->window()->frame()));
+    }
+    ui::Screen::main() = saved;
 }
 
 TEST_F(WindowsTest, TheTuningWindowKeepsItsHeightAndItsWidthLimits) {
