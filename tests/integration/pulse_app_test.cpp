@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/sound_measure.h"
 
 namespace {
 
@@ -61,18 +62,7 @@ std::vector<float> readRaw(const std::string& path) {
     return samples;
 }
 
-// Amplitude of one frequency over a window (Goertzel), in dBFS of a sine's peak.
-double toneLevelDb(const std::vector<float>& x, std::size_t from, std::size_t count, double frequency) {
-    double w = 2 * M_PI * frequency / kRate, coeff = 2 * std::cos(w), s1 = 0, s2 = 0;
-    for (std::size_t i = from; i < from + count && i < x.size(); ++i) {
-        double s = x[i] + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-    double amplitude = 2 * std::sqrt(std::max(power, 0.0)) / double(count);
-    return 20 * std::log10(std::max(amplitude, 1e-9));
-}
+using test_support::toneLevelDb;
 
 // The tone's level while the engine's rate correction may shift it by a few hertz:
 // the strongest nearby frequency of each quarter second, averaged.
@@ -96,24 +86,9 @@ std::optional<std::size_t> onset(const std::vector<float>& x, float threshold = 
 
 class Recorder {
 public:
-    Recorder(std::string source, std::string path) : path_(std::move(path)) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            int fd = ::open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-            dup2(fd, 1);
-            execlp("parec", "parec", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
-                   "--latency-msec=20", "-d", source.c_str(), nullptr);
-            _exit(127);
-        }
-    }
-    ~Recorder() { stop(); }
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    std::vector<float> samples() const { return readRaw(path_); }
+    Recorder(std::string source, std::string path) : recording_(source, std::move(path)) {}
+    void stop() { recording_.stop(); }
+    std::vector<float> samples() const { return readRaw(recording_.path()); }
     // Waits until `seconds` of signal (after its onset) are in.
     bool waitForSignal(double seconds, double timeout, float threshold = 0.01f) {
         return waitFor(
@@ -126,8 +101,7 @@ public:
     }
 
 private:
-    std::string path_;
-    pid_t pid_ = -1;
+    test_support::MonitorRecording recording_;
 };
 
 using Child = test_support::ChildProcess;
