@@ -8,15 +8,19 @@ namespace app {
 
 namespace {
 
-typedef float V4 __attribute__((vector_size(16)));
+typedef float V8 __attribute__((vector_size(32)));
 
-inline V4 load(const float* p) {
-    V4 v;
+// Internal and always inlined: no call ever passes the vector, so its ABI does not matter.
+#pragma GCC diagnostic ignored "-Wpsabi"
+__attribute__((always_inline)) inline V8 load(const float* p) {
+    V8 v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-constexpr std::uint32_t kHold = PolyphaseResampler::kMaxInput + 2 * PolyphaseResampler::kTaps;
+// Room for a few calls' input: what the outputs no longer read is moved out only
+// when the next input would not fit.
+constexpr std::uint32_t kHold = 2 * PolyphaseResampler::kMaxInput + 2 * PolyphaseResampler::kTaps;
 
 double besselI0(double x) {
     double sum = 1, term = 1;
@@ -65,12 +69,21 @@ void PolyphaseResampler::reset() {
     position_ = 0;
 }
 
-void PolyphaseResampler::process(const float* inLeft, const float* inRight, std::uint32_t inFrames, float* outLeft,
+__attribute__((target_clones("avx2", "default"))) void PolyphaseResampler::process(const float* inLeft, const float* inRight, std::uint32_t inFrames, float* outLeft,
                                  float* outRight, std::uint32_t outFrames, double rate, std::uint32_t& used,
                                  std::uint32_t& made) noexcept {
     used = made = 0;
     if (!(rate > 0) || !std::isfinite(rate)) return;
-    std::uint32_t take = std::min({inFrames, kMaxInput, kHold - filled_});
+    inFrames = std::min(inFrames, kMaxInput);
+    if (kHold - filled_ < inFrames) {
+        // Keep what the next outputs still read.
+        auto keepFrom = std::min<std::uint32_t>(std::uint32_t(std::floor(position_)), filled_);
+        std::memmove(left_.get(), left_.get() + keepFrom, (filled_ - keepFrom) * sizeof(float));
+        std::memmove(right_.get(), right_.get() + keepFrom, (filled_ - keepFrom) * sizeof(float));
+        filled_ -= keepFrom;
+        position_ -= keepFrom;
+    }
+    std::uint32_t take = std::min(inFrames, kHold - filled_);
     std::memcpy(left_.get() + filled_, inLeft, take * sizeof(float));
     std::memcpy(right_.get() + filled_, inRight, take * sizeof(float));
     filled_ += take;
@@ -90,32 +103,24 @@ void PolyphaseResampler::process(const float* inLeft, const float* inRight, std:
         const float* __restrict h1 = h0 + kTaps;
         const float* __restrict xl = l + first;
         const float* __restrict xr = r + first;
-        // Four-lane running sums, two sets per channel: a fixed order (the same bits on
-        // every machine) that baseline x86-64 runs as plain vector code.
-        V4 l0{}, l1{}, r0{}, r1{};
-        const V4 av = {a, a, a, a};
-        for (int j = 0; j < kTaps; j += 8) {
-            V4 c0 = load(h0 + j), c1 = load(h0 + j + 4);
+        // Eight-lane running sums, two sets per channel so the adds do not wait on
+        // each other (four-lane halves where the CPU has no wider vectors).
+        V8 l0{}, l1{}, r0{}, r1{};
+        const V8 av = {a, a, a, a, a, a, a, a};
+        for (int j = 0; j < kTaps; j += 16) {
+            V8 c0 = load(h0 + j), c1 = load(h0 + j + 8);
             c0 += av * (load(h1 + j) - c0);
-            c1 += av * (load(h1 + j + 4) - c1);
+            c1 += av * (load(h1 + j + 8) - c1);
             l0 += c0 * load(xl + j);
-            l1 += c1 * load(xl + j + 4);
+            l1 += c1 * load(xl + j + 8);
             r0 += c0 * load(xr + j);
-            r1 += c1 * load(xr + j + 4);
+            r1 += c1 * load(xr + j + 8);
         }
-        V4 ls = l0 + l1, rs = r0 + r1;
-        outLeft[made] = (ls[0] + ls[2]) + (ls[1] + ls[3]);
-        outRight[made] = (rs[0] + rs[2]) + (rs[1] + rs[3]);
+        V8 ls = l0 + l1, rs = r0 + r1;
+        outLeft[made] = ((ls[0] + ls[4]) + (ls[1] + ls[5])) + ((ls[2] + ls[6]) + (ls[3] + ls[7]));
+        outRight[made] = ((rs[0] + rs[4]) + (rs[1] + rs[5])) + ((rs[2] + rs[6]) + (rs[3] + rs[7]));
         ++made;
         position_ += rate;
-    }
-    // Keep what the next outputs still read.
-    auto keepFrom = std::min<std::uint32_t>(std::uint32_t(std::floor(position_)), filled_);
-    if (keepFrom > 0) {
-        std::memmove(left_.get(), left_.get() + keepFrom, (filled_ - keepFrom) * sizeof(float));
-        std::memmove(right_.get(), right_.get() + keepFrom, (filled_ - keepFrom) * sizeof(float));
-        filled_ -= keepFrom;
-        position_ -= keepFrom;
     }
 }
 

@@ -61,12 +61,14 @@ bool Varispeed::pull(std::uint32_t frames) noexcept {
         std::memset(pullLeft_.get(), 0, frames * sizeof(float));
         std::memset(pullRight_.get(), 0, frames * sizeof(float));
     }
-    float* in = interleavedIn_.get();
-    const float* l = pullLeft_.get();
-    const float* r = pullRight_.get();
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        in[2 * i] = l[i];
-        in[2 * i + 1] = r[i];
+    if (!polyphase_) {  // libsamplerate takes interleaved frames; ours reads them planar
+        float* in = interleavedIn_.get();
+        const float* l = pullLeft_.get();
+        const float* r = pullRight_.get();
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            in[2 * i] = l[i];
+            in[2 * i + 1] = r[i];
+        }
     }
     inputTime_ += frames;
     inPos_ = 0;
