@@ -234,21 +234,36 @@ void resamplerFigures() {
 int main() {
     foundation::Logger::shared().setLevel(foundation::LogLevel::Error);
     const double seconds = 60;
-    std::printf("audio path, 48 kHz loopback -> 48000.3 Hz device, %g s of audio per run\n", seconds);
+    const int runs = 3;  // interleaved: peer, then each resampler, then again
+    std::printf("audio path, 48 kHz loopback -> 48000.3 Hz device, %g s of audio per run, CPU medians of %d\n"
+                "interleaved runs (the ratio is to the memcpy peer of the same round)\n",
+                seconds, runs);
     std::printf("%-7s %-13s %12s %16s %16s %16s %8s\n", "frames", "resampler", "latency ms", "over 60 s ms",
                 "path ms/s audio", "memcpy ms/s", "ratio");
+    const app::Varispeed::Quality qualities[] = {app::Varispeed::Quality::polyphase,
+                                                 app::Varispeed::Quality::sincFastest, app::Varispeed::Quality::linear};
     for (std::uint32_t frames : {256u, 512u}) {
-        double peer = runPeer(frames, seconds);
-        for (auto q : {app::Varispeed::Quality::polyphase, app::Varispeed::Quality::sincFastest, app::Varispeed::Quality::linear}) {
-            auto f = runPath(frames, q, seconds);
+        std::vector<double> peers;
+        std::vector<std::vector<double>> cpu(std::size(qualities)), ratios(std::size(qualities));
+        std::vector<PathFigures> figures(std::size(qualities));
+        for (int run = 0; run < runs; ++run) {
+            double peer = runPeer(frames, seconds);
+            peers.push_back(peer);
+            for (std::size_t q = 0; q < std::size(qualities); ++q) {
+                figures[q] = runPath(frames, qualities[q], seconds);
+                cpu[q].push_back(figures[q].cpuPerAudioSecond);
+                ratios[q].push_back(figures[q].cpuPerAudioSecond / peer);
+            }
+        }
+        for (std::size_t q = 0; q < std::size(qualities); ++q) {
+            const auto& f = figures[q];
             char held[32];
             std::snprintf(held, sizeof held, "%.2f-%.2f", f.minMs, f.maxMs);
             std::printf("%-7u %-13s %12.2f %16s %16.3f %16.3f %8.2f\n", frames,
-                        q == app::Varispeed::Quality::polyphase     ? "polyphase"
-                        : q == app::Varispeed::Quality::sincFastest ? "sinc-fastest"
-                                                                    : "linear",
-                        f.latencyMs, held,
-                        f.cpuPerAudioSecond * 1000, peer * 1000, f.cpuPerAudioSecond / peer);
+                        qualities[q] == app::Varispeed::Quality::polyphase     ? "polyphase"
+                        : qualities[q] == app::Varispeed::Quality::sincFastest ? "sinc-fastest"
+                                                                               : "linear",
+                        f.latencyMs, held, median(cpu[q]) * 1000, median(peers) * 1000, median(ratios[q]));
         }
     }
     resamplerFigures();
