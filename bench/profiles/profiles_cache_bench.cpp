@@ -1,12 +1,20 @@
-// Time to write and to load 1,000 stereo profiles of 114 parameters through the encrypted
-// cache, and the same rows written and read through plain, unencrypted SQLite with
-// prepared statements in one transaction (the peer).
+// Time to write (new, then unchanged) and to load 1,000 stereo profiles of 114 parameters
+// through the encrypted cache, against the peer: the same rows, tables and statements in
+// plain, unencrypted SQLite with the same settings and one transaction per write. The
+// peer's load gives rows (strings and numbers); the cache's gives profiles.
+// Runs alternate which of the two goes first; medians and ratios come at the end.
+//
+//   profiles_cache_bench [runs]      (default 5)
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <unistd.h>
@@ -19,13 +27,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Sets = std::vector<std::shared_ptr<app::DspParametersSet>>;
 constexpr int kProfiles = 1000;
 
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double millis(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-std::vector<std::shared_ptr<app::DspParametersSet>> makeProfiles() {
+Sets makeProfiles() {
     const auto keys = app::DspParametersSetKey::allKeys();
-    std::vector<std::shared_ptr<app::DspParametersSet>> sets;
+    Sets sets;
     for (int i = 0; i < kProfiles; ++i) {
         app::DspParametersSet::Parameters parameters;
         for (std::size_t k = 57; k < keys.size(); ++k) parameters.insert(keys[k], i * 0.5 + static_cast<double>(k));
@@ -41,8 +50,20 @@ std::vector<std::shared_ptr<app::DspParametersSet>> makeProfiles() {
     return sets;
 }
 
-double timedWrite(const std::shared_ptr<app::DspParametersCache>& cache,
-                  const std::vector<std::shared_ptr<app::DspParametersSet>>& sets) {
+struct Figures {
+    double writeNew = 0, writeUnchanged = 0, load = 0;
+};
+
+std::string loadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five;
+    file >> one >> five;
+    return one + " " + five;
+}
+
+// ---- the encrypted cache ----
+
+double timedWrite(const std::shared_ptr<app::DspParametersCache>& cache, const Sets& sets) {
     bool done = false;
     const auto start = Clock::now();
     cache->setCachedSets(sets, [&](const std::optional<app::DspParametersCacheError>& error) {
@@ -50,126 +71,304 @@ double timedWrite(const std::shared_ptr<app::DspParametersCache>& cache,
         done = true;
     });
     foundation::RunLoop::main().runUntil([&] { return done; }, 600);
-    return seconds(start);
+    return millis(start);
 }
 
-void check(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-        std::exit(1);
-    }
-}
-
-// The peer: the same three tables, filled and read back with plain SQL.
-std::pair<double, double> plainSqlite(const std::filesystem::path& path,
-                                      const std::vector<std::shared_ptr<app::DspParametersSet>>& sets) {
-    sqlite3* db = nullptr;
-    check(sqlite3_open(path.c_str(), &db), db);
-    check(sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr), db);
-    for (const auto& table : app::CachedObjectStore::objectTypes())
-        check(sqlite3_exec(db, table.createSql.c_str(), nullptr, nullptr, nullptr), db);
-    for (const auto& index : app::CachedObjectStore::indexSql()) check(sqlite3_exec(db, index.c_str(), nullptr, nullptr, nullptr), db);
-
+Figures cacheRun(const std::filesystem::path& directory, const Sets& sets, double& open) {
+    std::vector<std::uint8_t> key(64);
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 13 + 7);
+    auto cache = app::DspParametersCache::create(key, app::DspParametersCache::defaultDatabaseName(), std::nullopt, directory);
     auto start = Clock::now();
-    sqlite3_stmt *set = nullptr, *parameter = nullptr, *link = nullptr;
-    check(sqlite3_prepare_v2(db,
-                             "INSERT INTO CachedDspParametersSet (id, stableId, name, type, timestamp, hearingProfileId, "
-                             "optimizationAlgorithmId, processingAlgorithmId, isDefault) VALUES (?,?,?,?,?,?,?,?,?)",
-                             -1, &set, nullptr),
-          db);
-    check(sqlite3_prepare_v2(db, "INSERT INTO CachedDspParameter (id, key, value) VALUES (?,?,?)", -1, &parameter, nullptr), db);
-    check(sqlite3_prepare_v2(db,
-                             "INSERT INTO CachedDspParametersSet_parameters (setObjectId, position, parameterObjectId) "
-                             "VALUES (?,?,?)",
-                             -1, &link, nullptr),
-          db);
-    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
-    for (const auto& s : sets) {
-        sqlite3_bind_text(set, 1, s->id().c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(set, 2, s->stableId().c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(set, 3, s->name().c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(set, 4, s->type().c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_double(set, 5, std::chrono::duration<double>(s->timestamp().time_since_epoch()).count());
-        sqlite3_bind_text(set, 6, s->hearingProfileId().c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(set, 7, s->optimizationAlgorithmId().c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(set, 8, s->processingAlgorithmId().c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(set, 9, s->isDefault() ? 1 : 0);
-        check(sqlite3_step(set), db);
-        sqlite3_reset(set);
-        const auto setRow = sqlite3_last_insert_rowid(db);
-        int position = 0;
-        for (const auto& p : s->parameters()) {
-            const std::string key = p->key().description();
-            const std::string id = s->id() + "_" + key;
-            sqlite3_bind_text(parameter, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(parameter, 2, key.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_double(parameter, 3, p->value());
-            check(sqlite3_step(parameter), db);
-            sqlite3_reset(parameter);
-            sqlite3_bind_int64(link, 1, setRow);
-            sqlite3_bind_int(link, 2, position++);
-            sqlite3_bind_int64(link, 3, sqlite3_last_insert_rowid(db));
-            check(sqlite3_step(link), db);
-            sqlite3_reset(link);
+    cache->database();  // key derivation and file creation are not part of the figures
+    open = millis(start);
+
+    Figures f;
+    f.writeNew = timedWrite(cache, sets);
+    f.writeUnchanged = timedWrite(cache, sets);  // nothing changed: only reads
+    start = Clock::now();
+    const auto loaded = cache->allParametersSets();
+    f.load = millis(start);
+    if (loaded.size() != sets.size()) std::fprintf(stderr, "loaded %zu sets\n", loaded.size());
+    cache->waitForPendingWrites();
+    return f;
+}
+
+// ---- the peer ----
+
+class Plain {
+public:
+    explicit Plain(const std::filesystem::path& path) {
+        check(sqlite3_open(path.c_str(), &db_));
+        exec("PRAGMA journal_mode = WAL");
+        std::string sql = "BEGIN;";
+        for (const auto& table : app::CachedObjectStore::objectTypes()) sql += table.createSql + ";";
+        for (const auto& index : app::CachedObjectStore::indexSql()) sql += index + ";";
+        exec(sql + "COMMIT");
+    }
+    ~Plain() {
+        for (auto* s : statements_) sqlite3_finalize(s);
+        sqlite3_close(db_);
+    }
+
+    void check(int rc) {
+        if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+            std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db_));
+            std::exit(1);
         }
     }
-    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-    const double write = seconds(start);
-    sqlite3_finalize(set);
-    sqlite3_finalize(parameter);
-    sqlite3_finalize(link);
+    void exec(const std::string& sql) { check(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr)); }
+    sqlite3_stmt* prepare(const std::string& sql) {
+        sqlite3_stmt* s = nullptr;
+        check(sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr));
+        statements_.push_back(s);
+        return s;
+    }
+    bool step(sqlite3_stmt* s) {
+        const int rc = sqlite3_step(s);
+        check(rc);
+        return rc == SQLITE_ROW;
+    }
+    void done(sqlite3_stmt* s) {
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+    }
+    // The cache's write: a larger page cache for the write's pages, one transaction.
+    template <class Body>
+    void write(Body body) {
+        exec("PRAGMA cache_size = -" + std::to_string(app::EncryptedDatabase::kWriteCacheKilobytes));
+        exec("BEGIN IMMEDIATE");
+        body();
+        exec("COMMIT");
+        exec("PRAGMA cache_size = -2000");
+        sqlite3_db_release_memory(db_);
+    }
+    sqlite3* db() { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+    std::vector<sqlite3_stmt*> statements_;
+};
+
+void bindText(sqlite3_stmt* s, int i, const std::string& text) {
+    sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+Figures plainRun(const std::filesystem::path& path, const Sets& sets) {
+    Plain db(path);
+    auto* findSet = db.prepare("SELECT objectId FROM CachedDspParametersSet WHERE id = ?");
+    auto* addSet = db.prepare(
+        "INSERT INTO CachedDspParametersSet (id, stableId, name, type, timestamp, hearingProfileId, optimizationAlgorithmId, "
+        "processingAlgorithmId, isDefault) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    auto* setColumns = db.prepare(
+        "SELECT objectId, id, stableId, name, type, timestamp, hearingProfileId, optimizationAlgorithmId, "
+        "processingAlgorithmId, isDefault FROM CachedDspParametersSet WHERE objectId = ?");
+    auto* list = db.prepare("SELECT position, key, value FROM CachedDspParameter WHERE setObjectId = ? ORDER BY position");
+    auto* allSets = db.prepare("SELECT objectId FROM CachedDspParametersSet ORDER BY objectId");
+    auto* readKeys = db.prepare("SELECT number, key FROM CachedDspParameterKey");
+    auto* addKey = db.prepare("INSERT INTO CachedDspParameterKey (key) VALUES (?)");
+    // Key strings by number and back, read in each transaction as the cache does.
+    std::unordered_map<std::string, std::int64_t> keyNumbers;
+    std::unordered_map<std::int64_t, std::string> keyStrings;
+    auto loadKeys = [&] {
+        keyNumbers.clear();
+        keyStrings.clear();
+        while (db.step(readKeys)) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(readKeys, 1));
+            keyNumbers.emplace(text, sqlite3_column_int64(readKeys, 0));
+            keyStrings.emplace(sqlite3_column_int64(readKeys, 0), text);
+        }
+        db.done(readKeys);
+    };
+    auto keyNumber = [&](const std::string& key) {
+        if (auto it = keyNumbers.find(key); it != keyNumbers.end()) return it->second;
+        bindText(addKey, 1, key);
+        db.step(addKey);
+        db.done(addKey);
+        const std::int64_t number = sqlite3_last_insert_rowid(db.db());
+        keyNumbers.emplace(key, number);
+        return number;
+    };
+    std::vector<std::pair<std::size_t, sqlite3_stmt*>> addParameters;
+    for (std::size_t n : app::CachedObjectStore::kAddChunks)
+        addParameters.emplace_back(n, db.prepare(app::CachedObjectStore::addParametersSql(n)));
+
+    auto staleCheck = [&](const std::unordered_set<std::int64_t>& kept) {
+        std::size_t stale = 0;
+        while (db.step(allSets)) stale += kept.count(sqlite3_column_int64(allSets, 0)) ? 0 : 1;
+        db.done(allSets);
+        if (stale) std::fprintf(stderr, "peer: %zu stale sets\n", stale);
+    };
+
+    Figures f;
+    auto start = Clock::now();
+    db.write([&] {
+        std::unordered_set<std::int64_t> kept;
+        loadKeys();
+        for (const auto& s : sets) {
+            bindText(findSet, 1, s->id());
+            if (db.step(findSet)) std::fprintf(stderr, "peer: %s is there already\n", s->id().c_str());
+            db.done(findSet);
+            bindText(addSet, 1, s->id());
+            bindText(addSet, 2, s->stableId());
+            bindText(addSet, 3, s->name());
+            bindText(addSet, 4, s->type());
+            sqlite3_bind_double(addSet, 5, std::chrono::duration<double>(s->timestamp().time_since_epoch()).count());
+            bindText(addSet, 6, s->hearingProfileId());
+            bindText(addSet, 7, s->optimizationAlgorithmId());
+            bindText(addSet, 8, s->processingAlgorithmId());
+            sqlite3_bind_int(addSet, 9, s->isDefault() ? 1 : 0);
+            db.step(addSet);
+            db.done(addSet);
+            const std::int64_t setRow = sqlite3_last_insert_rowid(db.db());
+            kept.insert(setRow);
+            sqlite3_bind_int64(list, 1, setRow);
+            while (db.step(list)) {
+            }
+            db.done(list);
+
+            std::vector<const app::DspParametersSetParameter*> parameters;
+            for (const auto& p : s->parameters()) parameters.push_back(p.get());
+            std::size_t next = 0;
+            for (const auto& [chunk, statement] : addParameters) {
+                while (parameters.size() - next >= chunk) {
+                    sqlite3_bind_int64(statement, 1, setRow);
+                    for (std::size_t i = 0; i < chunk; ++i) {
+                        const int first = static_cast<int>(2 + 3 * i);
+                        sqlite3_bind_int64(statement, first, static_cast<std::int64_t>(next + i));
+                        sqlite3_bind_int64(statement, first + 1, keyNumber(parameters[next + i]->key().description()));
+                        sqlite3_bind_double(statement, first + 2, parameters[next + i]->value());
+                    }
+                    db.step(statement);
+                    db.done(statement);
+                    next += chunk;
+                }
+            }
+        }
+        staleCheck(kept);
+    });
+    f.writeNew = millis(start);
 
     start = Clock::now();
-    sqlite3_stmt* read = nullptr;
-    check(sqlite3_prepare_v2(db,
-                             "SELECT s.id, s.name, s.timestamp, p.key, p.value FROM CachedDspParametersSet s "
-                             "JOIN CachedDspParametersSet_parameters l ON l.setObjectId = s.objectId "
-                             "JOIN CachedDspParameter p ON p.objectId = l.parameterObjectId "
-                             "ORDER BY s.timestamp DESC, l.position",
-                             -1, &read, nullptr),
-          db);
-    std::vector<std::pair<std::string, double>> values;
-    while (sqlite3_step(read) == SQLITE_ROW)
-        values.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(read, 3)), sqlite3_column_double(read, 4));
-    sqlite3_finalize(read);
-    const double load = seconds(start);
-    if (values.size() != sets.size() * 114) std::fprintf(stderr, "peer read %zu values\n", values.size());
-    sqlite3_close(db);
-    return {write, load};
+    db.write([&] {
+        std::unordered_set<std::int64_t> kept;
+        std::size_t differing = 0;
+        loadKeys();
+        for (const auto& s : sets) {
+            bindText(findSet, 1, s->id());
+            db.step(findSet);
+            const std::int64_t setRow = sqlite3_column_int64(findSet, 0);
+            db.done(findSet);
+            kept.insert(setRow);
+            sqlite3_bind_int64(setColumns, 1, setRow);
+            if (db.step(setColumns)) {
+                const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(setColumns, 3));
+                differing += name && s->name() == name ? 0 : 1;
+            }
+            db.done(setColumns);
+            sqlite3_bind_int64(list, 1, setRow);
+            auto p = s->parameters().begin();
+            while (db.step(list)) {
+                if (p == s->parameters().end() || keyNumber((*p)->key().description()) != sqlite3_column_int64(list, 1) ||
+                    (*p)->value() != sqlite3_column_double(list, 2))
+                    ++differing;
+                if (p != s->parameters().end()) ++p;
+            }
+            db.done(list);
+        }
+        if (differing) std::fprintf(stderr, "peer: %zu values differ\n", differing);
+        staleCheck(kept);
+    });
+    f.writeUnchanged = millis(start);
+
+    start = Clock::now();
+    struct Row {
+        std::string id, name;
+        double timestamp = 0;
+        std::vector<std::pair<std::string, double>> parameters;
+    };
+    std::vector<Row> rows;
+    std::unordered_map<std::int64_t, std::size_t> byObject;
+    loadKeys();
+    auto* readSets = db.prepare(
+        "SELECT objectId, id, stableId, name, type, timestamp, hearingProfileId, optimizationAlgorithmId, "
+        "processingAlgorithmId, isDefault FROM CachedDspParametersSet ORDER BY timestamp DESC, objectId");
+    while (db.step(readSets)) {
+        byObject.emplace(sqlite3_column_int64(readSets, 0), rows.size());
+        rows.push_back({reinterpret_cast<const char*>(sqlite3_column_text(readSets, 1)),
+                        reinterpret_cast<const char*>(sqlite3_column_text(readSets, 3)), sqlite3_column_double(readSets, 5), {}});
+    }
+    auto* readParameters =
+        db.prepare("SELECT setObjectId, position, key, value FROM CachedDspParameter ORDER BY setObjectId, position");
+    std::size_t values = 0;
+    while (db.step(readParameters)) {
+        auto it = byObject.find(sqlite3_column_int64(readParameters, 0));
+        if (it == byObject.end()) continue;
+        auto key = keyStrings.find(sqlite3_column_int64(readParameters, 2));
+        if (key == keyStrings.end()) continue;
+        rows[it->second].parameters.emplace_back(key->second, sqlite3_column_double(readParameters, 3));
+        ++values;
+    }
+    f.load = millis(start);
+    if (values != sets.size() * 114) std::fprintf(stderr, "peer read %zu values\n", values);
+    return f;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     foundation::RunLoop::adoptCurrentThreadAsMain();
-    const auto directory = std::filesystem::temp_directory_path() / ("velliq-profiles-bench-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(directory);
     const auto sets = makeProfiles();
+    const auto root = std::filesystem::temp_directory_path() / ("velliq-profiles-bench-" + std::to_string(::getpid()));
 
-    std::vector<std::uint8_t> key(64);
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 13 + 7);
-    auto cache = app::DspParametersCache::create(key, app::DspParametersCache::defaultDatabaseName(), std::nullopt, directory);
-    cache->database();  // key derivation and file creation are not part of the figures
+    std::printf("profiles: %d x 114 parameters, %d runs, load average at start %s\n", kProfiles, runs, loadAverage().c_str());
+    std::printf("%-4s %-9s %12s %12s %12s\n", "run", "", "write new", "unchanged", "load");
+    std::vector<Figures> cache, plain;
+    std::vector<double> opens;
+    for (int run = 0; run < runs; ++run) {
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        auto one = [&](bool encrypted) {
+            if (encrypted) {
+                double open = 0;
+                cache.push_back(cacheRun(root / "cache", sets, open));
+                opens.push_back(open);
+            } else {
+                plain.push_back(plainRun(root / "plain.sqlite", sets));
+            }
+        };
+        // Alternate the order so that neither side always runs on a warmer machine.
+        one(run % 2 == 0);
+        one(run % 2 != 0);
+        for (const auto* f : {&cache.back(), &plain.back()})
+            std::printf("%-4d %-9s %9.1f ms %9.1f ms %9.1f ms\n", run + 1, f == &cache.back() ? "encrypted" : "plain",
+                        f->writeNew, f->writeUnchanged, f->load);
+    }
+    std::filesystem::remove_all(root);
 
-    const double write = timedWrite(cache, sets);
-    const double rewrite = timedWrite(cache, sets);  // nothing changed: only reads
-    auto start = Clock::now();
-    const auto loaded = cache->allParametersSets();
-    const double load = seconds(start);
-    if (loaded.size() != sets.size()) std::fprintf(stderr, "loaded %zu sets\n", loaded.size());
-
-    const auto [peerWrite, peerLoad] = plainSqlite(directory / "plain.sqlite", sets);
-
-    std::printf("profiles: %d x 114 parameters\n", kProfiles);
-    std::printf("encrypted cache write (new):       %8.1f ms\n", write * 1e3);
-    std::printf("encrypted cache write (unchanged): %8.1f ms\n", rewrite * 1e3);
-    std::printf("encrypted cache load (converted):  %8.1f ms\n", load * 1e3);
-    std::printf("plain SQLite write:                %8.1f ms\n", peerWrite * 1e3);
-    std::printf("plain SQLite load (rows only):     %8.1f ms\n", peerLoad * 1e3);
-    std::printf("ratio write cache/plain: %.2f\n", write / peerWrite);
-    std::printf("ratio load  cache/plain: %.2f\n", load / peerLoad);
-
-    cache.reset();
-    std::filesystem::remove_all(directory);
+    auto medianOf = [](const std::vector<Figures>& all, double Figures::*field) {
+        std::vector<double> values;
+        for (const auto& f : all) values.push_back(f.*field);
+        return median(values);
+    };
+    auto ratioOf = [&](double Figures::*field) {
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < cache.size(); ++i) ratios.push_back(cache[i].*field / plain[i].*field);
+        return median(ratios);
+    };
+    std::printf("\nmedians (load average at end %s; first open of the file %.1f ms)\n", loadAverage().c_str(), median(opens));
+    std::printf("%-28s %12s %12s %12s\n", "", "write new", "unchanged", "load");
+    std::printf("%-28s %9.1f ms %9.1f ms %9.1f ms\n", "encrypted cache", medianOf(cache, &Figures::writeNew),
+                medianOf(cache, &Figures::writeUnchanged), medianOf(cache, &Figures::load));
+    std::printf("%-28s %9.1f ms %9.1f ms %9.1f ms\n", "plain SQLite", medianOf(plain, &Figures::writeNew),
+                medianOf(plain, &Figures::writeUnchanged), medianOf(plain, &Figures::load));
+    std::printf("%-28s %12.2f %12.2f %12.2f\n", "ratio cache/plain (median)", ratioOf(&Figures::writeNew),
+                ratioOf(&Figures::writeUnchanged), ratioOf(&Figures::load));
     return 0;
 }

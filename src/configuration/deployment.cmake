@@ -62,6 +62,16 @@ function(velliq_read_deployment)
   deployment_optional(support "^[A-Za-z0-9._+-]+@[A-Za-z0-9.-]+$" "support@aurvane-velliq.example" supportEmail)
   deployment_optional(help "${page_url}" "http://127.0.0.1:8787/help/aurvane_help.html" helpPageURL)
   deployment_optional(feed "${page_url}" "" updateFeedURL)
+  # The web sign-in pages: the Facebook dialog's base (dialog and redirect page), and Sign
+  # in with Apple's authorize page, redirect page and client id (none: no Apple button).
+  set(origin "^(https://[A-Za-z0-9.-]+(:[0-9]+)?|http://(127\\.0\\.0\\.1|localhost|\\[::1\\])(:[0-9]+)?)$")
+  deployment_optional(facebook_web "${origin}" "http://127.0.0.1:8787" facebookWebURL)
+  deployment_optional(apple_authorize "${page_url}" "http://127.0.0.1:8787/auth/authorize" appleAuthorizeURL)
+  deployment_optional(apple_redirect "${page_url}" "http://127.0.0.1:8787/auth/apple/redirect" appleRedirectURL)
+  deployment_optional(apple_client "^[A-Za-z0-9._-]*$" "aurvane.velliq.local" appleClientId)
+  # The online hearing test and the installer offered when the sound driver is missing.
+  deployment_optional(hearingtest "${page_url}" "https://hearing-test.aurvane-velliq.example/" hearingTestURL)
+  deployment_optional(installer "${page_url}" "https://downloads.aurvane-velliq.example/aurvane-velliq-latest.deb" installerURL)
   foreach(env production staging qa)
     deployment_get(${env}_url "${url}" "environments.${env}.url" environments ${env} url)
     deployment_get(${env}_id "^${alnum16}$" "environments.${env}.clientAppId" environments ${env} clientAppId)
@@ -70,7 +80,8 @@ function(velliq_read_deployment)
 
   # Global properties live in memory only; a cache entry would copy the secrets into
   # CMakeCache.txt.
-  foreach(name telemetry facebook flat passthrough support help feed production_url production_id production_secret
+  foreach(name telemetry facebook flat passthrough support help feed hearingtest installer facebook_web
+               apple_authorize apple_redirect apple_client production_url production_id production_secret
                staging_url staging_id staging_secret qa_url qa_id qa_secret)
     set_property(GLOBAL PROPERTY VELLIQ_DEPLOYMENT_${name} "${${name}}")
   endforeach()
@@ -79,7 +90,8 @@ endfunction()
 
 # Writes `template` to `output` with @VELLIQ_DEPLOYMENT_...@ filled in; owner-only.
 function(velliq_configure_deployment_source template output)
-  foreach(name telemetry facebook flat passthrough support help feed production_url production_id production_secret
+  foreach(name telemetry facebook flat passthrough support help feed hearingtest installer facebook_web
+               apple_authorize apple_redirect apple_client production_url production_id production_secret
                staging_url staging_id staging_secret qa_url qa_id qa_secret)
     get_property(VELLIQ_DEPLOYMENT_${name} GLOBAL PROPERTY VELLIQ_DEPLOYMENT_${name})
   endforeach()

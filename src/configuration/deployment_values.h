@@ -16,6 +16,12 @@ extern const char* const kFlatProfileId;
 extern const char* const kSupportEmail;
 extern const char* const kHelpPageURL;
 extern const char* const kUpdateFeedURL;
+extern const char* const kFacebookWebURL;
+extern const char* const kAppleAuthorizeURL;
+extern const char* const kAppleRedirectURL;
+extern const char* const kAppleClientId;
+extern const char* const kHearingTestURL;
+extern const char* const kInstallerURL;
 // Indexed by ServerOption raw value.
 extern const Environment kEnvironments[3];
 

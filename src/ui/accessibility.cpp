@@ -18,11 +18,8 @@ bool isScreenReaderRunning() { return probe() ? probe()() : false; }
 void setScreenReaderProbe(std::function<bool()> p) { probe() = std::move(p); }
 
 void postAccessibilityAnnouncement(const std::string& text) {
-    if (announcer()) {
-        announcer()(text);
-        return;
-    }
     VLOG_DEBUG("Accessibility announcement: " + text);
+    if (announcer()) announcer()(text);
 }
 void setAccessibilityAnnouncer(std::function<void(const std::string&)> a) { announcer() = std::move(a); }
 

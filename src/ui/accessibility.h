@@ -10,7 +10,8 @@ namespace ui {
 bool isScreenReaderRunning();
 void setScreenReaderProbe(std::function<bool()> probe);  // null: no screen reader
 
-// Asks the screen reader to speak `text` soon: the installed announcer, else a log line.
+// Asks the screen reader to speak `text` soon: a log line, then the installed
+// announcer (the Qt backend raises it on the accessibility bus).
 void postAccessibilityAnnouncement(const std::string& text);
 void setAccessibilityAnnouncer(std::function<void(const std::string&)> announcer);
 

@@ -72,6 +72,7 @@ void Layer::setValue(const std::string& keyPath, const AnimatableValue& v) {
     const AnimatableValue before = presentationValue(keyPath);
     const AnimatableValue oldModel = value(keyPath);
     values_[keyPath] = v;
+    if (!(oldModel == v)) noteModelChange();
     if (keyPath == "bounds") {
         auto o = std::get_if<Rect>(&oldModel);
         auto n = std::get_if<Rect>(&v);
@@ -171,6 +172,7 @@ void Layer::insertSublayer(const std::shared_ptr<Layer>& layer, std::size_t inde
     index = std::min(index, sublayers_.size());
     sublayers_.insert(sublayers_.begin() + static_cast<std::ptrdiff_t>(index), keep);
     keep->superlayer_ = this;
+    noteModelChange();
 }
 
 void Layer::insertSublayerBelow(const std::shared_ptr<Layer>& layer, const Layer* sibling) {
@@ -191,9 +193,22 @@ void Layer::removeFromSuperlayer() {
     auto& v = parent->sublayers_;
     v.erase(std::remove_if(v.begin(), v.end(), [&](auto& s) { return s.get() == this; }), v.end());
     superlayer_ = nullptr;
+    parent->noteModelChange();
 }
 
-void Layer::setMask(std::shared_ptr<Layer> mask) { mask_ = std::move(mask); }
+void Layer::setMask(std::shared_ptr<Layer> mask) {
+    mask_ = std::move(mask);
+    noteModelChange();
+}
+
+void Layer::noteModelChange() const {
+    for (const Layer* l = this; l; l = l->superlayer_) {
+        if (l->changeObserver_) {
+            l->changeObserver_();
+            return;
+        }
+    }
+}
 
 void Layer::addAnimation(const AnimationRef& animation, const std::string& key) {
     if (!animation) return;
@@ -210,6 +225,7 @@ void Layer::addAnimation(const AnimationRef& animation, const std::string& key) 
     for (auto& tr : e.trackers) tr->animationAdded();
     if (!key.empty()) removeAnimation(key);  // a new animation on a key replaces the old one
     animations_.push_back(e);
+    noteModelChange();  // the window's frame timer starts with its next paint
     if (copy->delegate) {
         foundation::RunLoop::main().post([copy] { copy->delegate->animationDidStart(*copy); });
     }
@@ -259,12 +275,14 @@ void Layer::removeAnimation(const std::string& key) {
     if (it == animations_.end()) return;
     Entry e = std::move(*it);
     animations_.erase(it);
+    noteModelChange();  // what it held goes back to the model value
     if (!e.finished) stopEntry(std::move(e), false, true);
 }
 
 void Layer::removeAllAnimations() {
     auto all = std::move(animations_);
     animations_.clear();
+    if (!all.empty()) noteModelChange();
     for (auto& e : all)
         if (!e.finished) stopEntry(std::move(e), false, true);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -118,6 +119,11 @@ public:
     std::shared_ptr<Layer> mask() const { return mask_; }
     void setMask(std::shared_ptr<Layer> mask);
 
+    // A window's root layers hear every model change made anywhere in their tree, so
+    // the window can be marked for display; presentation (animation) is not a change.
+    void setChangeObserver(std::function<void()> observer) { changeObserver_ = std::move(observer); }
+    void noteModelChange() const;
+
     // Animations.
     void addAnimation(const AnimationRef& animation, const std::string& key = {});
     AnimationRef animation(const std::string& key) const;
@@ -125,7 +131,7 @@ public:
     void removeAnimation(const std::string& key);
     void removeAllAnimations();
     // True while an animation is still moving something (not just holding its end).
-    bool hasRunningAnimations(double time) const;
+    virtual bool hasRunningAnimations(double time) const;
     bool treeHasRunningAnimations(double time) const;
 
     // What the owning view drew last (replayed by the backend under the sublayers).
@@ -173,6 +179,7 @@ private:
     DisplayList drawing_;
     bool viewBacked_ = false;
     std::uint64_t nextAnimationId_ = 0;
+    std::function<void()> changeObserver_;
 };
 
 using LayerRef = std::shared_ptr<Layer>;

@@ -1,5 +1,7 @@
 #include "ui/view.h"
 
+#include <functional>
+
 #include <algorithm>
 
 #include "ui/transaction.h"
@@ -78,8 +80,15 @@ void View::setAlphaValue(double alpha) {
 }
 
 void View::setHidden(bool hidden) {
+    if (hidden_ == hidden) return;
     hidden_ = hidden;
     layer_->setHidden(hidden);
+    // Views drawn by the backend itself (web pages) follow their ancestors.
+    std::function<void(View&)> tell = [&](View& v) {
+        v.viewDidChangeEffectiveVisibility();
+        for (auto& s : v.subviews_) tell(*s);
+    };
+    tell(*this);
 }
 
 bool View::isHiddenOrHasHiddenAncestor() const {
@@ -233,6 +242,11 @@ void View::display() {
     draw(ctx, bounds());
     layer_->setDrawing(ctx.take());
     needsDisplay_ = false;
+}
+
+void View::setNeedsDisplay(bool needs) {
+    needsDisplay_ = needs;
+    if (needs && layer_) layer_->noteModelChange();
 }
 
 void View::displayIfNeeded() {

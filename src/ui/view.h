@@ -100,8 +100,9 @@ public:
     void setLayer(std::shared_ptr<Layer> layer);
 
     // Display: draw() records into the layer's drawing; tests read it back.
-    void setNeedsDisplay(bool needs = true) { needsDisplay_ = needs; }
-    virtual void setNeedsDisplayInRect(const Rect&) { needsDisplay_ = true; }
+    // Marking a view also marks its window for display.
+    void setNeedsDisplay(bool needs = true);
+    virtual void setNeedsDisplayInRect(const Rect&) { setNeedsDisplay(true); }
     bool needsDisplay() const { return needsDisplay_; }
     void display();
     void displayIfNeeded();  // this view and its subviews
@@ -131,6 +132,8 @@ public:
     virtual void viewWillMoveToWindow(Window*) {}
     virtual void viewDidMoveToWindow() {}
     virtual void viewDidMoveToSuperview() {}
+    // This view or one above it was hidden or shown.
+    virtual void viewDidChangeEffectiveVisibility() {}
     virtual void viewDidChangeBackingProperties() {}
     virtual void viewDidChangeEffectiveAppearance() {}
 

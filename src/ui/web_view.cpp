@@ -37,6 +37,8 @@ WebView::~WebView() = default;
 
 void WebView::setHostFactory(HostFactory factory) { hostFactory() = std::move(factory); }
 
+bool WebView::canShowPages() { return static_cast<bool>(hostFactory()); }
+
 void WebView::ensureHost() {
     if (host_ || !window() || !hostFactory()) return;
     host_ = hostFactory()(*this);
@@ -48,6 +50,10 @@ void WebView::viewDidMoveToWindow() {
         host_->update();
         if (loading_) host_->load(requestedURL_, timeout_);
     }
+}
+
+void WebView::viewDidChangeEffectiveVisibility() {
+    if (host_) host_->update();
 }
 
 void WebView::setFrame(const Rect& frame) {

@@ -68,10 +68,13 @@ public:
     // The backend makes a host for each web view that enters a window it shows.
     using HostFactory = std::function<std::unique_ptr<WebViewHost>(WebView&)>;
     static void setHostFactory(HostFactory factory);
+    // True where a backend shows pages (not headless).
+    static bool canShowPages();
     WebViewHost* host() const { return host_.get(); }
 
     void setFrame(const Rect& frame) override;
     void viewDidMoveToWindow() override;
+    void viewDidChangeEffectiveVisibility() override;
 
 private:
     void ensureHost();

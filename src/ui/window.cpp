@@ -24,9 +24,12 @@ Window::Window(const Rect& contentRect, unsigned styleMask)
       contentView_(std::make_shared<View>(Rect{0, 0, contentRect.width(), contentRect.height()})) {
     contentView_->autoresizingMask = ViewWidthSizable | ViewHeightSizable;
     contentView_->setWindowRecursive(this);
+    observeChanges(contentView_.get());
 }
 
 Window::~Window() {
+    if (contentView_) contentView_->layer().setChangeObserver(nullptr);
+    if (frameView_) frameView_->layer().setChangeObserver(nullptr);
     if (contentView_) contentView_->setWindowRecursive(nullptr);
     Application::shared().windowGone(this);
 }
@@ -143,8 +146,10 @@ void Window::setContentView(std::shared_ptr<View> view) {
     if (contentView_) {
         viewWillLeave(contentView_.get());
         contentView_->setWindowRecursive(nullptr);
+        contentView_->layer().setChangeObserver(nullptr);
     }
     contentView_ = std::move(view);
+    observeChanges(contentView_.get());
     contentView_->setFrame({0, 0, frame_.width(), frame_.height()});
     contentView_->viewWillMoveToWindow(this);
     contentView_->setWindowRecursive(this);
@@ -152,7 +157,9 @@ void Window::setContentView(std::shared_ptr<View> view) {
 }
 
 void Window::setFrameView(std::shared_ptr<View> view) {
+    if (frameView_) frameView_->layer().setChangeObserver(nullptr);
     frameView_ = std::move(view);
+    observeChanges(frameView_.get());
     if (frameView_) frameView_->setFrame({0, 0, frame_.width(), frame_.height()});
     setNeedsDisplay();
 }
@@ -439,7 +446,24 @@ void Window::sendEvent(const Event& input) {
     }
 }
 
+void Window::observeChanges(View* root) {
+    // A change made anywhere (a server reply, a timer) shows without waiting for input.
+    if (root) root->layer().setChangeObserver([this] {
+        if (!displaying_) setNeedsDisplay();
+    });
+}
+
 void Window::displayIfNeeded() {
+    // Layout and drawing change the tree too; they are this paint, not a new one.
+    const bool outer = !displaying_;
+    displaying_ = true;
+    struct Reset {
+        bool& flag;
+        bool outer;
+        ~Reset() {
+            if (outer) flag = false;
+        }
+    } reset{displaying_, outer};
     if (frameView_) frameView_->displayIfNeeded();
     contentView_->layoutSubtreeIfNeeded();
     contentView_->displayIfNeeded();

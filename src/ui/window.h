@@ -172,6 +172,8 @@ private:
     void disappearContent();
     void updateTracking(const Event& e, bool dragging);
     void collectTracking(View& view, std::vector<std::pair<View*, TrackingArea*>>& out);
+    void observeChanges(View* root);
+    bool displaying_ = false;
     Rect frame_;
     unsigned styleMask_;
     std::string title_;

@@ -146,7 +146,8 @@ TEST_F(DevBackendTest, LoginFailuresAnswerWithStatusAndMessage) {
       {"e-mail in other case", json{{"email", "A@B.C"}, {"password", "nope"}}.dump(), 401},
       {"no password", json{{"email", kEmail}}.dump(), 400},
       {"password of wrong type", json{{"email", kEmail}, {"password", 5}}.dump(), 400},
-      {"facebook token", json{{"fb_token", "t"}}.dump(), 400},
+      {"facebook token it never issued", json{{"fb_token", "t"}}.dump(), 401},
+      {"apple token it never issued", json{{"apple_identity_token", "a.b.c"}}.dump(), 401},
       {"malformed JSON", "{\"email\": \"a@b.c\", \"password\": ", 400},
       {"array body", "[]", 400},
       {"empty body", "", 400},
@@ -161,6 +162,124 @@ TEST_F(DevBackendTest, LoginFailuresAnswerWithStatusAndMessage) {
     EXPECT_TRUE(answer["message"].is_string());
     EXPECT_FALSE(answer.contains("token"));
   }
+}
+
+// What a browser is sent to by a page's button: the Location of its answer.
+std::string location(const httplib::Result& res) {
+  EXPECT_TRUE(res);
+  if (!res) return {};
+  EXPECT_EQ(res->status, 302) << res->body;
+  return res->get_header_value("Location");
+}
+
+std::string parameter(const std::string& url, const std::string& name) {
+  std::smatch m;
+  if (std::regex_search(url, m, std::regex("[#?&]" + name + "=([^&#]*)"))) return m[1];
+  return {};
+}
+
+TEST_F(DevBackendTest, TheFacebookTestDialogHandsOutTokensItsLoginTakes) {
+  const std::string origin = "http://127.0.0.1:" + std::to_string(backend_->port());
+  const std::string redirect = origin + "/connect/login_success.html";
+  auto dialog = client_->Get("/v2.12/dialog/oauth?client_id=1&display=popup&response_type=token&redirect_uri=" +
+                             redirect + "&state=s1");
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->status, 200);
+  EXPECT_NE(dialog->body.find("id=\"continue\""), std::string::npos);
+  EXPECT_NE(dialog->body.find("id=\"cancel\""), std::string::npos);
+  // A redirect to another server is refused, as an unregistered one is.
+  EXPECT_EQ(client_->Get("/v2.12/dialog/oauth?response_type=token&redirect_uri=http://evil.example/x&state=s")->status,
+            400);
+
+  const auto answer = location(client_->Get("/v2.12/dialog/oauth/confirm?redirect_uri=" + redirect + "&state=s1"));
+  EXPECT_EQ(answer.rfind(redirect + "#access_token=", 0), 0u) << answer;
+  EXPECT_EQ(parameter(answer, "state"), "s1");
+  const auto token = parameter(answer, "access_token");
+  // The first sign-in makes the account; the next finds it.
+  const auto first = post("/auth/login/", json{{"fb_token", token}}.dump());
+  ASSERT_EQ(first->status, 200) << first->body;
+  EXPECT_EQ(body(first)["user"]["email"], "facebook.tester@example.com");
+  const auto again = post("/auth/login/", json{{"fb_token", token}}.dump());
+  EXPECT_EQ(body(again)["user"]["id"], body(first)["user"]["id"]);
+  EXPECT_EQ(post("/auth/login/", json{{"fb_token", token + "0"}}.dump())->status, 401);
+
+  const auto cancel = location(client_->Get("/v2.12/dialog/oauth/cancel?redirect_uri=" + redirect + "&state=s1"));
+  EXPECT_EQ(parameter(cancel, "error"), "access_denied");
+  EXPECT_EQ(parameter(cancel, "error_reason"), "user_denied");
+  EXPECT_FALSE(parameter(cancel, "error_description").empty());
+
+  // The test controls send the token elsewhere, or with a state nobody sent.
+  ASSERT_EQ(admin_put("/__admin/facebook_dialog/", R"({"redirect": "elsewhere"})")->status, 200);
+  const auto elsewhere = location(client_->Get("/v2.12/dialog/oauth/confirm?redirect_uri=" + redirect + "&state=s1"));
+  EXPECT_EQ(elsewhere.rfind(origin + "/connect/elsewhere.html#access_token=", 0), 0u) << elsewhere;
+  ASSERT_EQ(admin_put("/__admin/facebook_dialog/", R"({"redirect": "forged_state"})")->status, 200);
+  const auto forged = location(client_->Get("/v2.12/dialog/oauth/confirm?redirect_uri=" + redirect + "&state=s1"));
+  EXPECT_NE(parameter(forged, "state"), "s1");
+  EXPECT_EQ(admin_put("/__admin/facebook_dialog/", R"({"redirect": "x"})")->status, 400);
+}
+
+TEST_F(DevBackendTest, TheAppleTestPageHandsOutNonceBoundTokensForLoginAndSignUp) {
+  const std::string origin = "http://127.0.0.1:" + std::to_string(backend_->port());
+  const std::string redirect = origin + "/auth/apple/redirect";
+  const std::string query = "?client_id=app.client&redirect_uri=" + redirect + "&state=s1&nonce=n1";
+  auto page = client_->Get("/auth/authorize" + query + "&response_type=code%20id_token&response_mode=fragment");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(client_->Get("/auth/authorize?client_id=c&redirect_uri=" + redirect + "&state=s&response_mode=fragment")->status,
+            400) << "no nonce";
+
+  const auto answer = location(client_->Get("/auth/authorize/confirm" + query));
+  EXPECT_EQ(answer.rfind(redirect + "#state=s1&", 0), 0u) << answer;
+  const auto token = parameter(answer, "id_token");
+  const auto code = parameter(answer, "code");
+  EXPECT_FALSE(parameter(answer, "user").empty()) << "the name comes with the first authorization";
+  // The token carries the nonce it was asked for.
+  const auto payload = token.substr(token.find('.') + 1, token.rfind('.') - token.find('.') - 1);
+  std::string decoded;
+  {
+    std::string b64 = payload;
+    for (char& c : b64) c = c == '-' ? '+' : c == '_' ? '/' : c;
+    while (b64.size() % 4) b64 += '=';
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    unsigned buffer = 0;
+    int bits = 0;
+    for (char c : b64) {
+      if (c == '=') break;
+      buffer = (buffer << 6) | static_cast<unsigned>(alphabet.find(c));
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        decoded += static_cast<char>((buffer >> bits) & 0xFF);
+      }
+    }
+  }
+  const json claims = json::parse(decoded, nullptr, false);
+  ASSERT_TRUE(claims.is_object()) << decoded;
+  EXPECT_EQ(claims["nonce"], "n1");
+  EXPECT_EQ(claims["aud"], "app.client");
+
+  // Unknown to the backend until it signs up with the token and its code.
+  EXPECT_EQ(post("/auth/login/", json{{"apple_identity_token", token}}.dump())->status, 401);
+  const json signUp{{"apple_identity_token", token}, {"email", "apple.tester@example.com"}, {"first_name", "Alex"},
+                    {"last_name", "Tester"}};
+  auto wrongCode = signUp;
+  wrongCode["apple_authorization_code"] = code + "0";
+  EXPECT_EQ(post("/users/", wrongCode.dump())->status, 401);
+  auto rightCode = signUp;
+  rightCode["apple_authorization_code"] = code;
+  const auto made = post("/users/", rightCode.dump());
+  ASSERT_EQ(made->status, 201) << made->body;
+  EXPECT_EQ(body(made)["apple_id"], claims["sub"]);
+  const auto in = post("/auth/login/", json{{"apple_identity_token", token}}.dump());
+  ASSERT_EQ(in->status, 200) << in->body;
+  EXPECT_EQ(body(in)["user"]["email"], "apple.tester@example.com");
+  EXPECT_EQ(post("/users/", rightCode.dump())->status, 409);
+  // Later authorizations no longer hand out the name.
+  EXPECT_TRUE(parameter(location(client_->Get("/auth/authorize/confirm" + query)), "user").empty());
+
+  const auto cancel = location(client_->Get("/auth/authorize/cancel" + query));
+  EXPECT_EQ(parameter(cancel, "error"), "user_cancelled_authorize");
+  EXPECT_EQ(parameter(cancel, "state"), "s1");
 }
 
 TEST_F(DevBackendTest, LoginIsCaseInsensitiveOnTheEmail) {

@@ -70,13 +70,14 @@ protected:
         fs::remove_all(dir);
     }
 
-    void launch(bool firstRun = false, const std::string& baseURL = "http://127.0.0.1:9/v0") {
+    void launch(bool firstRun = false, const std::string& baseURL = "http://127.0.0.1:9/v0",
+                std::vector<std::string> environment = {}) {
         if (!firstRun) markHintSeen();
         const std::string path = dir + "/bin:" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "");
+        environment.insert(environment.end(),
+                           {"PATH=" + path, "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus, "VELLIQ_BASE_URL=" + baseURL});
         app = std::make_unique<ChildProcess>(std::vector<std::string>{VELLIQ_APP_BINARY}, dir + "/app.out",
-                                             std::vector<std::string>{"PATH=" + path,
-                                                                      "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus,
-                                                                      "VELLIQ_BASE_URL=" + baseURL});
+                                             std::move(environment));
         ASSERT_TRUE(waitFor([&] { return app->outputContains("Tray icon shown"); }, 60)) << app->output();
         ASSERT_TRUE(waitFor([] { return run("pactl get-default-sink") == "LoopbackDevice"; }, 30)) << app->output();
     }
@@ -146,18 +147,88 @@ protected:
                                .c_str()) == 0;
     }
 
+    // A local backend with the client ids the app was built with.
+    static std::unique_ptr<test_support::DevBackendProcess> newBackend(std::vector<std::string> users = {}) {
+        test_support::DevBackendOptions options;
+        options.seed_users = std::move(users);
+        options.deployment_file = VELLIQ_DEPLOYMENT_JSON;
+        return std::make_unique<test_support::DevBackendProcess>(options);
+    }
+    // The app signed out against a local backend whose test pages stand in for the
+    // Facebook dialog and Sign in with Apple's page.
+    void launchAgainst(test_support::DevBackendProcess& backend) {
+        const auto origin = "http://127.0.0.1:" + std::to_string(backend.port());
+        launch(false, backend.base_url(),
+               {"VELLIQ_FACEBOOK_WEB_URL=" + origin, "VELLIQ_APPLE_AUTHORIZE_URL=" + origin + "/auth/authorize",
+                "VELLIQ_APPLE_REDIRECT_URL=" + origin + "/auth/apple/redirect"});
+        // The tuning window is up from the start; the main window is the new one.
+        ASSERT_TRUE(waitFor([&] { return !shownWindows().empty(); }, 20)) << app->output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    // Tray menu, Sign In: the choices in the main window, which holds the keyboard.
+    std::string openSignInChoices() {
+        othersAtOpen = shownWindows();
+        choose(kSignIn);
+        std::string window;
+        EXPECT_TRUE(waitFor([&] { return !(window = signInWindow()).empty(); }, 10)) << app->output();
+        if (!window.empty()) run("xdotool windowfocus --sync " + window);
+        return window;
+    }
+    // The main window as it is now: showing a web page makes Qt give it a new X window.
+    std::string signInWindow() {
+        for (const auto& id : shownWindows())
+            if (std::find(othersAtOpen.begin(), othersAtOpen.end(), id) == othersAtOpen.end()) return id;
+        return {};
+    }
+    // A sign-in screen is up in the main window (a new account goes on to the tuning
+    // wizard in the same window).
+    bool isShown(const std::string&) {
+        for (const auto& id : shownWindows()) {
+            const auto name = run("xdotool getwindowname " + id);
+            if (name == "Sign In" || name == "Log In" || name == "Sign Up") return true;
+        }
+        return false;
+    }
+    // Clicks at a point of the main window's screen, in the screen's own top-down
+    // coordinates (the window's menu bar sits above the screen).
+    void clickIn(const std::string& window, int x, int y) {
+        constexpr int kMenuBarHeight = 19;
+        const auto now = signInWindow();
+        run("xdotool mousemove --window " + (now.empty() ? window : now) + " " + std::to_string(x) + " " +
+            std::to_string(y + kMenuBarHeight) + " click 1");
+    }
+    std::vector<std::string> othersAtOpen;
+    // Waits for the nth showing of a sign-in page (counted from the start of the run).
+    bool pageShown(const std::string& page, int nth) {
+        return waitFor([&] { return count("Sign-in page shown: " + page) >= nth; }, 30);
+    }
+    void screenshot(const std::string& name) {
+        run(std::string(VELLIQ_SCREENSHOT_TOOL) + " " + VELLIQ_SCREENSHOTS + "/" + name);
+    }
+    // The session it leaves behind would change the next test's tray menu.
+    void quitAndForgetTheSession() {
+        const auto status = app->terminate(SIGTERM, 30);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app->output();
+        fs::remove(std::string(std::getenv("XDG_CONFIG_HOME")) + "/aurvane-velliq/defaults.json");
+    }
+
     std::string dir;
     std::string systemBus;
     std::unique_ptr<ChildProcess> bus, logind, app;
 };
 
-// Clicks at a point of a main-window screen, in the screen's own top-down coordinates
-// (the window's menu bar sits above the screen).
-void clickIn(const std::string& window, int x, int y) {
-    constexpr int kMenuBarHeight = 19;
-    run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y + kMenuBarHeight) +
-        " click 1");
-}
+// Where the choices screen's controls are, in its own top-down coordinates.
+namespace choices {
+constexpr int kAppleX = 210, kAppleY = 145;
+constexpr int kFacebookX = 210, kFacebookY = 191;
+constexpr int kEmailX = 210, kEmailY = 237;
+constexpr int kSignUpX = 210, kSignUpY = 339;
+// The test pages' two buttons, below the 22-point strip above the page.
+constexpr int kContinueX = 210, kContinueY = 22 + 132;
+constexpr int kCancelX = 210, kCancelY = 22 + 192;
+}  // namespace choices
+
 
 // Types into the window that holds the keyboard, then presses Return.
 void typeAndReturn(const std::string& text) {
@@ -240,37 +311,17 @@ TEST_F(TrayAppTest, ASecondLaunchReopensTheFirst) {
     EXPECT_TRUE(app->alive());
 }
 
-// Runs last: it leaves a signed-in session behind, which changes the tray menu.
+// The sign-in tests run last: each forgets the session it leaves, which would change the tray menu.
 TEST_F(TrayAppTest, AnEmailAndPasswordTypedIntoTheLoginWindowSignIn) {
-    test_support::DevBackendOptions options;
-    options.seed_users = {"anna@example.com:secret-pw"};
-    options.deployment_file = VELLIQ_DEPLOYMENT_JSON;  // the client ids the app was built with
-    test_support::DevBackendProcess backend(options);
-    launch(false, backend.base_url());
+    auto backend = newBackend({"anna@example.com:secret-pw"});
+    launchAgainst(*backend);
 
-    // Tray menu, Sign In: the choices; Log in with e-mail: the log-in window.
-    // The tuning window is up from the start; the main window is the new one.
-    ASSERT_TRUE(waitFor([&] { return !shownWindows().empty(); }, 20)) << app->output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const auto before = shownWindows();
-    const auto isNew = [&](const std::string& id) { return std::find(before.begin(), before.end(), id) == before.end(); };
-    choose(kSignIn);
-    std::string window;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            for (const auto& id : shownWindows())
-                if (isNew(id)) window = id;
-            return !window.empty();
-        },
-        10))
-        << app->output();
-    const auto mainWindowShown = [&] {
-        for (const auto& id : shownWindows())
-            if (id == window) return true;
-        return false;
-    };
-    run("xdotool windowfocus --sync " + window);
-    clickIn(window, 210, 145);
+    // Log in with e-mail: the log-in window.
+    const auto window = openSignInChoices();
+    ASSERT_FALSE(window.empty());
+    const auto mainWindowShown = [&] { return isShown(window); };
+    screenshot("sign-in-choices-window.png");
+    clickIn(window, choices::kEmailX, choices::kEmailY);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     run(std::string(VELLIQ_SCREENSHOT_TOOL) + " " + VELLIQ_SCREENSHOTS + "/sign-in-login-window.png");
 
@@ -294,12 +345,108 @@ TEST_F(TrayAppTest, AnEmailAndPasswordTypedIntoTheLoginWindowSignIn) {
     // Nothing typed into the password field reaches the log.
     EXPECT_FALSE(app->outputContains("secret-pw"));
     EXPECT_FALSE(app->outputContains("wrong-pw"));
+    quitAndForgetTheSession();
+}
 
-    const auto status = app->terminate(SIGTERM, 30);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app->output();
-    // The next tests start signed out, from fresh settings.
-    fs::remove(std::string(std::getenv("XDG_CONFIG_HOME")) + "/aurvane-velliq/defaults.json");
+TEST_F(TrayAppTest, TheSignUpWindowCreatesAnAccount) {
+    auto backendOwner = newBackend();
+    auto& backend = *backendOwner;
+    launchAgainst(backend);
+    const auto window = openSignInChoices();
+    ASSERT_FALSE(window.empty());
+    clickIn(window, choices::kSignUpX, choices::kSignUpY);
+    ASSERT_TRUE(waitFor([&] { return app->outputContains("LoginChoicesWindowSignUpButtonClicked"); }, 10))
+        << app->output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Each field takes the click that a user gives it.
+    const struct {
+        int x, y;
+        const char* text;
+    } fields[] = {{127, 136, "Ben"}, {292, 136, "Okafor"}, {210, 176, "ben@example.com"}, {210, 216, "ben-secret-pw"}};
+    for (const auto& f : fields) {
+        clickIn(window, f.x, f.y);
+        run(std::string("xdotool type --delay 30 '") + f.text + "'");
+    }
+    screenshot("sign-up-window.png");
+    run("xdotool key Return");  // in the password field: sign up
+    EXPECT_TRUE(waitFor([&] { return app->outputContains("Registering with email... Done"); }, 20)) << app->output();
+    EXPECT_TRUE(waitFor([&] { return !isShown(window); }, 20)) << app->output();
+    EXPECT_NE(backend.log().find("POST /v0/users/ 201"), std::string::npos) << backend.log();
+    EXPECT_TRUE(waitFor([&] { return app->outputContains("Updating authorization data for user... Done"); }, 20));
+    EXPECT_FALSE(app->outputContains("ben-secret-pw"));
+    quitAndForgetTheSession();
+}
+
+TEST_F(TrayAppTest, TheFacebookDialogSignsInOnlyWithItsOwnRedirect) {
+    auto backendOwner = newBackend();
+    auto& backend = *backendOwner;
+    launchAgainst(backend);
+    const auto redirectTo = [&](const std::string& where) {
+        return run("curl -s -o /dev/null -w '%{http_code}' -X PUT -H 'Content-Type: application/json' -H '" +
+                   std::string(test_support::DevBackendProcess::kAdminTokenHeader) + ": " + backend.admin_token() +
+                   "' -d '{\"redirect\": \"" + where + "\"}' http://127.0.0.1:" + std::to_string(backend.port()) +
+                   "/__admin/facebook_dialog/");
+    };
+    const auto window = openSignInChoices();
+    ASSERT_FALSE(window.empty());
+    int dialogs = 0;
+    const auto openDialog = [&] {
+        clickIn(window, choices::kFacebookX, choices::kFacebookY);
+        return pageShown("http://127.0.0.1:" + std::to_string(backend.port()) + "/v2.12/dialog/oauth", ++dialogs);
+    };
+
+    // Cancel closes the dialog and shows nothing.
+    ASSERT_TRUE(openDialog()) << app->output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // painted before the picture
+    screenshot("sign-in-facebook-dialog.png");
+    clickIn(window, choices::kCancelX, choices::kCancelY);
+    EXPECT_TRUE(waitFor([&] { return app->outputContains("Facebook login cancelled by the user"); }, 20))
+        << app->output();
+    EXPECT_FALSE(app->outputContains("Facebook login failed"));
+    EXPECT_TRUE(isShown(window));
+
+    // A token on another page, or with a state the app did not send, signs nobody in.
+    for (const char* where : {"elsewhere", "forged_state"}) {
+        SCOPED_TRACE(where);
+        ASSERT_EQ(redirectTo(where), "200");
+        const int refusals = count("Facebook login refused");
+        ASSERT_TRUE(openDialog()) << app->output();
+        clickIn(window, choices::kContinueX, choices::kContinueY);
+        EXPECT_TRUE(waitFor([&] { return count("Facebook login refused") > refusals; }, 20)) << app->output();
+        EXPECT_FALSE(app->outputContains("Logging in with Facebook"));
+        EXPECT_TRUE(isShown(window));
+    }
+
+    // Continue on the real redirect signs in and closes the window.
+    ASSERT_EQ(redirectTo("redirect_page"), "200");
+    ASSERT_TRUE(openDialog()) << app->output();
+    clickIn(window, choices::kContinueX, choices::kContinueY);
+    EXPECT_TRUE(waitFor([&] { return app->outputContains("Logging in with Facebook... Done"); }, 20)) << app->output();
+    EXPECT_TRUE(waitFor([&] { return !isShown(window); }, 20)) << app->output();
+    screenshot("sign-in-facebook-done.png");
+    EXPECT_FALSE(app->outputContains("access_token=EAA")) << "the token stays out of the log";
+    quitAndForgetTheSession();
+}
+
+TEST_F(TrayAppTest, TheAppleButtonSignsInThroughTheAuthorizePage) {
+    auto backendOwner = newBackend();
+    auto& backend = *backendOwner;
+    launchAgainst(backend);
+    const auto window = openSignInChoices();
+    ASSERT_FALSE(window.empty());
+    clickIn(window, choices::kAppleX, choices::kAppleY);
+    ASSERT_TRUE(pageShown("http://127.0.0.1:" + std::to_string(backend.port()) + "/auth/authorize", 1))
+        << app->output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    screenshot("sign-in-apple-page.png");
+    // A new Apple user: the backend does not know it, so the app signs it up with the
+    // name the page handed out, then logs in.
+    clickIn(window, choices::kContinueX, choices::kContinueY);
+    EXPECT_TRUE(waitFor([&] { return app->outputContains("Signing in with Apple... Done"); }, 30)) << app->output();
+    EXPECT_TRUE(app->outputContains("Signing in with Apple... Registration finished successfully"));
+    EXPECT_TRUE(waitFor([&] { return !isShown(window); }, 20)) << app->output();
+    EXPECT_NE(backend.log().find("POST /v0/users/ 201"), std::string::npos) << backend.log();
+    quitAndForgetTheSession();
 }
 
 

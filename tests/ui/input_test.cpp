@@ -370,3 +370,71 @@ TEST_F(InputTest, AccessibilityRolesAndValuesOfControls) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts the repaints a window asks of its backend.
+struct CountingHost : RecordingHost {
+    int* displays;
+    CountingHost(std::vector<std::string>* l, int* n) : RecordingHost(l), displays(n) {}
+    void setNeedsDisplay() override { ++*displays; }
+};
+
+struct CountingPlatform : RecordingPlatform {
+    int displays = 0;
+    std::unique_ptr<WindowHost> makeWindowHost(Window&) override {
+        return std::make_unique<CountingHost>(&log, &displays);
+    }
+};
+
+}  // namespace
+
+// A change that arrives without input (a server reply, a timer) must show by itself;
+// the layout and drawing the paint does are part of that paint and ask for no other.
+TEST_F(InputTest, AViewChangeMarksItsWindowForDisplayButThePaintItselfDoesNot) {
+    auto counting = std::make_shared<CountingPlatform>();
+    auto& platform = *counting;
+    Platform::install(counting);
+    auto window = Window::make({0, 0, 300, 200});
+    auto label = TextField::label("Waiting");
+    label->setFrame({10, 10, 200, 20});
+    auto spinnerArea = std::make_shared<View>(Rect{10, 40, 20, 20});
+    spinnerArea->setHidden(true);
+    window->contentView().addSubview(label);
+    window->contentView().addSubview(spinnerArea);
+    window->orderFront();
+    window->displayIfNeeded();
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"label text", [&] { label->setStringValue("Invalid credentials."); }},
+        {"shown", [&] { spinnerArea->setHidden(false); }},
+        {"layer colour", [&] { spinnerArea->layer().setBackgroundColor(Color::white(0.5)); }},
+        {"subview added", [&] { spinnerArea->addSubview(std::make_shared<View>(Rect{0, 0, 4, 4})); }},
+        {"subview removed", [&] { spinnerArea->subviews().front()->removeFromSuperview(); }},
+    };
+    for (const auto& c : changes) {
+        const int before = platform.displays;
+        foundation::RunLoop::main().post(c.make);
+        clock.advance(0.1);
+        EXPECT_GT(platform.displays, before) << c.what;
+        const int painted = platform.displays;
+        window->displayIfNeeded();
+        EXPECT_EQ(platform.displays, painted) << c.what << ": the paint asked for another";
+    }
+    // Setting what is already there is no change.
+    const int settled = platform.displays;
+    spinnerArea->setHidden(false);
+    EXPECT_EQ(platform.displays, settled);
+
+    // A view no longer in the window asks it for nothing.
+    auto gone = label;
+    gone->removeFromSuperview();
+    const int after = platform.displays;
+    gone->setStringValue("Later");
+    EXPECT_EQ(platform.displays, after);
+    window->close();
+}

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "foundation/run_loop.h"
+#include "ui/accessibility.h"
 #include "ui/alert.h"
 #include "ui/application.h"
 #include "ui/controls.h"
@@ -413,6 +414,43 @@ const QAccessibleInterface* findByIdentifier(QAccessibleInterface* root, const Q
     for (int i = 0; i < root->childCount(); ++i)
         if (auto* found = findByIdentifier(root->child(i), id)) return found;
     return nullptr;
+}
+
+// An announcement becomes the app's live region: a notification listed last under the
+// key window, shown, named with the words (what a screen reader on the bus reads out
+// when it is shown). Qt raises its events only while an accessibility bus listens.
+TEST_F(QtInputTest, AnnouncementsBecomeANotificationOfTheKeyWindow) {
+    auto other = shown({500, 100, 200, 100});
+    auto window = shown({100, 100, 300, 200});
+    ASSERT_EQ(Application::shared().keyWindow(), window.get());
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&widget(*window));
+    QAccessibleInterface* otherRoot = QAccessible::queryAccessibleInterface(&widget(*other));
+    auto region = [](QAccessibleInterface* r) -> QAccessibleInterface* {
+        for (int i = 0; i < r->childCount(); ++i)
+            if (auto* c = r->child(i); c && c->role() == QAccessible::Notification) return c;
+        return nullptr;
+    };
+    const int before = root->childCount();
+
+    ui::postAccessibilityAnnouncement("Set your overall volume slider");
+    ASSERT_EQ(root->childCount(), before + 1);
+    QAccessibleInterface* live = region(root);
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(root->child(root->childCount() - 1), live);
+    EXPECT_EQ(root->indexOfChild(live), root->childCount() - 1);
+    EXPECT_EQ(live->parent(), root);
+    EXPECT_EQ(live->text(QAccessible::Name), "Set your overall volume slider");
+    EXPECT_FALSE(live->state().invisible);
+    EXPECT_EQ(live->childCount(), 0);
+    EXPECT_EQ(region(otherRoot), nullptr);
+
+    // The next one replaces the words; with another key window it moves there.
+    other->makeKeyAndOrderFront();
+    ui::postAccessibilityAnnouncement("Now press Play Test Audio");
+    EXPECT_EQ(region(root), nullptr);
+    ASSERT_EQ(region(otherRoot), live);
+    EXPECT_EQ(live->parent(), otherRoot);
+    EXPECT_EQ(live->text(QAccessible::Name), "Now press Play Test Audio");
 }
 
 TEST_F(QtInputTest, ViewsAreFoundByIdentifierWithLabelAndRole) {

@@ -7,6 +7,7 @@
 
 #include "foundation/run_loop.h"
 #include "ui/controls.h"
+#include "ui/emitter_layer.h"
 #include "ui/qt/layer_painter.h"
 #include "ui/qt/qt_platform.h"
 #include "ui/shape_layer.h"
@@ -98,6 +99,83 @@ TEST(QtRenderTest, GalleryWindowRendersNestedViewsLayersTextImageAndMidAnimation
     EXPECT_GT(squarePixel.red(), squarePixel.blue());
     EXPECT_LT(squarePixel.red(), 250);  // faded toward the background
     std::cout << "gallery snapshot: " << png << "\n" << ui::testing::Driver::dumpTree(root);
+    qt::uninstall();
+}
+
+// Particles drawn where the model has them: tinted images falling from a rectangle,
+// and soft dots from a point where a cell has no image; the window keeps redrawing
+// while the emitter runs.
+TEST(QtRenderTest, EmitterParticlesAreDrawnWhereTheModelHasThem) {
+    qt::install(app());
+    foundation::VirtualClock clock;
+    auto window = Window::make({0, 0, 240, 160});
+    window->backgroundColor = Color::rgb255(20, 60, 90);
+    View& root = window->contentView();
+    auto sparkles = EmitterLayer::make();
+    sparkles->setFrame({0, 0, 240, 160});
+    sparkles->setRandomSource(seededRandomSource(3));
+    sparkles->setEmitterPosition({70, 110});
+    sparkles->setEmitterSize({20, 10});
+    sparkles->setEmitterShape(EmitterShape::Rectangle);
+    EmitterCell star;
+    star.name = "star";
+    star.contents = Image::named("particle");
+    star.color = Color::rgb255(0xFF, 0xF2, 0xAB);
+    star.birthRate = 30;
+    star.lifetime = 1.5;
+    star.emissionRange = 31.14;
+    star.velocity = 22;
+    star.yAcceleration = -100;
+    star.scale = 0.6;
+    star.scaleRange = 0.8;
+    star.alphaRange = 0.3;
+    star.alphaSpeed = -0.5;
+    star.blueRange = 0.33;
+    EmitterCell dot;
+    dot.name = "dot";
+    dot.color = Color::rgb255(120, 220, 255);
+    dot.birthRate = 12;
+    dot.lifetime = 2;
+    dot.emissionLongitude = 1.2;
+    dot.emissionRange = 0.6;
+    dot.velocity = 60;
+    dot.scale = 1.2;
+    auto dots = EmitterLayer::make();
+    dots->setFrame({0, 0, 240, 160});
+    dots->setRandomSource(seededRandomSource(4));
+    dots->setEmitterPosition({150, 20});
+    dots->setEmitterCells({dot});
+    sparkles->setEmitterCells({star});
+    root.layer().addSublayer(sparkles);
+    root.layer().addSublayer(dots);
+    clock.advance(1.0);
+    EXPECT_TRUE(window->hasRunningAnimations());
+
+    auto png = outDir() / "emitter.png";
+    ASSERT_TRUE(ui::testing::Driver::snapshot(*window, png, 2));
+    QImage img(QString::fromStdString(png.string()));
+    // The brightest pixel near each living particle is lighter than the background.
+    auto lit = [&](const EmitterLayer& e) {
+        int count = 0;
+        const auto& cell = e.emitterCells().front();
+        for (const auto& p : e.particles(clock.now())) {
+            if (p.alphaAt(clock.now(), cell) < 0.3 || p.scaleAt(clock.now(), cell) < 0.4) continue;
+            const Point at = p.positionAt(clock.now(), cell);
+            const int x = int(at.x * 2), y = int((160 - at.y) * 2);
+            if (x < 0 || y < 0 || x >= img.width() || y >= img.height()) continue;
+            if (img.pixelColor(x, y).lightness() > QColor(20, 60, 90).lightness() + 20) ++count;
+        }
+        return count;
+    };
+    EXPECT_GT(lit(*sparkles), 5);
+    EXPECT_GT(lit(*dots), 5);
+    std::cout << "emitter snapshot: " << png << "\n";
+
+    // Stopped and run out: nothing moves any more.
+    sparkles->setBirthRate(0);
+    dots->setBirthRate(0);
+    clock.advance(2.1);
+    EXPECT_FALSE(window->hasRunningAnimations());
     qt::uninstall();
 }
 

@@ -8,6 +8,7 @@
 #include "ui/screen_tracking.h"
 #include "ui/status_item.h"
 #include "ui/view_controller.h"
+#include "ui/web_view.h"
 #include "ui/window.h"
 
 using namespace ui;
@@ -284,3 +285,39 @@ TEST_F(ModelTest, WindowSizeLimitsApplyToUserResizes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts what a web view asks of its backend.
+struct CountingWebHost : ui::WebViewHost {
+    int* updates;
+    explicit CountingWebHost(int* n) : updates(n) {}
+    void load(const std::string&, double) override {}
+    void stop() override {}
+    void update() override { ++*updates; }
+};
+
+}  // namespace
+
+// A page drawn by the backend itself must hide and show with the view above it.
+TEST(WebViewVisibility, APageFollowsItsAncestorsHiddenState) {
+    int updates = 0;
+    ui::WebView::setHostFactory([&](ui::WebView&) { return std::make_unique<CountingWebHost>(&updates); });
+    auto window = ui::Window::make({0, 0, 300, 200});
+    auto area = std::make_shared<ui::View>(ui::Rect{0, 0, 300, 200});
+    area->setHidden(true);
+    auto page = std::make_shared<ui::WebView>(ui::Rect{0, 0, 300, 178});
+    area->addSubview(page);
+    window->contentView().addSubview(area);
+    ASSERT_NE(page->host(), nullptr);
+    EXPECT_TRUE(ui::WebView::canShowPages());
+    const int before = updates;
+    area->setHidden(false);
+    EXPECT_EQ(updates, before + 1);
+    area->setHidden(false);  // no change
+    EXPECT_EQ(updates, before + 1);
+    area->setHidden(true);
+    EXPECT_EQ(updates, before + 2);
+    ui::WebView::setHostFactory(nullptr);
+    EXPECT_FALSE(ui::WebView::canShowPages());
+}

@@ -360,8 +360,33 @@ struct Service::Routes {
     const auto email = opt_string(body, "email");
     const auto password = opt_string(body, "password");
     const auto refresh = opt_string(body, "refresh_token");
-    if (opt_string(body, "fb_token") || opt_string(body, "apple_identity_token")) {
-      throw HttpError{400, "Only e-mail sign-in is available on the local backend"};
+    if (const auto fb = opt_string(body, "fb_token")) {
+      const auto who = s.web_sign_in_.facebook_token_owner(*fb, s.now_ms());
+      if (!who) throw HttpError{401, "Invalid Facebook token"};
+      auto user = s.store_.find_linked_user(Store::Link::facebook, who->id);
+      if (!user) {
+        // The first Facebook sign-in makes the account, unless the address has one already.
+        UserRecord made;
+        made.email = who->email;
+        made.first_name = who->first_name;
+        made.last_name = who->last_name;
+        made.facebook_id = who->id;
+        if (!s.create_account(made, random_token())) {
+          throw HttpError{401, "No account is linked with this Facebook user"};
+        }
+        user = s.store_.find_user(made.id);
+      }
+      send_json(res, 200, issue_tokens(*user));
+      return;
+    }
+    if (const auto apple = opt_string(body, "apple_identity_token")) {
+      const auto who = s.web_sign_in_.apple_token_owner(*apple, std::nullopt, s.now_ms());
+      if (!who) throw HttpError{401, "Invalid Apple identity token"};
+      // An Apple user without an account signs up with the token first.
+      const auto user = s.store_.find_linked_user(Store::Link::apple, who->id);
+      if (!user) throw HttpError{401, "No account is linked with this Apple user"};
+      send_json(res, 200, issue_tokens(*user));
+      return;
     }
     if (email && !email->empty() && password && !password->empty()) {
       const auto found = s.store_.find_login(*email);
@@ -391,10 +416,20 @@ struct Service::Routes {
 
   void register_user(const Request& req, Response& res) {
     const json body = parse_object(req);
-    if (opt_string(body, "fb_token") || opt_string(body, "apple_identity_token") ||
-        opt_string(body, "apple_authorization_code")) {
-      throw HttpError{400, "Only e-mail sign-up is available on the local backend"};
+    if (const auto apple = opt_string(body, "apple_identity_token")) {
+      const auto code = opt_string(body, "apple_authorization_code");
+      const auto who = code ? s.web_sign_in_.apple_token_owner(*apple, code, s.now_ms()) : std::nullopt;
+      if (!who) throw HttpError{401, "Invalid Apple identity token or authorization code"};
+      register_linked(body, Store::Link::apple, who->id, res);
+      return;
     }
+    if (const auto fb = opt_string(body, "fb_token")) {
+      const auto who = s.web_sign_in_.facebook_token_owner(*fb, s.now_ms());
+      if (!who) throw HttpError{401, "Invalid Facebook token"};
+      register_linked(body, Store::Link::facebook, who->id, res);
+      return;
+    }
+    if (opt_string(body, "apple_authorization_code")) throw HttpError{400, "\"apple_identity_token\" is required"};
     UserRecord user;
     user.email = opt_string(body, "email").value_or("");
     const std::string password = opt_string(body, "password").value_or("");
@@ -408,6 +443,89 @@ struct Service::Routes {
       throw HttpError{409, "An account with this e-mail already exists"};
     }
     send_json(res, 201, user_json(*s.store_.find_user(user.id)));
+  }
+
+  // An account for a Facebook or Apple user: no password of its own.
+  void register_linked(const json& body, Store::Link link, const std::string& provider_id, Response& res) {
+    if (s.store_.find_linked_user(link, provider_id)) {
+      throw HttpError{409, "An account is already linked with this user"};
+    }
+    UserRecord user;
+    user.email = opt_string(body, "email").value_or("");
+    if (!valid_email(user.email)) throw HttpError{400, "\"email\" must be an e-mail address"};
+    user.first_name = opt_string(body, "first_name");
+    user.last_name = opt_string(body, "last_name");
+    (link == Store::Link::apple ? user.apple_id : user.facebook_id) = provider_id;
+    if (!s.create_account(user, random_token())) {
+      throw HttpError{409, "An account with this e-mail already exists"};
+    }
+    send_json(res, 201, user_json(*s.store_.find_user(user.id)));
+  }
+
+  // This server's own address as the browser reached it.
+  static std::string origin_of(const Request& req) {
+    return "http://" + req.get_header_value("Host");
+  }
+
+  static void send_html(Response& res, const std::string& html) {
+    res.status = 200;
+    res.set_content(html, "text/html; charset=utf-8");
+  }
+
+  static void send_redirect(Response& res, const std::optional<std::string>& location) {
+    if (!location) throw HttpError{400, "\"redirect_uri\" must be a page of this server"};
+    res.status = 302;
+    res.set_header("Location", *location);
+  }
+
+  // The stand-ins of the Facebook login dialog and of Sign in with Apple's authorize page.
+  void install_web_sign_in(httplib::Server& svr) {
+    auto& web = s.web_sign_in_;
+    svr.Get("/v2.12/dialog/oauth", wrap([](auto& q, auto& r) {
+              if (q.get_param_value("response_type") != "token") {
+                throw HttpError{400, "\"response_type\" must be \"token\""};
+              }
+              if (!WebSignIn::same_origin(origin_of(q), q.get_param_value("redirect_uri"))) {
+                throw HttpError{400, "\"redirect_uri\" must be a page of this server"};
+              }
+              send_html(r, WebSignIn::facebook_dialog_page(q.get_param_value("redirect_uri"),
+                                                           q.get_param_value("state")));
+            }));
+    svr.Get("/v2.12/dialog/oauth/confirm", wrap([this, &web](auto& q, auto& r) {
+              send_redirect(r, web.facebook_continue(origin_of(q), q.get_param_value("redirect_uri"),
+                                                     q.get_param_value("state"), s.now_ms()));
+            }));
+    svr.Get("/v2.12/dialog/oauth/cancel", wrap([](auto& q, auto& r) {
+              send_redirect(r, WebSignIn::facebook_cancel(origin_of(q), q.get_param_value("redirect_uri"),
+                                                          q.get_param_value("state")));
+            }));
+    svr.Get("/auth/authorize", wrap([](auto& q, auto& r) {
+              if (q.get_param_value("client_id").empty() || q.get_param_value("nonce").empty()) {
+                throw HttpError{400, "\"client_id\" and \"nonce\" are required"};
+              }
+              if (q.get_param_value("response_mode") != "fragment") {
+                throw HttpError{400, "\"response_mode\" must be \"fragment\""};
+              }
+              if (!WebSignIn::same_origin(origin_of(q), q.get_param_value("redirect_uri"))) {
+                throw HttpError{400, "\"redirect_uri\" must be a page of this server"};
+              }
+              send_html(r, WebSignIn::apple_authorize_page(q.get_param_value("client_id"),
+                                                           q.get_param_value("redirect_uri"),
+                                                           q.get_param_value("state"), q.get_param_value("nonce")));
+            }));
+    svr.Get("/auth/authorize/confirm", wrap([this, &web](auto& q, auto& r) {
+              const bool first = !s.store_.find_linked_user(Store::Link::apple, WebSignIn::apple_identity().id);
+              send_redirect(r, web.apple_continue(origin_of(q), q.get_param_value("client_id"),
+                                                  q.get_param_value("redirect_uri"), q.get_param_value("state"),
+                                                  q.get_param_value("nonce"), first, s.now_ms()));
+            }));
+    svr.Get("/auth/authorize/cancel", wrap([](auto& q, auto& r) {
+              send_redirect(r, WebSignIn::apple_cancel(origin_of(q), q.get_param_value("redirect_uri"),
+                                                       q.get_param_value("state")));
+            }));
+    for (const char* landing : {"/connect/login_success.html", "/connect/elsewhere.html", "/auth/apple/redirect"}) {
+      svr.Get(landing, wrap([](auto&, auto& r) { send_html(r, WebSignIn::landing_page("Signed in")); }));
+    }
   }
 
   UserRecord current_user(const std::string& user_id) {
@@ -732,6 +850,7 @@ struct Service::Routes {
               send_json(r, 200, ordered_json{{"version", s.feed_version_}, {"url", s.feed_url_}});
             }));
 
+    install_web_sign_in(svr);
     install_admin(svr);
     // Last, so they match only what no route above took.
     svr.Post(".*", no_route());
@@ -812,6 +931,15 @@ struct Service::Routes {
               s.feed_version_ = *version;
               if (url) s.feed_url_ = *url;
               send_json(r, 200, ordered_json{{"version", s.feed_version_}, {"url", s.feed_url_}});
+            }));
+    put(svr, "/__admin/facebook_dialog/?", admin([this](auto& q, auto& r) {
+              const json body = parse_object(q);
+              const auto redirect = opt_string(body, "redirect").value_or("");
+              if (redirect == "redirect_page") s.web_sign_in_.set_facebook_redirect(WebSignIn::FacebookRedirect::redirect_page);
+              else if (redirect == "elsewhere") s.web_sign_in_.set_facebook_redirect(WebSignIn::FacebookRedirect::elsewhere);
+              else if (redirect == "forged_state") s.web_sign_in_.set_facebook_redirect(WebSignIn::FacebookRedirect::forged_state);
+              else throw HttpError{400, "\"redirect\" must be \"redirect_page\", \"elsewhere\" or \"forged_state\""};
+              send_empty(r);
             }));
     svr.Get("/__admin/events/?", admin([this](auto&, auto& r) {
               ordered_json out = ordered_json::array();

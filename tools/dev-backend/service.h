@@ -4,6 +4,7 @@
 #include "deployment.h"
 #include "options.h"
 #include "store.h"
+#include "web_sign_in.h"
 
 #include <atomic>
 #include <memory>
@@ -55,6 +56,7 @@ class Service {
   std::mutex rules_mutex_;
   std::vector<RejectRule> reject_rules_;
   // What the update feed announces; the running app's own version until a test says otherwise.
+  WebSignIn web_sign_in_;
   std::mutex feed_mutex_;
   std::string feed_version_;
   std::string feed_url_ = "https://aurvane-velliq.example/download";

@@ -276,6 +276,15 @@ std::optional<UserRecord> Store::find_user(const std::string& id) {
   return read_user(s);
 }
 
+std::optional<UserRecord> Store::find_linked_user(Link link, const std::string& provider_id) {
+  std::lock_guard lock(mutex_);
+  const char* column = link == Link::facebook ? "facebook_id" : "apple_id";
+  Statement s(db_, (std::string("SELECT ") + kUserColumns + " FROM users WHERE " + column + " = ?1").c_str());
+  s.bind(1, provider_id);
+  if (!s.step()) return std::nullopt;
+  return read_user(s);
+}
+
 Store::UserUpdate Store::update_user(const UserRecord& user, const std::string& set_free_default) {
   std::lock_guard lock(mutex_);
   Transaction tx(db_);

@@ -69,6 +69,9 @@ class Store {
   bool email_exists(const std::string& email);
   std::optional<std::pair<UserRecord, PasswordHash>> find_login(const std::string& email);
   std::optional<UserRecord> find_user(const std::string& id);
+  // The account linked to a Facebook or an Apple user id.
+  enum class Link { facebook, apple };
+  std::optional<UserRecord> find_linked_user(Link link, const std::string& provider_id);
   enum class UserUpdate { done, email_taken, no_such_set };
   // Writes the user's fields. A default set must be one of the user's own sets,
   // or `set_free_default` (the passthrough id); it is checked in the same

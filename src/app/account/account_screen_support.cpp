@@ -93,10 +93,6 @@ std::shared_ptr<ui::TextField> errorLabel(ui::View& parent, const ui::Rect& fram
     return made;
 }
 
-void redisplay(ui::ViewController& screen) {
-    if (auto* w = screen.window()) w->setNeedsDisplay();
-}
-
 ui::ProgressIndicator* spinner(ui::View& parent, const ui::Rect& frame) {
     auto made = std::make_shared<ui::ProgressIndicator>(frame);
     made->setDisplayedWhenStopped(false);

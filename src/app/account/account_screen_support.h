@@ -59,10 +59,6 @@ ui::ProgressIndicator* spinner(ui::View& parent, const ui::Rect& frame);
 // The two brand words side by side, meeting at the middle of `width` from `left`.
 std::pair<ui::TextField*, ui::TextField*> brandLine(ui::View& parent, double left, double y, double width);
 
-// Repaints the screen's window after a change that arrived outside an event (a
-// completion on the main queue): the window only repaints by itself for events.
-void redisplay(ui::ViewController& screen);
-
 // Sends `action` to the screen while it lives.
 template <typename Screen>
 void bindAction(ui::Control& control, const std::shared_ptr<Screen>& screen, void (Screen::*action)()) {

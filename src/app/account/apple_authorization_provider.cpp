@@ -1,25 +1,16 @@
 #include "app/account/apple_authorization_provider.h"
 
+#include "app/account/apple_web_authorization.h"
+#include "configuration/config.h"
+
 namespace app {
 
-namespace {
-
-class UnavailableAppleAuthorizationProvider : public AppleAuthorizationProvider {
-public:
-    bool isAvailable() const override { return false; }
-    // Callers check isAvailable first; answer anyway so nobody waits forever.
-    void performRequest(RequestDone done) override {
-        if (done) done(std::nullopt, AppleAuthorizationFailure{false, 0, kSignInWithAppleUnsupportedMessage});
-    }
-    void getCredentialState(const std::string&, StateDone done) override {
-        if (done) done(AppleIDCredentialState::notFound);
-    }
-};
-
-}  // namespace
-
+// Linux has no native Sign in with Apple: the web authorization page stands in for it,
+// where the deployment names one.
 std::shared_ptr<AppleAuthorizationProvider> makeSystemAppleAuthorizationProvider() {
-    return std::make_shared<UnavailableAppleAuthorizationProvider>();
+    using configuration::Config;
+    return std::make_shared<AppleWebAuthorizationProvider>(AppleWebAuthorizationRequest::Settings{
+        Config::appleAuthorizeURL(), Config::appleClientId(), Config::appleRedirectURL()});
 }
 
 }  // namespace app

@@ -56,7 +56,7 @@ public:
     virtual void getCredentialState(const std::string& userId, StateDone done) = 0;
 };
 
-// This system's provider. Linux has no Sign in with Apple: it reports itself unavailable.
+// This system's provider: the web authorization page (AppleWebAuthorizationProvider).
 std::shared_ptr<AppleAuthorizationProvider> makeSystemAppleAuthorizationProvider();
 
 // The message of every Apple path on a system without Sign in with Apple.

@@ -42,6 +42,7 @@ public:
     AppleLoginHelper& operator=(const AppleLoginHelper&) = delete;
 
     bool isSignInWithAppleAvailable() const;
+    const std::shared_ptr<AppleAuthorizationProvider>& provider() const { return environment_.provider; }
     void setUserService(UserService* service) { environment_.userService = service; }
 
     // Starts the system's request; the completion gets a user info or an error, once.

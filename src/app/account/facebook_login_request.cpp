@@ -23,8 +23,25 @@ int hexDigit(char c) {
     return -1;
 }
 
-// Query values as the web sees them: "+" is a blank, %XX a byte; a broken escape stays as written.
-std::string percentDecoded(std::string_view s) {
+}  // namespace
+
+std::string URLParts::percentEncoded(std::string_view s) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+// Query values as the web sees them.
+std::string URLParts::percentDecoded(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '+') {
@@ -38,6 +55,8 @@ std::string percentDecoded(std::string_view s) {
     }
     return out;
 }
+
+namespace {
 
 std::vector<std::string_view> splitAt(std::string_view s, char c) {
     std::vector<std::string_view> parts;
@@ -128,8 +147,7 @@ FacebookLoginRequest::Decision FacebookLoginRequest::decide(const std::optional<
     }
     if (auto token = parts->parameterValue("access_token")) {
         // Only the redirect page itself, with the state this dialog was opened with.
-        const bool redirectPage = !redirect_.host.empty() && parts->scheme == redirect_.scheme &&
-                                  parts->host == redirect_.host && parts->path == redirect_.path;
+        const bool redirectPage = redirect_.isSamePage(*parts);
         const auto state = parts->parameterValue("state");
         if (!redirectPage) {
             VLOG_ERROR("Facebook login refused: a token came from " + parts->scheme + "://" + parts->host +

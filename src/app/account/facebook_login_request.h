@@ -17,6 +17,14 @@ struct URLParts {
     // (percent-decoded), else the first fragment piece name=value (as written, cut at
     // a further "="), else none.
     std::optional<std::string> parameterValue(std::string_view name) const;
+    // "+" a blank, %XX a byte; a broken escape stays as written.
+    static std::string percentDecoded(std::string_view s);
+    // Everything but unreserved characters escaped, for a query value.
+    static std::string percentEncoded(std::string_view s);
+    // Scheme, host and path equal: the same page whatever its query and fragment.
+    bool isSamePage(const URLParts& other) const {
+        return !host.empty() && scheme == other.scheme && host == other.host && path == other.path;
+    }
 };
 
 // One Facebook login dialog: its address, with a random state of its own, and what

@@ -1,6 +1,5 @@
 #include "app/account/login_choices_view_controller.h"
 
-#include "app/account/facebook_login_dialog.h"
 #include "app/account/user_service.h"
 #include "app/controls/show_alert.h"
 #include "app/controls/stylesheet.h"
@@ -32,6 +31,19 @@ std::shared_ptr<LoginChoicesViewController> LoginChoicesViewController::self() {
     return std::static_pointer_cast<LoginChoicesViewController>(shared_from_this());
 }
 
+bool LoginChoicesViewController::webPagesAvailable() const {
+    return deps_.webPagesAvailable.value_or(ui::WebView::canShowPages());
+}
+
+bool LoginChoicesViewController::appleAvailable() const {
+    // Apple's web page, like the Facebook dialog, needs a web view that shows pages.
+    return appleLoginHelper_->isSignInWithAppleAvailable() && (!appleWebProvider() || webPagesAvailable());
+}
+
+std::shared_ptr<AppleWebAuthorizationProvider> LoginChoicesViewController::appleWebProvider() const {
+    return std::dynamic_pointer_cast<AppleWebAuthorizationProvider>(appleLoginHelper_->provider());
+}
+
 void LoginChoicesViewController::alert(const std::string& title, const std::string& message,
                                        const std::string& button, std::function<void()> completion) const {
     if (deps_.showAlert) deps_.showAlert(title, message, button, std::move(completion));
@@ -39,8 +51,10 @@ void LoginChoicesViewController::alert(const std::string& title, const std::stri
 }
 
 void LoginChoicesViewController::loadView() {
-    const bool apple = appleLoginHelper_->isSignInWithAppleAvailable();
-    const bool facebook = deps_.facebookAvailable.value_or(FacebookLoginDialog::isAvailable());
+    const auto webApple = appleWebProvider();
+    const bool apple = appleAvailable();
+    const bool facebook = webPagesAvailable() && !deps_.facebookWebAddress.empty();
+    if (webApple) webApple->setPresenter(self());
     // Ways that cannot run here are left out, and the screen closes up around the rest.
     const double w = kContentWidth, h = kContentHeight - 46.0 * ((apple ? 0 : 1) + (facebook ? 0 : 1));
     const double left = 60, width = w - 2 * left;
@@ -64,7 +78,14 @@ void LoginChoicesViewController::loadView() {
     if (apple) {
         auto button = account_ui::button(*container, {0, 0, width, 34},
                                          text("LoginChoices.Apple", "Sign in with Apple"), false);
+        // The look of the system's own Sign in with Apple button: black, white title, round.
+        button->setButtonColor(ui::Color::white(0));
+        button->setActiveButtonColor(ui::Color::white(0.2));
+        button->setDefaultBorderColor(ui::Color::white(0.35));
+        button->setTextColor(ui::Color::white(1));
+        button->setActiveTextColor(ui::Color::white(1));
         button->setCornerRadius(15);
+        button->animateColor(false);
         account_ui::bindAction(*button, me, &LoginChoicesViewController::signInWithApple);
         appleButton = button.get();
         y -= 46;
@@ -92,13 +113,17 @@ void LoginChoicesViewController::loadView() {
     signUpButton = signUp.get();
     account_ui::bindAction(*signUp, me, &LoginChoicesViewController::createAccount);
 
-    // The dialog covers the screen while it is in use; its pages leave nothing behind.
+    // The page covers the screen while it is in use, below a strip to leave it by; its
+    // pages leave nothing behind.
     auto webArea = std::make_shared<ui::View>(ui::Rect{0, 0, w, h});
-    webArea->layer().setBackgroundColor(ui::Color::whiteColor());
+    webArea->layer().setBackgroundColor(shellScreenBackground());
     webArea->setHidden(true);
     auto page = std::make_shared<ui::WebView>(ui::Rect{0, 0, w, h - 22});
     page->delegate = this;
     webArea->addSubview(page);
+    auto close = linkButton(*webArea, {8, h - 21, 70, 20}, text("LoginChoices.CloseWebPage", "‹ Back"));
+    account_ui::bindAction(*close, me, &LoginChoicesViewController::closeWebPage);
+    closeWebPageButton = close.get();
     root->addSubview(webArea);
     webViewContainer = webArea.get();
     webView = page.get();
@@ -106,7 +131,7 @@ void LoginChoicesViewController::loadView() {
 
 void LoginChoicesViewController::signInWithApple() {
     // Nothing, not even the event, where the system has no Sign in with Apple.
-    if (!appleLoginHelper_->isSignInWithAppleAvailable()) return;
+    if (!appleAvailable()) return;
     deps_.account.track(LoginChoicesWindowTracking(LoginChoicesWindowTracking::appleButtonClicked));
     auto user = deps_.account.servicesOrShared().user;
     appleLoginHelper_->setUserService(user.get());
@@ -119,14 +144,13 @@ void LoginChoicesViewController::signInWithApple() {
             if (!screen) return;
             if (loading) screen->activityIndicator->startAnimation();
             else screen->activityIndicator->stopAnimation();
-            redisplay(*screen);
         },
         [account, show](std::optional<UserServiceError> error) { finishLogin(Provider::apple, error, account, show); });
 }
 
 void LoginChoicesViewController::loginWithFacebook() {
     deps_.account.track(LoginChoicesWindowTracking(LoginChoicesWindowTracking::facebookButtonClicked));
-    if (!deps_.facebookAvailable.value_or(FacebookLoginDialog::isAvailable())) {
+    if (!webPagesAvailable() || deps_.facebookWebAddress.empty()) {
         VLOG_WARNING("The Facebook login dialog cannot run in this build");
         return;
     }
@@ -145,6 +169,8 @@ const FacebookLoginRequest& LoginChoicesViewController::facebookRequest() {
 
 bool LoginChoicesViewController::webViewShouldNavigate(const std::optional<std::string>& url) {
     using Kind = FacebookLoginRequest::Decision::Kind;
+    // Apple's page while its request runs; the Facebook dialog otherwise.
+    if (auto apple = appleWebProvider(); apple && apple->isPending()) return !url || apple->shouldNavigate(*url);
     const auto decision = facebookRequest().decide(url);
     if (!decision.cancelsNavigation()) return true;
     if (webViewContainer) webViewContainer->setHidden(true);
@@ -167,6 +193,32 @@ bool LoginChoicesViewController::webViewShouldNavigate(const std::optional<std::
         break;
     }
     return false;
+}
+
+void LoginChoicesViewController::closeWebPage() {
+    if (auto apple = appleWebProvider(); apple && apple->isPending()) {
+        apple->cancel();  // the sign-in hears it was cancelled
+        return;
+    }
+    VLOG_INFO("Facebook login dialog closed by the user");
+    if (webView) webView->stopLoading();
+    if (webViewContainer) webViewContainer->setHidden(true);
+}
+
+void LoginChoicesViewController::webViewDidFinishLoad(ui::WebView&, const std::string& url) {
+    // Where, not what: the address's query and fragment carry the request's state.
+    if (auto parts = URLParts::split(url)) VLOG_INFO("Sign-in page shown: " + parts->scheme + "://" + parts->host + parts->path);
+}
+
+void LoginChoicesViewController::showAuthorizationPage(const std::string& url) {
+    if (!webViewContainer || !webView) return;
+    webViewContainer->setHidden(false);
+    webView->load(url, kFacebookDialogTimeout);
+}
+
+void LoginChoicesViewController::closeAuthorizationPage() {
+    if (webView) webView->stopLoading();
+    if (webViewContainer) webViewContainer->setHidden(true);
 }
 
 void LoginChoicesViewController::logIn() {

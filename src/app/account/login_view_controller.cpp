@@ -146,7 +146,6 @@ void LoginViewController::logIn() {
         auto screen = weak.lock();
         if (!screen) return;
         screen->activityIndicator->stopAnimation();
-        redisplay(*screen);
         if (error) return screen->showError(error->localizedDescription());
         // The key keeps a value, an empty one, when the box was off.
         screen->deps_.defaultsOrStandard().set(std::string(UserSettings::rememberedEmail.rawValue()),
@@ -198,7 +197,6 @@ void LoginViewController::forgotPassword() {
         screen->errorLabel->setStringValue(error ? text("Login.PassResetFailed", "Password reset failed")
                                                  : text("Login.PassResetSuccess", "Check your inbox"));
         screen->errorLabel->setHidden(false);
-        redisplay(*screen);
     });
 }
 

@@ -122,7 +122,6 @@ void SignUpViewController::signUpAction() {
 
 void SignUpViewController::registrationFinished(const std::optional<UserServiceError>& error) {
     activityIndicator->stopAnimation();
-    redisplay(*this);
     if (error) {
         const std::string message = error->localizedDescription();
         VLOG_ERROR("Registering with email... Failed with error: " + message);

@@ -42,6 +42,8 @@ public:
 
     explicit ArrowImageView(const ui::Rect& frame = {}) : StaticImageView(frame) {}
     const char* className() const override { return "ArrowImageView"; }
+    // Only a pointer: it sits on the knob it points at, and a press there is the knob's.
+    ui::View* hitTest(ui::Point) override { return nullptr; }
 
     bool isGoingDown = false;
     std::weak_ptr<ui::View> pointedView;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <unordered_map>
 
 namespace app {
@@ -62,6 +63,17 @@ void appendOptional(std::string& out, std::optional<double> value) {
     out += buffer;
 }
 
+// A parameter's id: its set's id, "_" and its key.
+std::optional<std::string> parameterId(const std::optional<std::string>& setId, const std::optional<std::string>& key) {
+    if (!setId || !key) return std::nullopt;
+    std::string id;
+    id.reserve(setId->size() + 1 + key->size());
+    id += *setId;
+    id += '_';
+    id += *key;
+    return id;
+}
+
 }  // namespace
 
 std::string StoredSetRow::fingerprint() const {
@@ -80,32 +92,72 @@ std::string StoredSetRow::fingerprint() const {
     return out;
 }
 
+namespace {
+
+constexpr const char* kSetTableSql =
+    "CREATE TABLE CachedDspParametersSet (objectId INTEGER PRIMARY KEY, id TEXT UNIQUE, stableId TEXT, name TEXT, "
+    "type TEXT, timestamp REAL, hearingProfileId TEXT, optimizationAlgorithmId TEXT, processingAlgorithmId TEXT, "
+    "isDefault INTEGER)";
+const std::vector<std::string> kSetColumnNames = {"objectId", "id", "stableId", "name", "type", "timestamp",
+                                                  "hearingProfileId", "optimizationAlgorithmId", "processingAlgorithmId",
+                                                  "isDefault"};
+constexpr const char* kKeyTableSql =
+    "CREATE TABLE CachedDspParameterKey (number INTEGER PRIMARY KEY, key TEXT NOT NULL UNIQUE)";
+// `key` is the number of the key string in CachedDspParameterKey.
+constexpr const char* kParameterTableSql =
+    "CREATE TABLE CachedDspParameter (setObjectId INTEGER NOT NULL, position INTEGER NOT NULL, key INTEGER, value REAL, "
+    "PRIMARY KEY (setObjectId, position)) WITHOUT ROWID";
+// The list as rows of its own, for readers of the file who look for it.
+constexpr const char* kListViewSql =
+    "CREATE VIEW CachedDspParametersSet_parameters AS SELECT setObjectId, position, (setObjectId << 32) | position AS "
+    "parameterObjectId FROM CachedDspParameter";
+
+}  // namespace
+
+// Each parameter is one row keyed by its set and list position, with its key string's
+// number: writing a profile adds one small row per value, where a table of parameter
+// objects with their own ids and a separate list table took four index entries and
+// six times the bytes.
 std::vector<DatabaseTable> CachedObjectStore::objectTypes() {
     return {
-        {"CachedDspParametersSet",
-         {"objectId", "id", "stableId", "name", "type", "timestamp", "hearingProfileId", "optimizationAlgorithmId",
-          "processingAlgorithmId", "isDefault"},
-         "CREATE TABLE CachedDspParametersSet (objectId INTEGER PRIMARY KEY, id TEXT UNIQUE, stableId TEXT, name TEXT, "
-         "type TEXT, timestamp REAL, hearingProfileId TEXT, optimizationAlgorithmId TEXT, processingAlgorithmId TEXT, "
-         "isDefault INTEGER)"},
-        {"CachedDspParameter",
-         {"objectId", "id", "key", "value"},
-         "CREATE TABLE CachedDspParameter (objectId INTEGER PRIMARY KEY, id TEXT UNIQUE, key TEXT, value REAL)"},
-        // The ordered to-many list `parameters` of a set. Without a rowid the list is one
-        // b-tree in list order, which reading a list walks without a look-up per entry.
-        // (Files made before keep their rowid table; the columns are the same.)
-        {"CachedDspParametersSet_parameters",
-         {"setObjectId", "position", "parameterObjectId"},
-         "CREATE TABLE CachedDspParametersSet_parameters (setObjectId INTEGER NOT NULL, position INTEGER NOT NULL, "
-         "parameterObjectId INTEGER NOT NULL, PRIMARY KEY (setObjectId, position)) WITHOUT ROWID"},
+        {"CachedDspParametersSet", kSetColumnNames, kSetTableSql},
+        {"CachedDspParameterKey", {"number", "key"}, kKeyTableSql},
+        {"CachedDspParameter", {"setObjectId", "position", "key", "value"}, kParameterTableSql},
     };
 }
 
 std::vector<std::string> CachedObjectStore::indexSql() {
     return {
         "CREATE INDEX CachedDspParametersSet_timestamp ON CachedDspParametersSet (timestamp)",
-        "CREATE INDEX CachedDspParametersSet_parameters_parameter ON CachedDspParametersSet_parameters (parameterObjectId)",
+        kListViewSql,
     };
+}
+
+std::vector<DatabaseMigration> CachedObjectStore::migrations() {
+    // Parameter objects with their own ids and a list table (with or without a rowid;
+    // the columns are the same). Their ids were always the set's id, "_" and the key;
+    // list entries of a set that is gone were never read and are left behind.
+    DatabaseMigration separateList;
+    separateList.from = {
+        {"CachedDspParametersSet", kSetColumnNames, kSetTableSql},
+        {"CachedDspParameter", {"objectId", "id", "key", "value"}, {}},
+        {"CachedDspParametersSet_parameters", {"setObjectId", "position", "parameterObjectId"}, {}},
+    };
+    separateList.steps = {
+        "ALTER TABLE CachedDspParameter RENAME TO CachedDspParameter_objects",
+        kKeyTableSql,
+        "INSERT INTO CachedDspParameterKey (key) SELECT DISTINCT key FROM CachedDspParameter_objects WHERE key IS NOT NULL "
+        "ORDER BY key",
+        kParameterTableSql,
+        "INSERT INTO CachedDspParameter (setObjectId, position, key, value) SELECT l.setObjectId, l.position, k.number, "
+        "p.value FROM CachedDspParametersSet_parameters l JOIN CachedDspParameter_objects p ON p.objectId = "
+        "l.parameterObjectId JOIN CachedDspParametersSet s ON s.objectId = l.setObjectId LEFT JOIN CachedDspParameterKey k "
+        "ON k.key = p.key ORDER BY l.setObjectId, l.position",
+        "DROP TABLE CachedDspParametersSet_parameters",
+        "DROP TABLE CachedDspParameter_objects",
+        kListViewSql,
+    };
+    return {separateList};
 }
 
 std::optional<std::int64_t> CachedObjectStore::findSet(EncryptedDatabase& db, const std::string& id) {
@@ -147,17 +199,22 @@ void CachedObjectStore::updateSetColumns(EncryptedDatabase& db, std::int64_t obj
 std::optional<StoredSetRow> CachedObjectStore::loadSet(EncryptedDatabase& db, std::int64_t objectId, bool withParameters) {
     std::optional<StoredSetRow> row;
     {
-        auto s = db.prepare(std::string("SELECT ") + kSetColumns + " FROM CachedDspParametersSet WHERE objectId = ?");
+        static const std::string sql = std::string("SELECT ") + kSetColumns + " FROM CachedDspParametersSet WHERE objectId = ?";
+        auto s = db.prepare(sql);
         s.bind(1, objectId);
         if (!s.step()) return std::nullopt;
         row = readSet(s);
     }
     if (withParameters) {
         auto p = db.prepare(
-            "SELECT p.objectId, p.id, p.key, p.value FROM CachedDspParametersSet_parameters l "
-            "JOIN CachedDspParameter p ON p.objectId = l.parameterObjectId WHERE l.setObjectId = ? ORDER BY l.position");
+            "SELECT p.position, k.key, p.value FROM CachedDspParameter p LEFT JOIN CachedDspParameterKey k ON k.number = "
+            "p.key WHERE p.setObjectId = ? ORDER BY p.position");
         p.bind(1, objectId);
-        while (p.step()) row->parameters.push_back({*p.integer(0), p.text(1), p.text(2), p.real(3)});
+        while (p.step()) {
+            auto key = p.text(1);
+            auto id = parameterId(row->id, key);
+            row->parameters.push_back({parameterObjectId(objectId, *p.integer(0)), std::move(id), std::move(key), p.real(2)});
+        }
     }
     return row;
 }
@@ -194,145 +251,177 @@ std::vector<std::int64_t> CachedObjectStore::allSetObjectIds(EncryptedDatabase& 
 }
 
 void CachedObjectStore::deleteSetAndParameters(EncryptedDatabase& db, std::int64_t objectId) {
-    db.prepare(
-          "DELETE FROM CachedDspParameter WHERE objectId IN "
-          "(SELECT parameterObjectId FROM CachedDspParametersSet_parameters WHERE setObjectId = ?)")
-        .bind(1, objectId)
-        .run();
-    db.prepare("DELETE FROM CachedDspParametersSet_parameters WHERE setObjectId = ?").bind(1, objectId).run();
+    db.prepare("DELETE FROM CachedDspParameter WHERE setObjectId = ?").bind(1, objectId).run();
     db.prepare("DELETE FROM CachedDspParametersSet WHERE objectId = ?").bind(1, objectId).run();
 }
 
 void CachedObjectStore::deleteAll(EncryptedDatabase& db) {
-    db.execute(
-        "DELETE FROM CachedDspParametersSet_parameters; DELETE FROM CachedDspParameter; DELETE FROM CachedDspParametersSet;");
+    db.execute("DELETE FROM CachedDspParameter; DELETE FROM CachedDspParametersSet;");
 }
 
 std::vector<StoredSetRow> CachedObjectStore::loadSetsNewestFirst(EncryptedDatabase& db,
                                                                  const std::optional<std::string>& processingAlgorithmId,
-                                                                 bool withParameterIds) {
+                                                                 bool withParameters) {
     std::vector<StoredSetRow> rows;
-    std::unordered_map<std::int64_t, std::size_t> byObject;
     const std::string filter = processingAlgorithmId ? " WHERE processingAlgorithmId = ?" : "";
-    {
-        auto s = db.prepare(std::string("SELECT ") + kSetColumns + " FROM CachedDspParametersSet" + filter +
-                            " ORDER BY timestamp DESC, objectId");
-        if (processingAlgorithmId) s.bind(1, *processingAlgorithmId);
-        while (s.step()) {
-            rows.push_back(readSet(s));
-            byObject.emplace(rows.back().objectId, rows.size() - 1);
-        }
-    }
-    if (rows.empty()) return rows;
-    // One pass over all lists instead of one query per set.
-    auto p = db.prepare(withParameterIds
-                            ? "SELECT l.setObjectId, p.objectId, p.key, p.value, p.id FROM CachedDspParametersSet_parameters l "
-                              "JOIN CachedDspParameter p ON p.objectId = l.parameterObjectId ORDER BY l.setObjectId, l.position"
-                            : "SELECT l.setObjectId, p.objectId, p.key, p.value FROM CachedDspParametersSet_parameters l "
-                              "JOIN CachedDspParameter p ON p.objectId = l.parameterObjectId ORDER BY l.setObjectId, l.position");
+    auto s = db.prepare(std::string("SELECT ") + kSetColumns + " FROM CachedDspParametersSet" + filter +
+                        " ORDER BY timestamp DESC, objectId");
+    if (processingAlgorithmId) s.bind(1, *processingAlgorithmId);
+    while (s.step()) rows.push_back(readSet(s));
+    if (rows.empty() || !withParameters) return rows;
+
+    const StoredKeys stored = keys(db);
+    std::unordered_map<std::int64_t, std::size_t> byObject;
+    for (std::size_t i = 0; i < rows.size(); ++i) byObject.emplace(rows[i].objectId, i);
     // The rows come set by set: one look-up per set.
     std::int64_t lastSet = 0;
     StoredSetRow* target = nullptr;
-    while (p.step()) {
-        const std::int64_t set = *p.integer(0);
+    std::size_t previousCount = 0;  // most sets have as many parameters as the one before
+    forEachParameter(db, [&](std::int64_t set, std::int64_t position, std::optional<std::int64_t> key, std::optional<double> value) {
         if (!target || set != lastSet) {
             auto it = byObject.find(set);
             target = it == byObject.end() ? nullptr : &rows[it->second];
             lastSet = set;
-            if (!target) continue;
+            if (!target) return;
+            target->parameters.reserve(previousCount);
+        } else if (!target) {
+            return;
         }
-        target->parameters.push_back({*p.integer(1), withParameterIds ? p.text(4) : std::nullopt, p.text(2), p.real(3)});
-    }
+        StoredParameterRow& row = target->parameters.emplace_back();
+        row.objectId = parameterObjectId(set, position);
+        if (const std::string* keyString = stored.string(key)) row.key = *keyString;
+        row.id = parameterId(target->id, row.key);
+        row.value = value;
+        previousCount = std::max(previousCount, target->parameters.size());
+    });
     return rows;
 }
 
-std::optional<StoredParameterRow> CachedObjectStore::findParameter(EncryptedDatabase& db, const std::string& id) {
-    auto s = db.prepare("SELECT objectId, id, key, value FROM CachedDspParameter WHERE id = ?");
-    s.bind(1, id);
-    if (!s.step()) return std::nullopt;
-    return StoredParameterRow{*s.integer(0), s.text(1), s.text(2), s.real(3)};
+void CachedObjectStore::forEachParameter(EncryptedDatabase& db, const ParameterVisitor& visit) {
+    // One pass over all lists, in the table's own order, instead of one query per set.
+    auto p = db.prepare("SELECT setObjectId, position, key, value FROM CachedDspParameter ORDER BY setObjectId, position");
+    while (p.step()) visit(*p.integer(0), *p.integer(1), p.integer(2), p.real(3));
 }
 
-std::int64_t CachedObjectStore::addParameter(EncryptedDatabase& db, const std::string& id, const std::string& key) {
-    db.prepare("INSERT INTO CachedDspParameter (id, key) VALUES (?, ?)").bind(1, id).bind(2, key).run();
-    return db.lastInsertRowId();
+std::int64_t CachedObjectStore::parameterObjectId(std::int64_t setObjectId, std::int64_t position) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(setObjectId) << 32) | static_cast<std::uint32_t>(position));
 }
 
-std::int64_t CachedObjectStore::addParameter(EncryptedDatabase& db, std::string_view id, std::string_view key, double value) {
-    db.prepare("INSERT INTO CachedDspParameter (id, key, value) VALUES (?, ?, ?)").bind(1, id).bind(2, key).bind(3, value).run();
-    return db.lastInsertRowId();
+const std::string* StoredKeys::string(std::optional<std::int64_t> number) const {
+    if (!number) return nullptr;
+    auto it = strings.find(*number);
+    return it == strings.end() ? nullptr : &it->second;
 }
 
-const StoredParameterIndex::Entry* StoredParameterIndex::find(std::string_view id) const {
-    auto idOf = [&](const Entry& e) { return std::string_view(ids).substr(e.offset, e.length); };
-    auto it = std::lower_bound(entries.begin(), entries.end(), id,
-                               [&](const Entry& e, std::string_view value) { return idOf(e) < value; });
-    return it != entries.end() && idOf(*it) == id ? &*it : nullptr;
-}
-
-StoredParameterIndex CachedObjectStore::parametersWithIdPrefix(EncryptedDatabase& db, const std::string& prefix) {
-    StoredParameterIndex index;
-    if (prefix.empty()) return index;
-    // Ids compare bytewise, as std::string_view does: those beginning with the prefix
-    // lie in [prefix, prefix with its last byte raised by one). A prefix ending in byte
-    // 0xff has no such bound and reads on until the ids stop matching.
-    std::string end = prefix;
-    const bool bounded = static_cast<unsigned char>(end.back()) != 0xff;
-    if (bounded) end.back() = static_cast<char>(static_cast<unsigned char>(end.back()) + 1);
-    auto s = bounded ? db.prepare("SELECT objectId, id, value FROM CachedDspParameter WHERE id >= ? AND id < ? ORDER BY id")
-                     : db.prepare("SELECT objectId, id, value FROM CachedDspParameter WHERE id >= ? ORDER BY id");
-    s.bind(1, prefix);
-    if (bounded) s.bind(2, end);
-    while (s.step()) {
-        const auto id = s.textView(1);
-        if (!id) continue;
-        if (!bounded && id->substr(0, prefix.size()) != prefix) break;
-        index.entries.push_back({*s.integer(0), index.ids.size(), id->size(), s.real(2)});
-        index.ids += *id;
+const StoredParameterList::Entry* StoredParameterList::find(std::int64_t key, std::size_t& cursor) const {
+    auto keyOf = [&](std::size_t i) { return *entries[i].key; };
+    auto lower = [&] {
+        return std::lower_bound(byKey_.begin(), byKey_.end(), key, [&](std::size_t i, std::int64_t value) { return keyOf(i) < value; });
+    };
+    if (cursor < entries.size() && entries[cursor].key == key) {
+        // The first with this key, unless an earlier entry has it too.
+        bool earlier = false;
+        if (sorted_) {
+            auto it = lower();
+            earlier = it != byKey_.end() && *it != cursor && keyOf(*it) == key;
+        }
+        if (!earlier) return &entries[cursor++];
     }
-    return index;
+    if (!sorted_) {
+        byKey_.clear();
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].key) byKey_.push_back(i);
+        std::stable_sort(byKey_.begin(), byKey_.end(), [&](std::size_t a, std::size_t b) { return keyOf(a) < keyOf(b); });
+        sorted_ = true;
+    }
+    auto it = lower();
+    if (it == byKey_.end() || keyOf(*it) != key) return nullptr;
+    cursor = *it + 1;
+    return &entries[*it];
 }
 
-void CachedObjectStore::setParameterValue(EncryptedDatabase& db, std::int64_t objectId, std::optional<double> value) {
-    db.prepare("UPDATE CachedDspParameter SET value = ? WHERE objectId = ?").bind(1, value).bind(2, objectId).run();
+std::int64_t StoredParameterList::nextPosition() const {
+    std::int64_t next = 0;
+    for (const auto& e : entries) next = std::max(next, e.position + 1);
+    return next;
 }
 
-std::vector<std::int64_t> CachedObjectStore::parameterList(EncryptedDatabase& db, std::int64_t setObjectId) {
-    std::vector<std::int64_t> ids;
-    auto s = db.prepare("SELECT parameterObjectId FROM CachedDspParametersSet_parameters WHERE setObjectId = ? ORDER BY position");
+StoredParameterList CachedObjectStore::parameterList(EncryptedDatabase& db, std::int64_t setObjectId) {
+    StoredParameterList list;
+    auto s = db.prepare("SELECT position, key, value FROM CachedDspParameter WHERE setObjectId = ? ORDER BY position");
     s.bind(1, setObjectId);
-    while (s.step()) ids.push_back(*s.integer(0));
-    return ids;
+    while (s.step()) list.entries.push_back({*s.integer(0), s.integer(1), s.real(2)});
+    return list;
 }
 
-void CachedObjectStore::appendToList(EncryptedDatabase& db, std::int64_t setObjectId, std::int64_t parameterObjectId) {
-    db.prepare(
-          "INSERT INTO CachedDspParametersSet_parameters (setObjectId, position, parameterObjectId) VALUES (?1, "
-          "(SELECT IFNULL(MAX(position), -1) + 1 FROM CachedDspParametersSet_parameters WHERE setObjectId = ?1), ?2)")
-        .bind(1, setObjectId)
-        .bind(2, parameterObjectId)
+StoredKeys CachedObjectStore::keys(EncryptedDatabase& db) {
+    StoredKeys keys;
+    auto s = db.prepare("SELECT number, key FROM CachedDspParameterKey");
+    while (s.step()) {
+        const auto text = s.text(1);
+        if (!text) continue;
+        keys.numbers.emplace(*text, *s.integer(0));
+        keys.strings.emplace(*s.integer(0), *text);
+    }
+    return keys;
+}
+
+std::int64_t CachedObjectStore::keyNumber(EncryptedDatabase& db, std::string_view key, StoredKeys& keys) {
+    if (auto it = keys.numbers.find(key); it != keys.numbers.end()) return it->second;
+    db.prepare("INSERT INTO CachedDspParameterKey (key) VALUES (?)").bind(1, key).run();
+    const std::int64_t number = db.lastInsertRowId();
+    keys.numbers.emplace(std::string(key), number);
+    keys.strings.emplace(number, std::string(key));
+    return number;
+}
+
+void CachedObjectStore::setParameterValue(EncryptedDatabase& db, std::int64_t setObjectId, std::int64_t position,
+                                          std::optional<double> value) {
+    db.prepare("UPDATE CachedDspParameter SET value = ? WHERE setObjectId = ? AND position = ?")
+        .bind(1, value)
+        .bind(2, setObjectId)
+        .bind(3, position)
         .run();
 }
 
-std::int64_t CachedObjectStore::nextListPosition(EncryptedDatabase& db, std::int64_t setObjectId) {
-    auto s = db.prepare(
-        "SELECT IFNULL(MAX(position), -1) + 1 FROM CachedDspParametersSet_parameters WHERE setObjectId = ?");
-    s.bind(1, setObjectId);
-    return s.step() ? s.integer(0).value_or(0) : 0;
+const std::string& CachedObjectStore::addParametersSql(std::size_t rows) {
+    static const auto texts = [] {
+        std::vector<std::pair<std::size_t, std::string>> all;
+        for (std::size_t n : kAddChunks) {
+            std::string sql = "INSERT OR ROLLBACK INTO CachedDspParameter (setObjectId, position, key, value) VALUES ";
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t first = 2 + 3 * i;
+                sql += (i ? ", (?1, ?" : "(?1, ?") + std::to_string(first) + ", ?" + std::to_string(first + 1) + ", ?" +
+                       std::to_string(first + 2) + ")";
+            }
+            all.emplace_back(n, std::move(sql));
+        }
+        return all;
+    }();
+    for (const auto& [n, sql] : texts)
+        if (n == rows) return sql;
+    throw std::invalid_argument("no statement for " + std::to_string(rows) + " rows");
 }
 
-void CachedObjectStore::insertInList(EncryptedDatabase& db, std::int64_t setObjectId, std::int64_t position,
-                                     std::int64_t parameterObjectId) {
-    db.prepare("INSERT INTO CachedDspParametersSet_parameters (setObjectId, position, parameterObjectId) VALUES (?, ?, ?)")
-        .bind(1, setObjectId)
-        .bind(2, position)
-        .bind(3, parameterObjectId)
-        .run();
+void CachedObjectStore::addParameters(EncryptedDatabase& db, std::int64_t setObjectId, const std::vector<NewParameterRow>& rows) {
+    std::size_t done = 0;
+    for (std::size_t chunk : kAddChunks) {
+        while (rows.size() - done >= chunk) {
+            auto s = db.prepare(addParametersSql(chunk));
+            s.bind(1, setObjectId);
+            for (std::size_t i = 0; i < chunk; ++i) {
+                const auto& row = rows[done + i];
+                const int first = static_cast<int>(2 + 3 * i);
+                s.bind(first, row.position).bind(first + 1, row.key).bind(first + 2, row.value);
+            }
+            s.run();
+            done += chunk;
+        }
+    }
 }
 
-void CachedObjectStore::deleteParameter(EncryptedDatabase& db, std::int64_t objectId) {
-    db.prepare("DELETE FROM CachedDspParametersSet_parameters WHERE parameterObjectId = ?").bind(1, objectId).run();
-    db.prepare("DELETE FROM CachedDspParameter WHERE objectId = ?").bind(1, objectId).run();
+void CachedObjectStore::deleteParameter(EncryptedDatabase& db, std::int64_t setObjectId, std::int64_t position) {
+    db.prepare("DELETE FROM CachedDspParameter WHERE setObjectId = ? AND position = ?").bind(1, setObjectId).bind(2, position).run();
 }
 
 }  // namespace app

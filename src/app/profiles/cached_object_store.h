@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/profiles/encrypted_database.h"
@@ -36,18 +38,46 @@ struct StoredSetRow {
     std::string fingerprint() const;
 };
 
-// Stored parameters by id, for a write that looks many of them up: the ids in one
-// buffer, the entries sorted by id.
-struct StoredParameterIndex {
+// The key strings a file holds, each stored once and named by its number in the
+// parameter rows.
+struct StoredKeys {
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::int64_t, std::string> strings;
+    std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> numbers;
+
+    const std::string* string(std::optional<std::int64_t> number) const;
+};
+
+// A set's stored parameters in list order, found by key: what a write compares
+// the profile with.
+struct StoredParameterList {
     struct Entry {
-        std::int64_t objectId = 0;
-        std::size_t offset = 0, length = 0;  // of the id in `ids`
+        std::int64_t position = 0;
+        std::optional<std::int64_t> key;  // its number
         std::optional<double> value;
     };
-    std::string ids;
-    std::vector<Entry> entries;
+    std::vector<Entry> entries;  // list order
 
-    const Entry* find(std::string_view id) const;
+    // The first entry in list order with this key. A profile mostly comes in the order
+    // of its stored list: the entry at `cursor` is tried first, and `cursor` moves
+    // past the entry found; only a miss sorts the keys for a search.
+    const Entry* find(std::int64_t key, std::size_t& cursor) const;
+    // One past the last position; 0 for an empty list.
+    std::int64_t nextPosition() const;
+
+private:
+    mutable std::vector<std::size_t> byKey_;  // entries with a key, sorted by key; made on the first miss
+    mutable bool sorted_ = false;
+};
+
+// A parameter a write adds at the end of its set's list.
+struct NewParameterRow {
+    std::int64_t position = 0;
+    std::int64_t key = 0;  // its number
+    double value = 0;
 };
 
 // The set columns that a write may change.
@@ -79,27 +109,41 @@ public:
     static void deleteAll(EncryptedDatabase& db);
 
     // All sets, newest timestamp first, optionally only those of one processing
-    // algorithm, with their parameters; without their ids when only the keys and
-    // values are wanted (a profile made from the rows needs no more).
+    // algorithm, with or without their parameters.
     static std::vector<StoredSetRow> loadSetsNewestFirst(EncryptedDatabase& db,
                                                          const std::optional<std::string>& processingAlgorithmId = std::nullopt,
-                                                         bool withParameterIds = true);
+                                                         bool withParameters = true);
+    // Every stored parameter, set by set in list order, as (set, position, key number,
+    // value): for a reader that wants no rows of its own for them.
+    using ParameterVisitor = std::function<void(std::int64_t setObjectId, std::int64_t position,
+                                                std::optional<std::int64_t> key, std::optional<double> value)>;
+    static void forEachParameter(EncryptedDatabase& db, const ParameterVisitor& visit);
 
-    // Parameters.
-    static std::optional<StoredParameterRow> findParameter(EncryptedDatabase& db, const std::string& id);
-    static std::int64_t addParameter(EncryptedDatabase& db, const std::string& id, const std::string& key);
-    static std::int64_t addParameter(EncryptedDatabase& db, std::string_view id, std::string_view key, double value);
-    // Every parameter whose id begins with `prefix`: one range read of the id index
-    // instead of one look-up per id.
-    static StoredParameterIndex parametersWithIdPrefix(EncryptedDatabase& db, const std::string& prefix);
-    static void setParameterValue(EncryptedDatabase& db, std::int64_t objectId, std::optional<double> value);
-    static std::vector<std::int64_t> parameterList(EncryptedDatabase& db, std::int64_t setObjectId);
-    static void appendToList(EncryptedDatabase& db, std::int64_t setObjectId, std::int64_t parameterObjectId);
-    // The position appendToList would give next.
-    static std::int64_t nextListPosition(EncryptedDatabase& db, std::int64_t setObjectId);
-    static void insertInList(EncryptedDatabase& db, std::int64_t setObjectId, std::int64_t position,
-                             std::int64_t parameterObjectId);
-    static void deleteParameter(EncryptedDatabase& db, std::int64_t objectId);
+    // Parameters. A parameter is stored in its set's list, as the row of its list
+    // position; its id is the set's id, "_" and its key, and as no key string has a
+    // "_" the id names exactly one set and key.
+    // A parameter's identity: its set and list position, which it keeps while stored.
+    static std::int64_t parameterObjectId(std::int64_t setObjectId, std::int64_t position);
+    static StoredParameterList parameterList(EncryptedDatabase& db, std::int64_t setObjectId);
+    static void setParameterValue(EncryptedDatabase& db, std::int64_t setObjectId, std::int64_t position,
+                                  std::optional<double> value);
+    // Adds the rows to the set's list, several to a statement.
+    static void addParameters(EncryptedDatabase& db, std::int64_t setObjectId, const std::vector<NewParameterRow>& rows);
+    static void deleteParameter(EncryptedDatabase& db, std::int64_t setObjectId, std::int64_t position);
+
+    // Key strings. Numbers are never reused: a key string, once stored, keeps its row.
+    static StoredKeys keys(EncryptedDatabase& db);
+    // The number of `key`, stored first when it is new (inside a write).
+    static std::int64_t keyNumber(EncryptedDatabase& db, std::string_view key, StoredKeys& keys);
+
+    // The statement that adds `rows` parameters of one set: ?1 is the set, then the
+    // position, key number and value of each row. Rows go in chunks of these sizes.
+    static const std::string& addParametersSql(std::size_t rows);
+    static constexpr std::size_t kAddChunks[] = {64, 8, 1};
+
+    // The layouts of the same schema version that a file may still have, and the
+    // statements that bring each up to date.
+    static std::vector<DatabaseMigration> migrations();
 };
 
 }  // namespace app

@@ -96,6 +96,8 @@ DatabaseConfiguration DspParametersCache::configuration() const {
     config.readOnly = false;
     config.objectTypes = CachedObjectStore::objectTypes();
     config.indexSql = CachedObjectStore::indexSql();
+    config.migrations = CachedObjectStore::migrations();
+    config.derivedKeys = derivedKeys_;
     return config;
 }
 
@@ -197,6 +199,11 @@ foundation::WorkItemRef DspParametersCache::writeToDatabaseInBackground(WriteClo
 }
 
 std::int64_t DspParametersCache::writeCachedSet(const DspParametersSet& from, EncryptedDatabase& in) {
+    StoredKeys keys = CachedObjectStore::keys(in);
+    return writeCachedSet(from, in, keys);
+}
+
+std::int64_t DspParametersCache::writeCachedSet(const DspParametersSet& from, EncryptedDatabase& in, StoredKeys& keys) {
     using Store = CachedObjectStore;
     auto& db = in;
 
@@ -252,54 +259,26 @@ std::int64_t DspParametersCache::writeCachedSet(const DspParametersSet& from, En
         objectId = Store::addSet(db, wanted);
     }
 
-    // The parameters this set could already have: every stored id is the set's id, "_"
-    // and the key string.
-    std::string parameterId = from.id() + "_";
-    const StoredParameterIndex candidates = Store::parametersWithIdPrefix(db, parameterId);
-
-    // Object ids, sorted for look-ups: the set's list, and the objects written.
-    std::vector<std::int64_t> list = Store::parameterList(db, objectId);
-    std::vector<std::int64_t> inList = list;
-    std::sort(inList.begin(), inList.end());
-    std::vector<std::int64_t> appended;
-    auto listed = [&](std::int64_t parameterObject) {
-        return std::binary_search(inList.begin(), inList.end(), parameterObject) ||
-               std::find(appended.begin(), appended.end(), parameterObject) != appended.end();
-    };
-    std::optional<std::int64_t> nextPosition;
-    auto append = [&](std::int64_t parameterObject, bool isNew) {
-        if (!nextPosition) nextPosition = list.empty() ? 0 : Store::nextListPosition(db, objectId);
-        Store::insertInList(db, objectId, (*nextPosition)++, parameterObject);
-        // A new object cannot be in the list already; only found ones are looked up.
-        if (!isNew) appended.push_back(parameterObject);
-    };
-
-    const std::size_t prefixLength = parameterId.size();
-    std::vector<std::int64_t> written;
-    written.reserve(from.parameters().size());
+    // Every stored parameter whose id is this set's id, "_" and a key is in this set's
+    // list (no key string has a "_"), so the list is all there is to look in.
+    const StoredParameterList stored = Store::parameterList(db, objectId);
+    std::vector<bool> written(stored.entries.size(), false);
+    std::vector<NewParameterRow> added;
+    std::int64_t nextPosition = stored.nextPosition();
+    std::size_t cursor = 0;
     for (const auto& parameter : from.parameters()) {
-        const std::string& keyString = parameter->key().description();
-        parameterId.resize(prefixLength);
-        parameterId += keyString;
-        std::int64_t parameterObject;
-        std::optional<double> storedValue;
-        if (const auto* found = candidates.find(parameterId)) {
-            parameterObject = found->objectId;
-            storedValue = found->value;
-            // A parameter object outside the list would never be read back.
-            if (!listed(parameterObject)) append(parameterObject, false);
+        const std::int64_t key = Store::keyNumber(db, parameter->key().description(), keys);
+        const double value = parameter->value();
+        if (const auto* found = stored.find(key, cursor)) {
+            written[static_cast<std::size_t>(found - stored.entries.data())] = true;
+            if (!found->value || *found->value != value) Store::setParameterValue(db, objectId, found->position, value);
         } else {
-            parameterObject = Store::addParameter(db, parameterId, keyString, parameter->value());
-            storedValue = parameter->value();
-            append(parameterObject, true);
+            added.push_back({nextPosition++, key, value});
         }
-        if (!storedValue || *storedValue != parameter->value())
-            Store::setParameterValue(db, parameterObject, parameter->value());
-        written.push_back(parameterObject);
     }
-    std::sort(written.begin(), written.end());
-    for (std::int64_t parameterObject : list) {
-        if (!std::binary_search(written.begin(), written.end(), parameterObject)) Store::deleteParameter(db, parameterObject);
+    Store::addParameters(db, objectId, added);
+    for (std::size_t i = 0; i < stored.entries.size(); ++i) {
+        if (!written[i]) Store::deleteParameter(db, objectId, stored.entries[i].position);
     }
     return objectId;
 }
@@ -310,10 +289,11 @@ void DspParametersCache::setCachedSets(std::vector<std::shared_ptr<DspParameters
     auto item = writeToDatabaseInBackground(
         [weakSelf, sets = std::move(cachedSets)](EncryptedDatabase& db, const foundation::WorkItemRef& workItem) {
             std::unordered_set<std::int64_t> kept;
+            StoredKeys keys = CachedObjectStore::keys(db);
             for (const auto& set : sets) {
                 if (workItem->isCancelled()) return WriteResult::cancelled;
                 auto self = weakSelf.lock();
-                if (self && set) kept.insert(self->writeCachedSet(*set, db));
+                if (self && set) kept.insert(self->writeCachedSet(*set, db, keys));
             }
             for (std::int64_t objectId : CachedObjectStore::allSetObjectIds(db)) {
                 if (!kept.count(objectId)) CachedObjectStore::deleteSetAndParameters(db, objectId);
@@ -428,8 +408,35 @@ std::vector<std::shared_ptr<DspParametersSet>> DspParametersCache::allParameters
     if (!db) return sets;
     try {
         auto rows = CachedObjectStore::loadSetsNewestFirst(*db, std::nullopt, false);
+        // Each key string is parsed once, not once per profile, and the parameters go
+        // straight from the rows into the profiles.
+        const StoredKeys keys = CachedObjectStore::keys(*db);
+        std::unordered_map<std::int64_t, std::pair<DspParametersSetKey, const std::string*>> parsed;
+        for (const auto& [number, text] : keys.strings) parsed.emplace(number, std::pair(DspParametersSetKey(text), &text));
+        using Parsed = std::vector<DspParametersConverter::ParsedCachedParameter>;
+        std::vector<Parsed> parameters(rows.size());
+        std::unordered_map<std::int64_t, std::size_t> byObject;
+        for (std::size_t i = 0; i < rows.size(); ++i) byObject.emplace(rows[i].objectId, i);
+        std::int64_t lastSet = 0;
+        Parsed* target = nullptr;
+        std::size_t previousCount = 0;
+        CachedObjectStore::forEachParameter(
+            *db, [&](std::int64_t set, std::int64_t, std::optional<std::int64_t> key, std::optional<double> value) {
+                if (!target || set != lastSet) {
+                    auto it = byObject.find(set);
+                    target = it == byObject.end() ? nullptr : &parameters[it->second];
+                    lastSet = set;
+                    if (target) target->reserve(previousCount);
+                }
+                if (!target || !key || !value) return;
+                auto found = parsed.find(*key);
+                if (found == parsed.end()) return;
+                target->push_back({&found->second.first, found->second.second, *value});
+                previousCount = std::max(previousCount, target->size());
+            });
         sets.reserve(rows.size());
-        for (auto& row : rows) sets.push_back(convert(std::move(row)));
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            sets.push_back(DspParametersConverter::parametersSet(*cachedSet(std::move(rows[i])), parameters[i]));
     } catch (const DatabaseException& error) {
         CACHE_ERROR("Reading all parameters failed: " + error.error().description());
         sets.clear();

@@ -19,6 +19,7 @@ namespace app {
 
 class DspParametersSet;
 struct StoredSetRow;
+struct StoredKeys;
 class CachedDspParametersSet;
 
 // The signed-in user's hearing profiles in one encrypted database file. Writes run one at
@@ -54,6 +55,8 @@ public:
     const std::optional<std::filesystem::path>& seedFilePath() const { return seedFilePath_; }
     std::filesystem::path fileURL() const { return directory_ / databaseName_; }
     DatabaseConfiguration configuration() const;
+    // How many times the file key was derived from databaseKey (for tests).
+    int keyDerivations() const { return derivedKeys_->derivations(); }
 
     // This thread's handle to the database, opened on first use; null when it cannot be
     // opened. A file that cannot be decrypted is replaced by an empty one.
@@ -78,6 +81,9 @@ public:
     // Inside a write transaction: creates or updates the stored set of `from`, writing only
     // values that differ. Returns the stored set's object id.
     std::int64_t writeCachedSet(const DspParametersSet& from, EncryptedDatabase& in);
+    // The same with the file's key strings as read in this transaction, for a write of
+    // many profiles.
+    std::int64_t writeCachedSet(const DspParametersSet& from, EncryptedDatabase& in, StoredKeys& keys);
 
     // The stored form of a set as the converter reads it.
     static std::shared_ptr<CachedDspParametersSet> cachedSet(const StoredSetRow& row);
@@ -91,6 +97,8 @@ private:
                        std::optional<std::filesystem::path> seedFilePath, std::filesystem::path directory);
 
     std::vector<std::uint8_t> databaseKey_;
+    // The file key derived from databaseKey_, for every thread's connection.
+    std::shared_ptr<DerivedKeyCache> derivedKeys_ = std::make_shared<DerivedKeyCache>();
     std::string databaseName_;
     std::optional<std::filesystem::path> seedFilePath_;
     std::filesystem::path directory_;

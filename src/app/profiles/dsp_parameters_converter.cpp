@@ -72,13 +72,17 @@ std::optional<double> doubleValue(const nlohmann::json& value) {
     return std::nullopt;
 }
 
-void insertParsed(DspParametersSet::Parameters& parameters, const std::string& keyString, double value,
+void insertParsed(DspParametersSet::Parameters& parameters, const Key& key, const std::string& keyString, double value,
                   const std::string& setId) {
-    const Key key(keyString);
     if (key.kind() == Key::Kind::unknown) {
         VLOG_WARNING("Unknown DSP parameter key \"" + keyString + "\" in set " + setId);
     }
     parameters.insert(key, value);
+}
+
+void insertParsed(DspParametersSet::Parameters& parameters, const std::string& keyString, double value,
+                  const std::string& setId) {
+    insertParsed(parameters, Key(keyString), keyString, value, setId);
 }
 
 std::string monthAbbreviation(DspParametersSet::Date timestamp) {
@@ -101,6 +105,21 @@ std::string monthAbbreviation(DspParametersSet::Date timestamp) {
 }  // namespace
 
 std::shared_ptr<DspParametersSet> DspParametersConverter::parametersSet(const CachedDspParametersSet& fromCached) {
+    std::vector<Key> keys;
+    keys.reserve(fromCached.parameters.size());
+    std::vector<ParsedCachedParameter> parsed;
+    parsed.reserve(fromCached.parameters.size());
+    for (const auto& cached : fromCached.parameters) {
+        if (!cached || !cached->key || !cached->value) continue;
+        keys.emplace_back(*cached->key);
+        parsed.push_back({nullptr, &*cached->key, *cached->value});
+    }
+    for (std::size_t i = 0; i < parsed.size(); ++i) parsed[i].key = &keys[i];
+    return parametersSet(fromCached, parsed);
+}
+
+std::shared_ptr<DspParametersSet> DspParametersConverter::parametersSet(const CachedDspParametersSet& fromCached,
+                                                                       const std::vector<ParsedCachedParameter>& cached) {
     const std::string id = fromCached.id.value_or("");
     const std::string stableId = fromCached.stableId.value_or("");
     const std::string name = fromCached.name.value_or("");
@@ -111,10 +130,8 @@ std::shared_ptr<DspParametersSet> DspParametersConverter::parametersSet(const Ca
     const bool isDefault = fromCached.isDefault.value_or(false);
 
     DspParametersSet::Parameters parameters;
-    for (const auto& cached : fromCached.parameters) {
-        if (!cached || !cached->key || !cached->value) continue;
-        insertParsed(parameters, *cached->key, *cached->value, id);
-    }
+    parameters.reserve(cached.size());
+    for (const auto& p : cached) insertParsed(parameters, *p.key, *p.keyString, p.value, id);
 
     Meta meta;
     meta[metaKey(MetaFields::name)] = name;

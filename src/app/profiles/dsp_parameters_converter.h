@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/profiles/cached_dsp_parameters_set.h"
 #include "app/profiles/dsp_parameters_set.h"
@@ -18,6 +19,17 @@ public:
     DspParametersConverter() = delete;
 
     static std::shared_ptr<DspParametersSet> parametersSet(const CachedDspParametersSet& fromCached);
+    // One cached parameter whose key string was parsed already.
+    struct ParsedCachedParameter {
+        const DspParametersSetKey* key;
+        const std::string* keyString;
+        double value;
+    };
+    // The same as above for a cached set whose parameters (in list order, those with a
+    // key and a value) come parsed: a cache reads the same few hundred key strings a
+    // thousand times. The set's own `parameters` are not read.
+    static std::shared_ptr<DspParametersSet> parametersSet(const CachedDspParametersSet& fromCached,
+                                                           const std::vector<ParsedCachedParameter>& parameters);
     static std::shared_ptr<DspParametersSet> parametersSet(const kestro::GenericDspParameters& fromGeneric);
     static std::shared_ptr<kestro::GenericDspParameters> genericParameters(const DspParametersSet& from);
 

@@ -8,13 +8,12 @@ DspParametersSetParameters::DspParametersSetParameters(std::initializer_list<Par
 
 void DspParametersSetParameters::insert(ParameterRef parameter) {
     if (!parameter) return;
-    const std::string_view keyString = parameter->key().description();
-    auto found = index_.find(keyString);
-    if (found != index_.end()) {
+    // One hash of the key string, whether it is new or not.
+    const auto [found, isNew] = index_.try_emplace(parameter->key().description(), items_.size());
+    if (!isNew) {
         items_[found->second] = std::move(parameter);
         return;
     }
-    index_.emplace(keyString, items_.size());
     items_.push_back(std::move(parameter));
 }
 
@@ -34,6 +33,11 @@ bool DspParametersSetParameters::erase(const Key& key) {
         if (entry.second > position) --entry.second;
     }
     return true;
+}
+
+void DspParametersSetParameters::reserve(std::size_t count) {
+    items_.reserve(count);
+    index_.reserve(count);
 }
 
 void DspParametersSetParameters::clear() {

@@ -34,6 +34,8 @@ public:
     ParameterRef insert(Key key, double value);
     // Removes the parameter with this key; true when there was one.
     bool erase(const Key& key);
+    // Room for `count` parameters without growing on the way.
+    void reserve(std::size_t count);
     void clear();
 
     // The parameter with this key, or null.

@@ -1,8 +1,12 @@
 #include "app/profiles/encrypted_database.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -17,6 +21,9 @@ namespace app {
 namespace {
 
 constexpr std::size_t kKeyLength = 64;
+// SQLCipher's passphrase key: PBKDF2-HMAC-SHA1, 64,000 rounds, 32 bytes (its default
+// settings, which every file of the cache has).
+constexpr int kKdfRounds = 64000;
 
 bool isFileAccessCode(int rc) {
     const int primary = rc & 0xff;
@@ -40,6 +47,42 @@ std::string notifierKey(const std::filesystem::path& fileURL) {
 }
 
 }  // namespace
+
+DerivedKeyCache::~DerivedKeyCache() {
+    for (auto& entry : entries_) OPENSSL_cleanse(entry.key.data(), entry.key.size());
+}
+
+std::optional<DerivedKeyCache::Key> DerivedKeyCache::keyFor(const std::vector<std::uint8_t>& passphrase, const Salt& salt) {
+    // Held while deriving: a second thread opening the same file waits for this key.
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : entries_) {
+        if (entry.salt == salt) return entry.usable ? std::optional<Key>(entry.key) : std::nullopt;
+    }
+    Entry entry;
+    entry.salt = salt;
+    if (PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(passphrase.data()), static_cast<int>(passphrase.size()),
+                               salt.data(), static_cast<int>(salt.size()), kKdfRounds, static_cast<int>(entry.key.size()),
+                               entry.key.data()) != 1)
+        return std::nullopt;
+    ++derivations_;
+    entries_.push_back(entry);
+    OPENSSL_cleanse(entry.key.data(), entry.key.size());
+    return entries_.back().key;
+}
+
+void DerivedKeyCache::reject(const Salt& salt) {
+    std::lock_guard lock(mutex_);
+    for (auto& entry : entries_) {
+        if (entry.salt != salt) continue;
+        entry.usable = false;
+        OPENSSL_cleanse(entry.key.data(), entry.key.size());
+    }
+}
+
+int DerivedKeyCache::derivations() const {
+    std::lock_guard lock(mutex_);
+    return derivations_;
+}
 
 std::string DatabaseError::description() const {
     std::string text = "Error Domain=" + std::string(kDomain) + " Code=" + std::to_string(code) + " \"" + message + "\"";
@@ -172,8 +215,121 @@ std::vector<int> pageSizesToTry(const std::filesystem::path& fileURL, int newFil
     return sizes;
 }
 
+// Table names and their columns, in order.
+using Layout = std::map<std::string, std::vector<std::string>>;
+
+Layout layoutOf(const std::vector<DatabaseTable>& tables) {
+    Layout layout;
+    for (const auto& table : tables) layout[table.name] = table.columns;
+    return layout;
+}
+
+Layout storedLayout(sqlite3* db) {
+    Layout layout;
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'", -1, &stmt,
+                       nullptr);
+    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) layout[reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))];
+    sqlite3_finalize(stmt);
+    for (auto& [name, columns] : layout) {
+        const std::string sql = "PRAGMA table_info(\"" + name + "\")";
+        stmt = nullptr;
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+        while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
+            columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
+        sqlite3_finalize(stmt);
+    }
+    return layout;
+}
+
+// Runs the migration's steps in one transaction. Another connection may have migrated
+// the file meanwhile: the layout is looked at again once the file is locked.
+int migrate(sqlite3* db, const DatabaseConfiguration& config, const DatabaseMigration& migration, const Layout& current,
+            std::string& message) {
+    int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    const Layout stored = storedLayout(db);
+    if (stored == layoutOf(migration.from)) {
+        for (const auto& step : migration.steps) {
+            rc = sqlite3_exec(db, step.c_str(), nullptr, nullptr, nullptr);
+            if (rc != SQLITE_OK) break;
+        }
+        if (rc == SQLITE_OK && storedLayout(db) != current) {
+            rc = SQLITE_SCHEMA;
+            message = "the migrated tables are not the current ones";
+        }
+    }
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        const int primary = rc;
+        if (message.empty()) message = sqlite3_errmsg(db);
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return primary;
+    }
+    VLOG_INFO("Brought the stored layout of " + config.fileURL.filename().string() + " up to date");
+    return SQLITE_OK;
+}
+
+void appendHex(std::string& text, const std::uint8_t* bytes, std::size_t size) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < size; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+}
+
+std::optional<DerivedKeyCache::Salt> saltOf(const std::filesystem::path& fileURL) {
+    std::ifstream file(fileURL, std::ios::binary);
+    DerivedKeyCache::Salt salt{};
+    if (!file.read(reinterpret_cast<char*>(salt.data()), salt.size())) return std::nullopt;
+    return salt;
+}
+
+// The raw key SQLCipher takes instead of the passphrase ("x'<key>'", or
+// "x'<key><salt>'" for a new file); wiped when it goes.
+struct RawKey {
+    std::string text;
+    std::optional<DerivedKeyCache::Salt> salt;  // of an existing file
+    bool newFile = false;
+
+    RawKey() = default;
+    RawKey(const RawKey&) = delete;
+    RawKey& operator=(const RawKey&) = delete;
+    RawKey(RawKey&&) = default;
+    ~RawKey() { OPENSSL_cleanse(text.data(), text.size()); }
+};
+
+RawKey rawKeyFor(const DatabaseConfiguration& config, bool mayBeNew) {
+    RawKey raw;
+    if (!config.derivedKeys) return raw;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(config.fileURL, ec);
+    std::optional<DerivedKeyCache::Salt> salt;
+    if (!ec && size >= DerivedKeyCache::kSaltLength) {
+        salt = saltOf(config.fileURL);
+        raw.salt = salt;
+    } else if (mayBeNew && !config.readOnly) {
+        DerivedKeyCache::Salt fresh{};
+        if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) return raw;
+        salt = fresh;
+        raw.newFile = true;
+    }
+    if (!salt) return raw;
+    auto key = config.derivedKeys->keyFor(config.encryptionKey, *salt);
+    if (!key) return raw;
+    // Built in place, so that no copy of the key is left behind in freed memory.
+    raw.text.reserve(3 + 2 * (key->size() + salt->size()));
+    raw.text = "x'";
+    appendHex(raw.text, key->data(), key->size());
+    if (raw.newFile) appendHex(raw.text, salt->data(), salt->size());
+    raw.text += '\'';
+    OPENSSL_cleanse(key->data(), key->size());
+    return raw;
+}
+
 // Opens and keys the connection and brings a new file to the current layout.
-bool openConnection(const DatabaseConfiguration& config, int pageSize, Opened& out, DatabaseError& error) {
+bool openConnection(const DatabaseConfiguration& config, int pageSize, std::string_view rawKey, Opened& out,
+                    DatabaseError& error) {
     sqlite3* db = nullptr;
     const int flags = (config.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
                       SQLITE_OPEN_NOMUTEX;
@@ -184,8 +340,10 @@ bool openConnection(const DatabaseConfiguration& config, int pageSize, Opened& o
         return false;
     };
     if (rc != SQLITE_OK) return fail(rc, "open");
-    // All 64 key bytes go through SQLCipher's key derivation; the salt is per file.
-    rc = sqlite3_key(db, config.encryptionKey.data(), static_cast<int>(config.encryptionKey.size()));
+    // All 64 key bytes go through SQLCipher's key derivation, salted per file, unless
+    // the derived key itself is at hand.
+    rc = rawKey.empty() ? sqlite3_key(db, config.encryptionKey.data(), static_cast<int>(config.encryptionKey.size()))
+                        : sqlite3_key(db, rawKey.data(), static_cast<int>(rawKey.size()));
     if (rc != SQLITE_OK) return fail(rc, "key");
     rc = sqlite3_exec(db, ("PRAGMA cipher_page_size = " + std::to_string(pageSize)).c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return fail(rc, "key");
@@ -234,28 +392,25 @@ bool openConnection(const DatabaseConfiguration& config, int pageSize, Opened& o
     } else if (version != static_cast<std::int64_t>(config.schemaVersion)) {
         out.needsMigration = true;
     } else {
-        // Same version: the tables and their columns must be exactly ours.
-        std::set<std::string> expected;
-        for (const auto& table : config.objectTypes) expected.insert(table.name);
-        std::set<std::string> found;
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'", -1,
-                           &stmt, nullptr);
-        while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
-            found.insert(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
-        sqlite3_finalize(stmt);
-        bool same = found == expected;
-        for (const auto& table : config.objectTypes) {
-            if (!same) break;
-            std::vector<std::string> columns;
-            const std::string sql = "PRAGMA table_info(\"" + table.name + "\")";
-            sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
-            while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
-                columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
-            sqlite3_finalize(stmt);
-            same = columns == table.columns;
+        // Same version: the tables and their columns must be exactly ours, or those of
+        // an earlier layout that a migration brings up to date.
+        const Layout current = layoutOf(config.objectTypes);
+        Layout stored = storedLayout(db);
+        if (stored != current && !config.readOnly) {
+            for (const auto& migration : config.migrations) {
+                if (stored != layoutOf(migration.from)) continue;
+                std::string message;
+                rc = migrate(db, config, migration, current, message);
+                if (rc != SQLITE_OK) {
+                    VLOG_ERROR("Bringing the stored layout of " + config.fileURL.filename().string() +
+                               " up to date failed: " + message);
+                    if (isFileAccessCode(rc)) return fail(rc, "migrate");
+                }
+                stored = storedLayout(db);
+                break;
+            }
         }
-        out.needsMigration = !same;
+        out.needsMigration = stored != current;
     }
     if (!out.needsMigration && !config.readOnly) {
         // Readers on the main thread keep reading while a write runs.
@@ -291,10 +446,17 @@ std::shared_ptr<EncryptedDatabase> EncryptedDatabase::open(const DatabaseConfigu
         Opened opened;
         bool connected = false;
         const auto pageSizes = pageSizesToTry(config.fileURL, config.newFilePageSize);
-        for (std::size_t i = 0; i < pageSizes.size() && !connected; ++i) {
-            connected = openConnection(config, pageSizes[i], opened, error);
-            // Another page size reads as a wrong key; only the last failure counts.
-            if (!connected && error.code != DatabaseError::kFileAccess) return nullptr;
+        RawKey raw = rawKeyFor(config, pageSizes.size() == 1);
+        // The derived key first, at every page size; then the passphrase, in case the
+        // file was made with other cipher settings.
+        for (const bool passphrase : {false, true}) {
+            if (connected || (!passphrase && raw.text.empty())) continue;
+            for (std::size_t i = 0; i < pageSizes.size() && !connected; ++i) {
+                connected = openConnection(config, pageSizes[i], passphrase ? std::string_view() : raw.text, opened, error);
+                // Another page size reads as a wrong key; only the last failure counts.
+                if (!connected && error.code != DatabaseError::kFileAccess) return nullptr;
+            }
+            if (connected && passphrase && raw.salt) config.derivedKeys->reject(*raw.salt);
         }
         if (!connected) return nullptr;
         if (!opened.needsMigration) return std::shared_ptr<EncryptedDatabase>(new EncryptedDatabase(opened.db, config.fileURL));
@@ -341,17 +503,31 @@ void EncryptedDatabase::execute(std::string_view sql) {
 
 void EncryptedDatabase::write(const std::function<void()>& body) {
     if (inWrite_) throw DatabaseException({DatabaseError::kFail, "A write transaction is already running", 0});
-    execute("BEGIN IMMEDIATE");
+    // A write of every profile touches thousands of pages: with SQLite's small default
+    // cache they would spill mid-write and be read back and decrypted again. The pages
+    // go back once the write is over.
+    execute("PRAGMA cache_size = -" + std::to_string(kWriteCacheKilobytes));
+    auto endWrite = [this] {
+        inWrite_ = false;
+        sqlite3_exec(db_, "PRAGMA cache_size = -2000", nullptr, nullptr, nullptr);
+        sqlite3_db_release_memory(db_);
+    };
+    try {
+        execute("BEGIN IMMEDIATE");
+    } catch (...) {
+        endWrite();
+        throw;
+    }
     inWrite_ = true;
     try {
         body();
         execute("COMMIT");
     } catch (...) {
-        inWrite_ = false;
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        endWrite();
         throw;
     }
-    inWrite_ = false;
+    endWrite();
     DatabaseChangeNotifier::shared().didCommit(fileURL_);
 }
 

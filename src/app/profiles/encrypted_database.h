@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -50,6 +52,50 @@ struct DatabaseTable {
     std::string createSql;
 };
 
+// An earlier table layout of the same schema version and the statements that turn it
+// into the current one; they run in one transaction when a file with exactly these
+// tables and columns is opened.
+struct DatabaseMigration {
+    std::vector<DatabaseTable> from;
+    std::vector<std::string> steps;
+};
+
+// The file keys derived from one passphrase, by the salt at the head of each file.
+// Deriving takes SQLCipher's 64,000 PBKDF2 rounds (tens of milliseconds); with this,
+// each file pays them once per process instead of once per connection, and every
+// thread's connection is keyed with the derived key itself. Wiped when it goes.
+class DerivedKeyCache {
+public:
+    static constexpr std::size_t kSaltLength = 16;
+    static constexpr std::size_t kKeyLength = 32;
+    using Salt = std::array<std::uint8_t, kSaltLength>;
+    using Key = std::array<std::uint8_t, kKeyLength>;
+
+    DerivedKeyCache() = default;
+    ~DerivedKeyCache();
+    DerivedKeyCache(const DerivedKeyCache&) = delete;
+    DerivedKeyCache& operator=(const DerivedKeyCache&) = delete;
+
+    // The key of `passphrase` for a file with `salt`, derived on first use. None when
+    // the file did not take it before (see reject).
+    std::optional<Key> keyFor(const std::vector<std::uint8_t>& passphrase, const Salt& salt);
+    // The file with this salt did not open with its derived key: it gets the
+    // passphrase from now on.
+    void reject(const Salt& salt);
+    // How many keys were derived (for tests).
+    int derivations() const;
+
+private:
+    struct Entry {
+        Salt salt{};
+        Key key{};
+        bool usable = true;
+    };
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+    int derivations_ = 0;
+};
+
 struct DatabaseConfiguration {
     std::filesystem::path fileURL;
     std::vector<std::uint8_t> encryptionKey;  // 64 bytes
@@ -59,6 +105,10 @@ struct DatabaseConfiguration {
     bool readOnly = false;
     std::vector<DatabaseTable> objectTypes;
     std::vector<std::string> indexSql;  // run after the tables of a new file
+    std::vector<DatabaseMigration> migrations;
+    // Keys derived from `encryptionKey`, shared by the connections of one owner; none
+    // keys every connection with the passphrase.
+    std::shared_ptr<DerivedKeyCache> derivedKeys;
     // Page size of a new file. An existing file keeps its own: 4 KB or SQLCipher's
     // 1 KB default, found by trying.
     int newFilePageSize = 4096;
@@ -122,6 +172,9 @@ public:
 
     DatabaseStatement prepare(std::string_view sql);
     void execute(std::string_view sql);
+
+    // Page cache of a connection while it writes (SQLite's default is 2 MB).
+    static constexpr int kWriteCacheKilobytes = 64 * 1024;
 
     // Runs `body` in one write transaction: it commits when `body` returns and rolls back,
     // rethrowing, when it throws. Observers of the file hear of every commit.

@@ -2,6 +2,7 @@
 
 #include "app/shell/help_view_controller.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "app/shell/feedback_helper.h"
 #include "app/shell/hint_flags.h"
 #include "app/shell/services.h"
+#include "configuration/config.h"
 #include "foundation/dispatch.h"
 #include "foundation/logging.h"
 #include "ui/application.h"
@@ -305,8 +307,28 @@ void TransitionsMediator::placeTuningWindowAgainstMainWindow() {
     const ui::Rect r = tuningWindow->frame();
     const ui::Rect m = mainWindow->frame();
     if (!r.intersects(m)) return;
-    const double dy = r.midY() > m.midY() ? m.maxY() - r.minY() : m.minY() - r.maxY();
-    tuningWindow->setFrame({{r.minX(), r.minY() + dy}, r.size}, false, true);
+    const ui::Rect screen = ui::Screen::main().visibleFrame;
+    const ui::Rect above{{r.minX(), m.maxY()}, r.size};
+    const ui::Rect below{{r.minX(), m.minY() - r.height()}, r.size};
+    auto fits = [&](const ui::Rect& f) { return f.minY() >= screen.minY() && f.maxY() <= screen.maxY(); };
+    const bool preferAbove = r.midY() > m.midY();
+    const ui::Rect& preferred = preferAbove ? above : below;
+    const ui::Rect& other = preferAbove ? below : above;
+    if (fits(preferred) || screen.height() <= 0) {
+        tuningWindow->setFrame(preferred, false, true);
+        return;
+    }
+    // On a short screen the side it belongs on may run off the edge: the other side
+    // then, else the screen's edge with the main window giving way as far as it can.
+    if (fits(other)) {
+        tuningWindow->setFrame(other, false, true);
+        return;
+    }
+    const double y = preferAbove ? screen.maxY() - r.height() : screen.minY();
+    tuningWindow->setFrame({{r.minX(), y}, r.size}, false, true);
+    const double dy = preferAbove ? std::max(screen.minY() - m.minY(), y - m.maxY())
+                                  : std::min(screen.maxY() - m.maxY(), y + r.height() - m.minY());
+    if (preferAbove ? dy < 0 : dy > 0) mainWindow->setFrame({{m.minX(), m.minY() + dy}, m.size}, false, true);
 }
 
 void TransitionsMediator::showWebHearingTestAlert() {
@@ -325,7 +347,7 @@ void TransitionsMediator::showWebHearingTestAlert() {
     alert->addButton(localized("PopUp.WebHAT.LaterButton", "Later"));
     if (alert->runModal() == ui::AlertFirstButtonReturn) {
         track("WebHatAlertStartButtonClicked");
-        const std::string url = deps_.webHearingTestURL.empty() ? kWebHearingTestURL : deps_.webHearingTestURL;
+        const std::string url = deps_.webHearingTestURL.empty() ? configuration::Config::hearingTestURL() : deps_.webHearingTestURL;
         if (deps_.openURL) deps_.openURL(url);
         else DesktopLauncher::openURL(url);
         if (deps_.terminate) deps_.terminate();
@@ -483,7 +505,7 @@ void TransitionsMediator::showDriverMissingAlert() {
     foundation::mainQueue().async([alert, weak] {
         if (alert->runModal() != ui::AlertFirstButtonReturn) return;
         auto self = weak.lock();
-        const std::string url = self && !self->deps_.installerURL.empty() ? self->deps_.installerURL : kInstallerURL;
+        const std::string url = self && !self->deps_.installerURL.empty() ? self->deps_.installerURL : configuration::Config::installerURL();
         if (self && self->deps_.openURL) self->deps_.openURL(url);
         else DesktopLauncher::openURL(url);
     });

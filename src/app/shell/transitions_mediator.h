@@ -110,11 +110,9 @@ public:
         std::function<void()> sendFeedback;                   // FeedbackHelper::shared().sendEmail()
         AlertPresenter showAlert;                             // app::showAlert
         std::function<std::filesystem::path()> desktopFolder; // $XDG_DESKTOP_DIR, else ~/Desktop
-        std::string webHearingTestURL;                        // kWebHearingTestURL
-        std::string installerURL;                             // kInstallerURL
+        std::string webHearingTestURL;                        // Config::hearingTestURL()
+        std::string installerURL;                             // Config::installerURL()
     };
-    static constexpr const char* kWebHearingTestURL = "https://hearing-test.aurvane-velliq.example/";
-    static constexpr const char* kInstallerURL = "https://downloads.aurvane-velliq.example/aurvane-velliq-latest.deb";
     static constexpr double kSwitchPromptTimeout = 10.0;
 
     // The process's coordinator, made on first use; it also answers the audio engine's

@@ -125,6 +125,7 @@ void RealtimeTuningViewController::updateProfileSelector() {
     profileSelector->selectItem(index);
     syncPickerTitle(*profileSelector);
     profileActionButton->setEnabled(true);
+    keepWizardHighlight();
 }
 
 void RealtimeTuningViewController::updateCurrentProfile() {

@@ -320,7 +320,7 @@ void RealtimeTuningViewController::buildLayout(ui::View& root) {
     levelIndicator = std::make_shared<NSBackgroundView>(ui::Rect{76, 155, 10, 10});
     levelIndicator->layer().setCornerRadius(5);
     levelIndicator->setBackgroundColor(ui::Color::white(1, 0.25));
-    auto volumeLabel = caption({0, 108, 100, 16}, "RealtimeTuning.Volume");
+    volumeLabel = caption({0, 108, 100, 16}, "RealtimeTuning.Volume");
     systemVolumeSlider = std::make_shared<CustomizableSlider>(ui::Rect{0, 80, 104, 21});
     if (auto* cell = systemVolumeSlider->customCell()) {
         cell->knobImage = ui::Image::named("KnobVolume");
@@ -485,6 +485,7 @@ void RealtimeTuningViewController::handleProcessingState(bool isOn) {
     aurvaneLabel->animator().setAlphaValue(isOn ? 1.0 : 0.3);
     aurvaneSwitch->setOn(isOn, true);
     systemVolumeSlider->animator().setAlphaValue(isOn ? 1.0 : 0.3);
+    keepWizardHighlight();
 }
 
 void RealtimeTuningViewController::updateCurveView(const std::vector<double>& values, bool animated) {
@@ -562,6 +563,7 @@ void RealtimeTuningViewController::updateControlPanel() {
     }
     aurvaneSwitch->setEnabled(enabled);
     for (auto& slider : allSliders) slider->setEnabled(enabled);
+    keepWizardHighlight();
 
     if (enabled && !HintFlags::aurvaneSwitch.isSet()) {
         auto weak = weakSelf();

@@ -17,6 +17,7 @@
 #include "app/controls/xr_switch.h"
 #include "app/profiles/dsp_parameters_cache_observer.h"
 #include "app/shell/transitions_mediator.h"
+#include "app/tuning/halo_mark.h"
 #include "app/tuning/realtime_tunable.h"
 #include "app/tuning/slider_type.h"
 #include "app/tuning/software_updater.h"
@@ -218,6 +219,10 @@ public:
     void reposition(ArrowImageView& arrow);
     // The arrows shown for the wizard since the last restore, in the order added.
     std::vector<std::shared_ptr<ArrowImageView>> wizardArrows;
+    // The halo shown last (each halo removes itself at the end of its own showing).
+    std::shared_ptr<HaloMark> fairyDust;
+    // The sparkles' random numbers for new halos (tests and snapshots fix them).
+    ui::EmitterLayer::RandomSource haloRandomSource;
 
     // Outlets.
     std::shared_ptr<KeyboardHandlingView> realtimeTuningView;
@@ -227,6 +232,7 @@ public:
     std::shared_ptr<XrVerticalSlider> comfortSlider, boostSlider, fullnessSlider;
     std::shared_ptr<ui::View> leftSeparator, rightSeparator;
     std::shared_ptr<CustomizableSlider> systemVolumeSlider;
+    std::shared_ptr<StaticLabel> volumeLabel;
     std::shared_ptr<ui::Button> systemVolumeInfoButton;
     std::shared_ptr<StaticLabel> profileLabel;
     std::shared_ptr<ui::PopUpButton> profileSelector;
@@ -262,7 +268,12 @@ public:
 
 private:
     std::optional<ArrowImageView::Position> arrowPosition(const ui::View& view) const;
+    void dimForWizard(const std::vector<TuningWizard::Control>& controls);
+    // Puts the wizard's dimming back after the window's own state lit its controls again.
+    void keepWizardHighlight();
     void addArrow(ui::View& view);
+    // Where the halo for a control goes, in the root view; none for controls without one.
+    std::optional<ui::Point> haloCentre(TuningWizard::Control control);
     std::shared_ptr<DspParametersSet> selectedWizardProfile();
     std::weak_ptr<RealtimeTuningViewController> weakSelf();
     foundation::UserDefaults& defaults() const;
@@ -294,6 +305,10 @@ private:
     void wireSliders();
 
     Dependencies deps_;
+    // The controls a running wizard keeps lit; none while the window is all there.
+    std::optional<std::vector<TuningWizard::Control>> wizardHighlight_;
+    // Bumped by every restore: arrows scheduled before it are not added.
+    std::uint64_t arrowGeneration_ = 0;
     std::shared_ptr<DspParametersCacheObserver> observer_;
     std::vector<std::string> profileNames_;
     // The stored form of the profile last applied from the cache, to tell a change of

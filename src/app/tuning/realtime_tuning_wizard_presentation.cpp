@@ -30,7 +30,7 @@ bool isFlatSet(const DspParametersSet& set, const std::string& flatProfileId) {
 
 std::vector<std::shared_ptr<ui::View>> RealtimeTuningViewController::views(Control control) const {
     switch (control) {
-        case Control::volumeSlider: return {systemVolumeSlider};
+        case Control::volumeSlider: return {systemVolumeSlider, volumeLabel};
         case Control::profileSelector: return {profileSelector, profileLabel};
         case Control::profileActionsButton: return {profileActionButton};
         case Control::earSelector: return {earSelector, earSelectorLabel};
@@ -48,7 +48,7 @@ std::vector<std::shared_ptr<ui::View>> RealtimeTuningViewController::views(Contr
     return {};
 }
 
-void RealtimeTuningViewController::highlight(const std::vector<Control>& controls) {
+void RealtimeTuningViewController::dimForWizard(const std::vector<Control>& controls) {
     auto contains = [&](Control c) { return std::find(controls.begin(), controls.end(), c) != controls.end(); };
     for (Control control : TuningWizard::realtimeTuningControls()) {
         const bool on = contains(control);
@@ -58,8 +58,26 @@ void RealtimeTuningViewController::highlight(const std::vector<Control>& control
             if (auto* asControl = dynamic_cast<ui::Control*>(view.get())) asControl->setEnabled(on);
         }
     }
+}
 
-    if (controls == TuningWizard::realtimeTuningControls()) {
+void RealtimeTuningViewController::keepWizardHighlight() {
+    if (wizardHighlight_) dimForWizard(*wizardHighlight_);
+}
+
+void RealtimeTuningViewController::highlight(const std::vector<Control>& controls) {
+    const bool restore = controls == TuningWizard::realtimeTuningControls();
+    dimForWizard(controls);
+    // A profile saved or chosen meanwhile redraws the control panel: the step's dimming
+    // must outlive that.
+    if (restore)
+        wizardHighlight_.reset();
+    else
+        wizardHighlight_ = controls;
+
+    if (restore) {
+        // Arrows still to come from the step being left would appear on a window that
+        // has been handed back, and stay there bouncing.
+        ++arrowGeneration_;
         auto arrows = std::exchange(wizardArrows, {});
         for (const auto& arrow : arrows) {
             runAnimationGroup(0.3, nullptr, [&] { arrow->animator().setAlphaValue(0); },
@@ -74,10 +92,11 @@ void RealtimeTuningViewController::highlight(const std::vector<Control>& control
             auto viewsOfControl = views(control);
             if (viewsOfControl.empty() || !viewsOfControl.front()) continue;
             std::weak_ptr<ui::View> target = viewsOfControl.front();
-            foundation::RunLoop::main().postAfter(kArrowInterval * static_cast<double>(++i), [weak, target] {
+            const std::uint64_t generation = arrowGeneration_;
+            foundation::RunLoop::main().postAfter(kArrowInterval * static_cast<double>(++i), [weak, target, generation] {
                 auto self = weak.lock();
                 auto view = target.lock();
-                if (self && view) self->addArrow(*view);
+                if (self && view && self->arrowGeneration_ == generation) self->addArrow(*view);
             });
         }
     }
@@ -177,12 +196,81 @@ void RealtimeTuningViewController::repositionWizardArrows() {
     for (const auto& arrow : wizardArrows) reposition(*arrow);
 }
 
-// The halo is not drawn on this window yet: the wait still unlocks as it should.
-void RealtimeTuningViewController::showHalo(Control control) {
-    VLOG_DEBUG("Halo on " + std::string(TuningWizard::name(control)) + " is not shown on this window");
+std::optional<ui::Point> RealtimeTuningViewController::haloCentre(Control control) {
+    auto knobCentre = [&](const std::shared_ptr<XrVerticalSlider>& slider) -> std::optional<ui::Point> {
+        if (!slider) return std::nullopt;
+        auto* cell = slider->xrCell();
+        if (!cell) return std::nullopt;
+        const ui::Rect knob = cell->knobRect();
+        return view().convertPoint({knob.midX(), knob.midY()}, slider.get());
+    };
+    switch (control) {
+        case Control::volumeSlider: {
+            if (!systemVolumeSlider) return std::nullopt;
+            auto* cell = systemVolumeSlider->customCell();
+            if (!cell) return std::nullopt;
+            const ui::Rect knob = cell->knobRect(*systemVolumeSlider);
+            return view().convertPoint({knob.midX(), knob.midY() + 3}, systemVolumeSlider.get());
+        }
+        case Control::profileSelector: {
+            if (!profileSelector) return std::nullopt;
+            const ui::Rect f = profileSelector->frame();
+            return view().convertPoint({f.midX(), f.midY()}, profileSelector->superview());
+        }
+        case Control::comfortSlider: return knobCentre(comfortSlider);
+        case Control::boostSlider: return knobCentre(boostSlider);
+        case Control::fullnessSlider: return knobCentre(fullnessSlider);
+        case Control::curve1Slider: return knobCentre(pinchedSlider);
+        case Control::curve2Slider: return knobCentre(vowelsSlider);
+        case Control::curve3Slider: return knobCentre(consonantsSlider);
+        case Control::curve4Slider: return knobCentre(muffledSlider);
+        default: return std::nullopt;
+    }
 }
-void RealtimeTuningViewController::removeHalo() {}
-void RealtimeTuningViewController::dismissHalo() {}
+
+void RealtimeTuningViewController::showHalo(Control control) {
+    auto centre = haloCentre(control);
+    if (!centre) return;
+    enum class Then { pulse, slideHorizontally, slideVertically };
+    const Then then = control == Control::volumeSlider     ? Then::slideHorizontally
+                      : control == Control::profileSelector ? Then::pulse
+                                                            : Then::slideVertically;
+    auto mark = std::make_shared<HaloMark>();
+    // The halo it replaces goes on with its own showing and removes itself.
+    fairyDust = mark;
+    mark->hasSparkles = then != Then::pulse;
+    mark->sparklesRandomSource = haloRandomSource;
+    mark->place(view(), *centre);
+    auto weak = weakSelf();
+    mark->appear([weak, mark, then] {
+        auto self = weak.lock();
+        if (!self) return;
+        // Replaced or removed meanwhile: this halo only goes away.
+        if (self->fairyDust != mark) {
+            if (self->fairyDust) mark->disappear();
+            return;
+        }
+        auto done = [weak, mark] {
+            auto self = weak.lock();
+            if (self && self->fairyDust) mark->disappear();
+        };
+        switch (then) {
+            case Then::pulse: mark->pulse(done); break;
+            case Then::slideHorizontally: mark->slideHorizontally(done); break;
+            case Then::slideVertically: mark->slideVertically(done); break;
+        }
+    });
+}
+
+void RealtimeTuningViewController::removeHalo() {
+    if (fairyDust) fairyDust->disappear();
+    fairyDust.reset();
+}
+
+// A step is left: the halo shown last fades out.
+void RealtimeTuningViewController::dismissHalo() {
+    if (fairyDust) fairyDust->disappear();
+}
 
 std::shared_ptr<DspParametersSet> RealtimeTuningViewController::selectedWizardProfile() {
     auto observer = dspParametersCacheObserver();

@@ -270,7 +270,7 @@ void TuningWizardViewController::setPlaybackIndicatorActive(bool active) {
 void TuningWizardViewController::showArrows(const std::vector<TuningWizard::Control>& controls) {
     for (const auto& control : controls) {
         if (control != TuningWizard::Control::playTestAudioButton) continue;
-        auto image = ui::Image::named("arrow_bottom_left");
+        auto image = ArrowImageView::positionImage(ArrowImageView::Position::bottomLeft);
         const ui::Size size = image ? image->size() : ui::Size{40, 40};
         auto arrow = std::make_shared<ArrowImageView>(ui::Rect{{0, 0}, size});
         arrow->pointedView = testAudioButton;

@@ -1,6 +1,7 @@
 #include "ui/qt/layer_painter.h"
 
 #include <QLinearGradient>
+#include <QRadialGradient>
 #include <QPainterPath>
 #include <QSvgRenderer>
 #include <cmath>
@@ -8,6 +9,7 @@
 
 #include "foundation/run_loop.h"
 #include "ui/qt/styled_text.h"
+#include "ui/emitter_layer.h"
 #include "ui/shape_layer.h"
 
 namespace ui::qt {
@@ -154,6 +156,59 @@ void replay(QPainter& p, const DisplayList& list) {
 
 void paintContents(QPainter& p, const Layer& l, double time, bool withMask);
 
+// A particle's image in its colour (the colour multiplies the image, alpha kept).
+QImage tintedParticle(const Image& image, QSizeF size, const Color& color) {
+    static std::map<std::tuple<const Image*, int, int, int>, QImage> cache;
+    // Colours a 64th apart look the same and share one tinted copy.
+    auto level = [](double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 63)); };
+    const int rgb = (level(color.red) << 12) | (level(color.green) << 6) | level(color.blue);
+    const int w = std::max(1, int(std::lround(size.width() * 2))), h = std::max(1, int(std::lround(size.height() * 2)));
+    auto key = std::make_tuple(&image, w, rgb, h);
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    QImage src = toQImage(image, size, 2);
+    QImage out = src.copy();
+    {
+        QPainter tp(&out);
+        tp.setCompositionMode(QPainter::CompositionMode_Multiply);
+        tp.fillRect(out.rect(), QColor::fromRgbF(level(color.red) / 63.0, level(color.green) / 63.0, level(color.blue) / 63.0));
+        tp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        tp.drawImage(0, 0, src);
+    }
+    if (cache.size() > 512) cache.clear();
+    cache[key] = out;
+    return out;
+}
+
+void paintParticles(QPainter& p, const EmitterLayer& e, double time) {
+    const auto& cells = e.emitterCells();
+    for (const Particle& particle : e.particles(time)) {
+        if (particle.cell >= cells.size()) continue;
+        const EmitterCell& cell = cells[particle.cell];
+        const double alpha = particle.alphaAt(time, cell), scale = particle.scaleAt(time, cell);
+        if (alpha <= 0 || scale <= 0) continue;
+        const Point at = particle.positionAt(time, cell);
+        p.save();
+        p.setOpacity(p.opacity() * alpha);
+        if (cell.contents) {
+            const Size s = cell.contents->size();
+            const QSizeF size(s.width * scale, s.height * scale);
+            const QRectF rect(at.x - size.width() / 2, at.y - size.height() / 2, size.width(), size.height());
+            drawUpright(p, rect, tintedParticle(*cell.contents, QSizeF(s.width, s.height), particle.color));
+        } else {
+            const double r = 4 * scale;
+            QRadialGradient glow(QPointF(at.x, at.y), r);
+            glow.setColorAt(0, qc(particle.color));
+            QColor edge = qc(particle.color);
+            edge.setAlphaF(0);
+            glow.setColorAt(1, edge);
+            p.setPen(Qt::NoPen);
+            p.setBrush(glow);
+            p.drawEllipse(QPointF(at.x, at.y), r, r);
+        }
+        p.restore();
+    }
+}
+
 void paintShadow(QPainter& p, const Layer& l, double time, const QPainterPath& shape) {
     double opacity = asDouble(l.presentationValue("shadowOpacity", time));
     auto color = pcolor(l, "shadowColor", time);
@@ -262,6 +317,8 @@ void paintContents(QPainter& p, const Layer& l, double time, bool withMask) {
             drawText(p, tr, t->string(), f, fg.value_or(Color::whiteColor()), t->alignmentMode(), t->isWrapped());
         }
     }
+
+    if (auto* e = dynamic_cast<const EmitterLayer*>(&l)) paintParticles(p, *e, time);
 
     p.save();
     if (pv<bool>(l, "masksToBounds", time, false)) p.setClipPath(shape, Qt::IntersectClip);

@@ -30,9 +30,11 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <cmath>
+#include <set>
 
 #include "foundation/run_loop.h"
 #include "ui/alert.h"
+#include "foundation/logging.h"
 #include "ui/application.h"
 #include "ui/click_counter.h"
 #include "ui/font.h"
@@ -178,9 +180,19 @@ std::vector<View*> accessibleChildren(View& v) {
     return out;
 }
 
+class WindowWidget;
+
+// The live window widgets. The accessibility factory is asked about every object, some
+// from libraries built without run-time type information, where a dynamic_cast crashes.
+std::set<const QObject*>& windowWidgets() {
+    static std::set<const QObject*> all;
+    return all;
+}
+
 class WindowWidget : public QWidget, public WindowHost {
 public:
     WindowWidget(Window& w, bool embedded) : window_(w), embedded_(embedded) {
+        windowWidgets().insert(this);
         setMouseTracking(true);
         setFocusPolicy(Qt::StrongFocus);
         setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -206,6 +218,7 @@ public:
         sizeLimitsChanged();
     }
     ~WindowWidget() override {
+        windowWidgets().erase(this);
         if (editor_) editor_->removeEventFilter(this);
     }
     Window& modelWindow() const { return window_; }
@@ -595,18 +608,86 @@ QAccessible::State ViewAccessible::state() const {
     return st;
 }
 
+// The app's live region: a notification object, listed under the window it speaks
+// for, whose name is the latest announcement. Screen readers on the accessibility bus
+// read a notification out when it is shown, and hear its name change and the alert.
+class AnnouncementAccessible : public QAccessibleInterface {
+public:
+    bool isValid() const override { return true; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return host_ ? host_->windowHandle() : nullptr; }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override {
+        return host_ ? QAccessible::queryAccessibleInterface(host_.data()) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override { return t == QAccessible::Name ? text_ : QString(); }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        return host_ ? QRect(host_->mapToGlobal(QPoint(0, 0)), host_->size()) : QRect();
+    }
+    QAccessible::Role role() const override { return QAccessible::Notification; }
+    QAccessible::State state() const override {
+        QAccessible::State st;
+        st.invisible = !shown_;
+        return st;
+    }
+
+    QWidget* host() const { return host_.data(); }
+    void say(QWidget* host, const QString& text) {
+        if (shown_ && host_ && host_ != host) notify(QAccessible::ObjectHide);
+        if (host_ != host) {
+            host_ = host;
+            shown_ = false;
+        }
+        // Hidden and shown again, so the same words twice are read twice.
+        if (shown_) notify(QAccessible::ObjectHide);
+        text_ = text;
+        shown_ = true;
+        notify(QAccessible::NameChanged);
+        notify(QAccessible::ObjectShow);
+        notify(QAccessible::Alert);
+    }
+
+private:
+    void notify(QAccessible::Event type) {
+        QAccessibleEvent event(this, type);
+        QAccessible::updateAccessibility(&event);
+    }
+    QPointer<QWidget> host_;
+    QString text_;
+    bool shown_ = false;
+};
+
+// One for the app, owned by Qt's accessibility cache once registered.
+AnnouncementAccessible* announcementRegion(bool create) {
+    static QAccessible::Id id = 0;
+    if (id)
+        if (auto* known = static_cast<AnnouncementAccessible*>(QAccessible::accessibleInterface(id))) return known;
+    if (!create) return nullptr;
+    auto* made = new AnnouncementAccessible;
+    id = QAccessible::registerAccessibleInterface(made);
+    return made;
+}
+
 // The window's widget, whose children are its model views.
 class WindowAccessible : public QAccessibleWidget {
 public:
     explicit WindowAccessible(WindowWidget* w) : QAccessibleWidget(w, QAccessible::Window) {}
     WindowWidget* host() const { return static_cast<WindowWidget*>(widget()); }
     int childCount() const override {
-        return int(accessibleChildren(host()->modelWindow().contentView()).size()) + QAccessibleWidget::childCount();
+        return int(accessibleChildren(host()->modelWindow().contentView()).size()) + QAccessibleWidget::childCount() +
+               (announcement() ? 1 : 0);
     }
     QAccessibleInterface* child(int index) const override {
         auto kids = accessibleChildren(host()->modelWindow().contentView());
         if (index >= 0 && index < int(kids.size())) return accessibleFor(host(), *kids[std::size_t(index)]);
-        return QAccessibleWidget::child(index - int(kids.size()));
+        const int widgets = QAccessibleWidget::childCount();
+        if (index - int(kids.size()) < widgets) return QAccessibleWidget::child(index - int(kids.size()));
+        return index == int(kids.size()) + widgets ? announcement() : nullptr;
     }
     int indexOfChild(const QAccessibleInterface* c) const override {
         for (int i = 0; i < childCount(); ++i)
@@ -616,6 +697,13 @@ public:
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name) return QString::fromStdString(host()->modelWindow().title());
         return QAccessibleWidget::text(t);
+    }
+
+private:
+    // The live region, while it speaks for this window.
+    AnnouncementAccessible* announcement() const {
+        auto* region = announcementRegion(false);
+        return region && region->host() == widget() ? region : nullptr;
     }
 };
 
@@ -884,7 +972,7 @@ std::shared_ptr<DialogPresenter>& dialogs() {
 }
 
 QAccessibleInterface* accessibleFactory(const QString&, QObject* object) {
-    if (auto* w = dynamic_cast<WindowWidget*>(object)) return new WindowAccessible(w);
+    if (windowWidgets().count(object)) return new WindowAccessible(static_cast<WindowWidget*>(object));
     return nullptr;
 }
 
@@ -934,6 +1022,27 @@ private:
     QMetaObject::Connection stateWatch_;
 };
 
+// Spoken for the key window, else the first one shown; nothing without a shown window.
+void announceToScreenReader(const std::string& text) {
+    Window* target = Application::shared().keyWindow();
+    QWidget* host = widgetOf(target);
+    if (!host || !host->isVisible()) {
+        host = nullptr;
+        for (const auto& w : Application::shared().windows()) {
+            QWidget* candidate = widgetOf(w.get());
+            if (candidate && candidate->isVisible()) {
+                host = candidate;
+                break;
+            }
+        }
+    }
+    if (!host) {
+        VLOG_DEBUG("No window to announce in");
+        return;
+    }
+    announcementRegion(true)->say(host, QString::fromStdString(text));
+}
+
 }  // namespace
 
 void install(QApplication&) {
@@ -948,6 +1057,7 @@ void install(QApplication&) {
     TextMeasurer::install(makeTextMeasurer());
     setLinkOpener(openLinkOnDesktop);
     setScreenReaderProbe(screenReaderEnabledOnAccessibilityBus);
+    setAccessibilityAnnouncer(announceToScreenReader);
     dialogs() = std::make_shared<DialogPresenter>();
     ModalPresenter::install(dialogs());
     Platform::install(std::make_shared<QtPlatform>());
@@ -966,6 +1076,7 @@ void uninstall() {
     TextMeasurer::install(nullptr);
     setLinkOpener(nullptr);
     setScreenReaderProbe(nullptr);
+    setAccessibilityAnnouncer(nullptr);
     unregisterResourceFonts();
 }
 

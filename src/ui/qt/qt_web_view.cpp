@@ -57,6 +57,7 @@ public:
         if (!widget_) return;
         current_ = url;
         loading_ = true;
+        place();
         widget_->load(QUrl(QString::fromStdString(url)));
         timer_.start(static_cast<int>(timeoutSeconds * 1000));
     }
@@ -89,7 +90,6 @@ private:
             else view_.didFailLoad(current_, "the page did not load");
         });
         place();
-        widget_->show();
     }
 
     // The view's frame in the window (y up) as the widget's geometry (y down, below
@@ -102,7 +102,10 @@ private:
         QMenuBar* bar = menuBar(*window);
         const int top = bar && bar->isVisible() ? bar->height() : 0;
         widget_->setGeometry(int(r.minX()), top + int(height - r.maxY()), int(r.width()), int(r.height()));
-        widget_->setVisible(!view_.isHiddenOrHasHiddenAncestor());
+        const bool shown = !view_.isHiddenOrHasHiddenAncestor();
+        if (widget_->isVisible() != shown) widget_->setVisible(shown);
+        // A page that shows takes the keyboard, so Return and Tab work in it at once.
+        if (shown && window->isKeyWindow()) widget_->setFocus(Qt::OtherFocusReason);
     }
 
     WebView& view_;

@@ -58,6 +58,7 @@ TEST_F(AccountSnapshotTest, LoginWindow) {
 TEST_F(AccountSnapshotTest, SignInChoicesWindow) {
     app::LoginChoicesViewController::Dependencies d;
     d.account = deps();
+    d.webPagesAvailable = false;  // no Facebook dialog, no Apple page
     auto screen = std::make_shared<app::LoginChoicesViewController>(d);
     // The window takes the screen's own size, which shrinks by the ways left out.
     auto window = windowFor(screen, screen->view().frame().size);
@@ -67,10 +68,16 @@ TEST_F(AccountSnapshotTest, SignInChoicesWindow) {
     app::AppleLoginHelper::Environment environment;
     environment.provider = std::make_shared<account_test::ScriptedAppleProvider>();
     d.appleLoginHelper = std::make_shared<app::AppleLoginHelper>(environment);
-    d.facebookAvailable = true;
+    d.webPagesAvailable = true;
     auto full = std::make_shared<app::LoginChoicesViewController>(d);
     auto fullWindow = windowFor(full, full->view().frame().size);
     EXPECT_TRUE(ui::testing::Driver::snapshot(*fullWindow, png("sign-in-choices-all-ways.png")));
+
+    // A web sign-in page covers the screen below the strip that leads back (the page
+    // itself is the web engine's, not drawn here).
+    full->webView->removeFromSuperview();  // no web engine in an offscreen test
+    full->webViewContainer->setHidden(false);
+    EXPECT_TRUE(ui::testing::Driver::snapshot(*fullWindow, png("sign-in-web-page.png")));
 }
 
 TEST_F(AccountSnapshotTest, SignUpWindow) {

@@ -187,6 +187,20 @@ public:
         calls.clear();
         return screen;
     }
+    // The choices where Sign in with Apple runs through `provider` and web pages can show.
+    std::shared_ptr<app::LoginChoicesViewController> choicesWithApple(
+        std::shared_ptr<app::AppleAuthorizationProvider> provider) {
+        app::AppleLoginHelper::Environment environment;
+        environment.provider = std::move(provider);
+        app::LoginChoicesViewController::Dependencies d;
+        d.account = deps();
+        d.appleLoginHelper = std::make_shared<app::AppleLoginHelper>(environment);
+        d.showAlert = recordAlert();
+        d.webPagesAvailable = true;
+        auto screen = std::make_shared<app::LoginChoicesViewController>(d);
+        screen->view();
+        return screen;
+    }
     std::vector<std::string> events() {
         std::lock_guard lock(backEnd->mutex);
         return backEnd->events;
@@ -612,15 +626,7 @@ TEST_F(AccountWindowsTest, WithoutSignInWithAppleTheChoicesLeaveItOutAndTrackNot
 
 TEST_F(AccountWindowsTest, WithSignInWithAppleItsButtonRunsTheHelper) {
     auto provider = std::make_shared<account_test::ScriptedAppleProvider>();
-    app::AppleLoginHelper::Environment environment;
-    environment.provider = provider;
-    app::LoginChoicesViewController::Dependencies d;
-    d.account = deps();
-    d.appleLoginHelper = std::make_shared<app::AppleLoginHelper>(environment);
-    d.showAlert = recordAlert();
-    d.facebookAvailable = true;
-    auto screen = std::make_shared<app::LoginChoicesViewController>(d);
-    screen->view();
+    auto screen = choicesWithApple(provider);
     ASSERT_NE(screen->appleButton, nullptr);
     EXPECT_FALSE(screen->appleLoginContainer->isHidden());
     EXPECT_FALSE(screen->facebookButton->isHidden());
@@ -655,7 +661,7 @@ TEST_F(AccountWindowsTest, TheFacebookDialogSignsInOnlyWithItsOwnRedirect) {
         app::LoginChoicesViewController::Dependencies d;
         d.account = deps();
         d.showAlert = recordAlert();
-        d.facebookAvailable = true;
+        d.webPagesAvailable = true;
         d.facebookWebAddress = "http://127.0.0.1:8080";
         d.facebookAppId = "42";
         auto screen = std::make_shared<app::LoginChoicesViewController>(d);
@@ -685,6 +691,39 @@ TEST_F(AccountWindowsTest, TheFacebookDialogSignsInOnlyWithItsOwnRedirect) {
             EXPECT_FALSE(mainWindow().isVisible());
         }
     }
+}
+
+TEST_F(AccountWindowsTest, AppleWebPageRunsInTheChoicesWebViewAndBackCancelsIt) {
+    auto provider = std::make_shared<app::AppleWebAuthorizationProvider>(app::AppleWebAuthorizationRequest::Settings{
+        "http://127.0.0.1:8080/auth/authorize", "app.client", "http://127.0.0.1:8080/auth/apple/redirect"});
+    auto screen = choicesWithApple(provider);
+    ASSERT_NE(screen->appleButton, nullptr);
+
+    screen->appleButton->performClick();
+    ASSERT_TRUE(provider->isPending());
+    EXPECT_TRUE(screen->isFacebookDialogShown()) << "the page shows in the screen's web view";
+    EXPECT_EQ(screen->webView->requestedURL(), provider->pendingRequest()->authorizeURL());
+    EXPECT_EQ(screen->webView->requestedTimeout(), 60);
+    // Its navigations are the Apple request's: a Facebook token there is just a page.
+    EXPECT_TRUE(screen->webView->shouldNavigate("http://127.0.0.1:8080/connect/login_success.html#access_token=T"));
+    EXPECT_THAT(user->calls, IsEmpty());
+    ASSERT_TRUE(provider->isPending()) << "a Facebook-looking page is not an Apple answer";
+
+    // Back: the sign-in ends as cancelled by the user, and says so.
+    screen->closeWebPageButton->performClick();
+    clock.runPending();
+    EXPECT_FALSE(provider->isPending());
+    EXPECT_FALSE(screen->isFacebookDialogShown());
+    EXPECT_THAT(alerts, ElementsAre("Sign in with Apple Failed | Cancelled by user. | OK"));
+
+    // Back from the Facebook dialog closes it and shows nothing.
+    alerts.clear();
+    screen->facebookButton->performClick();
+    ASSERT_TRUE(screen->isFacebookDialogShown());
+    screen->closeWebPageButton->performClick();
+    EXPECT_FALSE(screen->isFacebookDialogShown());
+    EXPECT_THAT(alerts, IsEmpty());
+    EXPECT_THAT(user->calls, IsEmpty());
 }
 
 TEST_F(AccountWindowsTest, EmailLoginFromTheChoicesTakesTheRememberedAddressOnlyWhenThereIsOne) {

@@ -3,7 +3,7 @@
 
 #include "account_fixture.h"
 #include "app/account/apple_login_helper.h"
-#include "app/account/facebook_login_dialog.h"
+#include "app/account/apple_web_authorization.h"
 #include "app/account/online_user_service.h"
 #include "scripted_apple_provider.h"
 
@@ -252,9 +252,11 @@ TEST_F(AppleTest, AppleReloginWithValidIdSendsTheRefreshToken) {
 
 TEST_F(AppleTest, WithoutSignInWithAppleTheReloginFailsAndKeepsTheSession) {
     helper.reset();
-    service = std::make_unique<OnlineUserService>(OnlineUserService::Environment{secrets, nullptr, nullptr});
+    // A deployment without an Apple client id has no Sign in with Apple.
+    auto none = std::make_shared<app::AppleWebAuthorizationProvider>(app::AppleWebAuthorizationRequest::Settings{
+        "https://appleid.example/auth/authorize", "", "https://www.aurvane-velliq.example/apple"});
+    service = std::make_unique<OnlineUserService>(OnlineUserService::Environment{secrets, nullptr, none});
     EXPECT_FALSE(service->appleLoginHelper().isSignInWithAppleAvailable());
-    EXPECT_FALSE(app::FacebookLoginDialog::isAvailable());
     secrets->set(kService, "KestroClient_RefreshTokenKey", std::string("R1"));
     kestro::User user;
     user.id = "U2";

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -377,6 +378,34 @@ TEST_F(DspParametersCacheTest, FileIsUnreadableWithoutTheKey) {
     EXPECT_EQ(back->parameters().size(), 1u);
 }
 
+// Every thread's connection is keyed with the file key derived once from the
+// passphrase; a file made that way opens with the passphrase alone, as files always did.
+TEST_F(DspParametersCacheTest, FileKeyIsDerivedOnceAndFitsThePassphrase) {
+    ASSERT_TRUE(cache_->database());
+    for (const char* id : {"a", "b", "c"}) ASSERT_FALSE(import(makeSet(id, 1000, {{stereoKey(0), 1}})));
+    ASSERT_TRUE(cache_->parametersSet("c"));
+    EXPECT_EQ(cache_->keyDerivations(), 1);
+
+    DatabaseConfiguration passphraseOnly = cache_->configuration();
+    passphraseOnly.derivedKeys = nullptr;
+    cache_.reset();
+    {
+        DatabaseError error;
+        auto db = EncryptedDatabase::open(passphraseOnly, error);
+        ASSERT_TRUE(db) << error.message;
+        auto s = db->prepare("SELECT count(*) FROM CachedDspParametersSet");
+        ASSERT_TRUE(s.step());
+        EXPECT_EQ(s.integer(0), 3);
+        db->write([&] { db->execute("UPDATE CachedDspParametersSet SET name = 'Renamed' WHERE id = 'c'"); });
+    }
+    cache_ = makeCache(makeKey(1));
+    auto c = cache_->parametersSet("c");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->name(), "Renamed");
+    EXPECT_EQ(cache_->allParametersSets().size(), 3u);
+    EXPECT_EQ(cache_->keyDerivations(), 1);
+}
+
 TEST_F(DspParametersCacheTest, UnreadableFileIsReplacedByEmptyDatabase) {
     struct Case {
         const char* name;
@@ -428,11 +457,18 @@ TEST_F(DspParametersCacheTest, FilesWithOneKilobytePagesStillOpen) {
     legacy.objectTypes = CachedObjectStore::objectTypes();
     legacy.indexSql = CachedObjectStore::indexSql();
     legacy.newFilePageSize = 1024;
-    {
+    auto writeLegacy = [&](const std::shared_ptr<DspParametersSet>& set) {
         DatabaseError error;
         auto db = EncryptedDatabase::open(legacy, error);
         ASSERT_TRUE(db) << error.message;
-        db->write([&] { cache_->writeCachedSet(*makeSet("old", 1000, {{stereoKey(0), 2}, {stereoKey(1), 3}}), *db); });
+        db->write([&] { cache_->writeCachedSet(*set, *db); });
+    };
+    writeLegacy(makeSet("old", 1000, {{stereoKey(0), 2}, {stereoKey(1), 3}}));
+    // Another set until the page count is even.
+    for (int i = 0; i < 16 && std::filesystem::file_size(legacy.fileURL) % 2048 != 0; ++i) {
+        std::vector<std::pair<Key, double>> values;
+        for (std::size_t k = 0; k < 114; ++k) values.emplace_back(stereoKey(k), static_cast<double>(k));
+        writeLegacy(makeSet("filler-" + std::to_string(i), 500, values));
     }
     {
         // A size both page sizes divide: the first one tried reads as a wrong key.
@@ -453,6 +489,99 @@ TEST_F(DspParametersCacheTest, FilesWithOneKilobytePagesStillOpen) {
     EXPECT_EQ(count("PRAGMA page_size"), 1024);
     ASSERT_FALSE(import(makeSet("old", 2000, {{stereoKey(1), 4}})));
     EXPECT_EQ(stored("old").parameters.size(), 1u);
+}
+
+// A parameter's id is its set's id, "_" and its key; with no "_" in any key string the
+// id names one set and one key, which is what keeps ids unique without storing them.
+TEST_F(DspParametersCacheTest, NoKeyStringHasAnUnderscore) {
+    for (const Key& key : Key::allKeys()) EXPECT_EQ(key.description().find('_'), std::string::npos) << key.description();
+    EXPECT_EQ(Key().description().find('_'), std::string::npos);
+}
+
+// What the two files in data/ hold: written by the cache when parameters were objects
+// of their own with a separate list table, once with 4 KB pages and once with the 1 KB
+// pages and the rowid list table of older files. "a" was written again without its
+// second key and with a fourth, so its list has a gap.
+std::vector<std::shared_ptr<DspParametersSet>> filesWithAListTable() {
+    std::vector<std::pair<Key, double>> all;
+    for (std::size_t k = 0; k < 114; ++k) all.emplace_back(stereoKey(k), k * 0.5 - 7);
+    return {makeSet("b", 3000, all, "fb_comp_stereo", makeMeta("Profile b", 3000, true)),
+            makeSet("c", 2000, {}, "fb_comp_stereo", makeMeta("Profil \xc3\xa9 \xe2\x9c\x93", 2000)),
+            makeSet("a", 1000, {{stereoKey(0), 1.5}, {stereoKey(2), 0.25}, {stereoKey(3), 4.0}}),
+            makeSet("a_b", 900, {{stereoKey(0), 10}, {stereoKey(1), 20}}),
+            makeSet("mono", 500, {{Key::allKeys().at(0), 0.1}, {Key::allKeys().at(1), 0.2}, {Key::allKeys().at(2), 0.3}},
+                    "fb_comp")};
+}
+
+TEST_F(DspParametersCacheTest, FilesWithAParameterListTableAreMigratedWithEverything) {
+    using Values = std::vector<std::pair<std::string, double>>;
+    auto values = [](const DspParametersSet& set) {
+        Values out;
+        for (const auto& p : set.parameters()) out.emplace_back(p->key().description(), p->value());
+        return out;
+    };
+    for (const auto& [file, pageSize] : {std::pair{"cache_with_list_table_4k.sqlite", 4096},
+                                         std::pair{"cache_with_list_table_1k.sqlite", 1024}}) {
+        SCOPED_TRACE(file);
+        cache_.reset();
+        std::filesystem::remove_all(directory_);
+        std::filesystem::create_directories(directory_);
+        cache_ = makeCache(makeKey(1));
+        std::filesystem::copy_file(std::filesystem::path(VELLIQ_CACHE_TEST_DATA) / file, cache_->fileURL());
+        sink_->clear();
+
+        const auto expected = filesWithAListTable();
+        const auto sets = cache_->allParametersSets();
+        ASSERT_EQ(sets.size(), expected.size());
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+            SCOPED_TRACE(expected[i]->id());
+            EXPECT_EQ(sets[i]->id(), expected[i]->id());
+            EXPECT_EQ(sets[i]->stableId(), expected[i]->stableId());
+            EXPECT_EQ(sets[i]->name(), expected[i]->name());
+            EXPECT_EQ(sets[i]->timestamp(), expected[i]->timestamp());
+            EXPECT_EQ(sets[i]->isDefault(), expected[i]->isDefault());
+            EXPECT_EQ(sets[i]->hearingProfileId(), expected[i]->hearingProfileId());
+            EXPECT_EQ(sets[i]->processingAlgorithmId(), expected[i]->processingAlgorithmId());
+            EXPECT_EQ(values(*sets[i]), values(*expected[i]));
+        }
+        EXPECT_TRUE(logged("Brought the stored layout of StreamingParametersCache.sqlite up to date"));
+        EXPECT_EQ(count("PRAGMA page_size"), pageSize);
+        EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), 3);
+        EXPECT_EQ(count("SELECT count(*) FROM CachedDspParametersSet_parameters"), 114 + 3 + 2 + 3);
+        for (const auto& p : stored("a").parameters) EXPECT_EQ(p.id, "a_" + *p.key);
+
+        // Writes go on from there: a lost key goes, a new one comes at the end.
+        ASSERT_FALSE(import(makeSet("a", 1000, {{stereoKey(2), 0.5}, {stereoKey(4), 5}})));
+        ASSERT_FALSE(import(makeSet("d", 4000, {{stereoKey(0), 1}})));
+        cache_ = makeCache(makeKey(1));
+        sink_->clear();
+        auto a = cache_->parametersSet("a");
+        ASSERT_TRUE(a);
+        EXPECT_EQ(values(*a), (Values{{stereoKey(2).description(), 0.5}, {stereoKey(4).description(), 5}}));
+        EXPECT_EQ(cache_->allParametersSets().size(), expected.size() + 1);
+        EXPECT_FALSE(logged("up to date"));
+    }
+}
+
+// Two threads that open an old file at once: one migrates it, the other finds it
+// migrated once it holds the lock, and nothing is lost or replaced.
+TEST_F(DspParametersCacheTest, OldFileOpenedOnTwoThreadsAtOnceIsMigratedOnce) {
+    std::filesystem::create_directories(directory_);
+    std::filesystem::copy_file(std::filesystem::path(VELLIQ_CACHE_TEST_DATA) / "cache_with_list_table_4k.sqlite",
+                               cache_->fileURL());
+    const DatabaseConfiguration config = cache_->configuration();
+    std::atomic<int> opened{0};
+    auto open = [&] {
+        DatabaseError error;
+        if (EncryptedDatabase::open(config, error)) ++opened;
+    };
+    std::thread first(open), second(open);
+    first.join();
+    second.join();
+    EXPECT_EQ(opened.load(), 2);
+    EXPECT_FALSE(logged("deleting the file"));
+    EXPECT_EQ(cache_->allParametersSets().size(), filesWithAListTable().size());
+    EXPECT_EQ(count("SELECT count(*) FROM CachedDspParameter"), 114 + 3 + 2 + 3);
 }
 
 TEST_F(DspParametersCacheTest, WriteWithoutDatabaseReportsFailure) {

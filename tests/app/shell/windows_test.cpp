@@ -15,6 +15,7 @@
 #include "app/shell/open_at_login_controller.h"
 #include "app/shell/preferences_view_controller.h"
 #include "app/shell/user_settings.h"
+#include "configuration/config.h"
 #include "configuration/server_option.h"
 #include "foundation/logging.h"
 #include "log_capture.h"
@@ -231,6 +232,34 @@ TEST_F(WindowsTest, TheTuningWindowIsPlacedAgainstTheMainWindow) {
     }
 }
 
+TEST_F(WindowsTest, OnAShortScreenTheTuningWindowStaysOnIt) {
+    struct Case {
+        const char* name;
+        ui::Rect main, tuning;
+        double tuningMinY, mainMinY;
+    };
+    // A 1280 x 800 display: neither window may leave it.
+    const Case cases[] = {
+        {"no room on top: below", {320, 420, 640, 300}, {300, 600, 970, 250}, 170, 420},
+        {"no room either side: the main window gives way", {320, 200, 640, 400}, {300, 500, 970, 250}, 550, 150},
+        {"no room below either side", {320, 200, 640, 400}, {300, 250, 970, 250}, 0, 250},
+    };
+    const ui::Screen saved = ui::Screen::main();
+    ui::Screen::main().visibleFrame = {0, 0, 1280, 800};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mediator->endTuningWizard();
+        auto& tuning = tuningWindow();
+        tuning.setFrame(c.tuning, false);
+        mediator->mainWindowController()->window()->setFrame(c.main, false);
+        mediator->showTuningWizard();
+        EXPECT_EQ(tuning.frame().minY(), c.tuningMinY);
+        EXPECT_EQ(mediator->mainWindowController()->window()->frame().minY(), c.mainMinY);
+        EXPECT_FALSE(tuning.frame().intersects(mediator->mainWindowController()->window()->frame()));
+    }
+    ui::Screen::main() = saved;
+}
+
 TEST_F(WindowsTest, TheTuningWindowKeepsItsHeightAndItsWidthLimits) {
     auto& window = tuningWindow();
     EXPECT_EQ(window.minSize(), (ui::Size{970, 250}));
@@ -370,7 +399,7 @@ TEST_F(WindowsTest, TheHearingTestReportsInOrderAndQuitsOnlyOnStart) {
     driver.answerNextAlert(ui::AlertFirstButtonReturn);
     mediator->showWebHearingTestAlert();
     EXPECT_THAT(events(), ElementsAre("WebHatAlertStartButtonClicked", "WebHatAlertShown"));
-    EXPECT_THAT(calls, ElementsAre(std::string("open ") + app::TransitionsMediator::kWebHearingTestURL,
+    EXPECT_THAT(calls, ElementsAre(std::string("open ") + configuration::Config::hearingTestURL(),
                                    "terminate after 1 events"));
     calls.clear();
     driver.answerNextAlert(ui::AlertSecondButtonReturn);
@@ -391,7 +420,7 @@ TEST_F(WindowsTest, TheRecommendationSetsItsFlagAtOnceAndTheDriverAlertOffersThe
     mediator->showDriverMissingAlert();
     EXPECT_TRUE(calls.empty());
     clock.runPending();
-    EXPECT_THAT(calls, ElementsAre(std::string("open ") + app::TransitionsMediator::kInstallerURL));
+    EXPECT_THAT(calls, ElementsAre(std::string("open ") + configuration::Config::installerURL()));
 }
 
 TEST_F(WindowsTest, ImportNeverReportsWhatItDidNotStoreAndExportAlwaysFails) {

@@ -29,10 +29,13 @@ struct FlowCase {
     std::vector<std::string> events;
 };
 
+void PrintTo(const FlowCase& c, std::ostream* os) { *os << c.name; }
+
 class TuningWizardFlowTest : public WizardFixture, public ::testing::WithParamInterface<FlowCase> {};
 
 TEST_P(TuningWizardFlowTest, WalksTheFlowToTheEnd) {
     const auto& c = GetParam();
+    lookAtEveryStep = true;
     startWizard();
     walk(c.choices);
     if (HasFatalFailure()) return;
@@ -134,10 +137,8 @@ TEST_F(TuningWizardEngineTest, ModuleBToSample3RemembersTheProfileSelectedAt400)
 }
 
 TEST_F(TuningWizardEngineTest, WiredHeadphonesShow003AndTheOthers004) {
-    auto sim = hal::SimAudioBackend::create();
-    auto system = hal::AudioSystem::create(sim);
-    hal::AudioSystem::setShared(system);
-    ASSERT_TRUE(sim->setJackConnected("BuiltInSpeakerDevice", true));
+    auto& sim = surface->simulatedDevices();
+    ASSERT_TRUE(sim.setJackConnected("BuiltInSpeakerDevice", true));
     clock.runPending();
     device = CoreAudioDevice::lookup("BuiltInSpeakerDevice");
     ASSERT_TRUE(device);
@@ -154,8 +155,6 @@ TEST_F(TuningWizardEngineTest, WiredHeadphonesShow003AndTheOthers004) {
     startWizard();
     answer();
     EXPECT_EQ(window->showing(), "004");
-    system->stopNotifications();
-    hal::AudioSystem::setShared(nullptr);
 }
 
 // ---- Paths, events and back --------------------------------------------------------
@@ -242,7 +241,7 @@ TEST_F(TuningWizardEngineTest, BackFrom600StepsOverTheActionStepTo512) {
         answer(it == choices.end() ? 0 : it->second);
         ASSERT_FALSE(HasFatalFailure());
     }
-    EXPECT_EQ(tuning->selected, Profile::custom("Mine 511")) << "513 selected the profile saved at 511";
+    EXPECT_EQ(tuning->selected(), Profile::custom("Mine 511")) << "513 selected the profile saved at 511";
     window->pressBack();
     EXPECT_EQ(window->showing(), "512");
     EXPECT_TRUE(window->optionsEnabled);
@@ -348,7 +347,7 @@ TEST_F(TuningWizardEngineTest, WithoutTestAudioTheWizardGoesOn) {
 }
 
 TEST_F(TuningWizardEngineTest, AlreadySelectedProfileUnlocksAtOnceWithoutCountdownOrHalo) {
-    tuning->selected = Profile::flat();
+    surface->preselect(Profile::flat());
     startWizard();
     answer();
     answer();
@@ -413,8 +412,8 @@ TEST_F(TuningWizardEngineTest, MoveSliderWaitsForItsOwnSlider) {
         tuning->moveSlider(other);
         EXPECT_FALSE(window->optionsEnabled) << other;
     }
-    foundation::NotificationCenter::defaultCenter().post(Notifications::sliderMoved);
-    foundation::NotificationCenter::defaultCenter().post(Notifications::sliderMoved, nullptr,
+    notifications().post(Notifications::sliderMoved);
+    notifications().post(Notifications::sliderMoved, nullptr,
                                                          {{UserInfoKeys::sliderName, 4}});
     EXPECT_FALSE(window->optionsEnabled);
     clock.advance(10);
@@ -435,7 +434,7 @@ TEST_F(TuningWizardEngineTest, FullnessStepsIgnoreTheVowelsSlider) {
 TEST_F(TuningWizardEngineTest, SavingRecordsTheNameAndMovesOn) {
     startWizard();
     walkUntil("422");
-    foundation::NotificationCenter::defaultCenter().post(Notifications::profileSaved, nullptr,
+    notifications().post(Notifications::profileSaved, nullptr,
                                                          {{UserInfoKeys::profileName, 7}});
     EXPECT_EQ(window->showing(), "422") << "a name that is not text is ignored";
     tuning->saveAs("Crisp");
@@ -466,7 +465,7 @@ TEST_F(TuningWizardEngineTest, ScreenReaderKeepsOptionsUsableWhileWaiting) {
 
 TEST_F(TuningWizardEngineTest, TestAudioButtonStartsAndStops) {
     int posted = 0;
-    auto token = foundation::NotificationCenter::defaultCenter().addObserver(
+    auto token = notifications().addObserver(
         Notifications::testAudioToggled, [&](const foundation::Notification&) { ++posted; });
     startWizard();
     walkUntil("011");

@@ -14,6 +14,7 @@
 #include "app/wizard/tuning_wizard_content.h"
 #include "app/wizard/tuning_wizard_controller.h"
 #include "app/wizard/tuning_wizard_launcher.h"
+#include "audio_hal/sim_audio_backend.h"
 #include "foundation/notification_center.h"
 #include "foundation/run_loop.h"
 #include "support/isolated_defaults.h"
@@ -23,23 +24,41 @@ namespace wizard_test {
 using namespace app;
 using namespace app::TuningWizard;
 
-// Stands in for the tuning window: records what the wizard asks, holds the selected
-// profile and posts the window's notifications when the test acts as the user.
-class RecordingTuningWindow : public TuningWizardPresentable {
+// What stands behind the tuning window the wizard drives: the recording stand-in's own
+// profile state, or the real tuning window on its model and the simulated devices. The
+// test acts as the user through it.
+class TuningSurface {
 public:
-    void highlight(const std::vector<Control>& controls) override { highlights.push_back(controls); }
-    void showHalo(Control control) override { halos.push_back(control); }
-    void removeHalo() override { ++removedHalos; }
-    void dismissHalo() override { ++dismissedHalos; }
-    void repositionWizardArrows() override { ++repositions; }
+    virtual ~TuningSurface() = default;
+    // The clock every timer of the run is on.
+    virtual foundation::VirtualClock& clock() = 0;
+    // The simulated devices the audio side runs on (made on first use by the stand-in).
+    virtual hal::SimAudioBackend& simulatedDevices() = 0;
+    // Where the window posts what the user did; none: the default center.
+    virtual foundation::NotificationCenter* center() { return nullptr; }
 
-    std::string currentProfileName() override { return nameOf(selected); }
-    bool isSelected(const Profile& profile) override { return selected == profile; }
-    void select(const Profile& profile) override {
-        selections.push_back(profile);
-        if (selected == profile) return;
-        apply(profile);
-    }
+    virtual std::string currentProfileName() = 0;
+    virtual bool isSelected(const Profile& profile) = 0;
+    // The wizard's selection; nothing when the profile is already selected.
+    virtual void select(const Profile& profile) = 0;
+    // The profile selected now, as the wizard names it.
+    virtual Profile selected() = 0;
+    // Makes `profile` the selected one before a run starts.
+    virtual void preselect(const Profile& profile) = 0;
+
+    virtual void forwardHighlight(const std::vector<Control>&) {}
+    virtual void forwardRepositionArrows() {}
+
+    // The user picks a profile in the pop-up.
+    virtual void apply(const Profile& profile) = 0;
+    virtual void moveSlider(const std::string& name) = 0;
+    virtual void moveVolume() = 0;
+    // The user saves the tuned profile under a new name; it becomes the selected one.
+    virtual void saveAs(const std::string& name) = 0;
+
+    // Checks what the window shows for the last highlight, once its arrows and fades
+    // have had time; nothing to check on the stand-in.
+    virtual void expectShows(const std::vector<Control>&) {}
 
     static std::string nameOf(const Profile& p) {
         static const std::map<Profile::Kind, std::string> names = {
@@ -54,35 +73,52 @@ public:
         if (p.kind() == Profile::Kind::custom) return p.name();
         return names.at(p.kind());
     }
+    static constexpr const char* kFirstProfile = "My Old Profile";
+};
 
-    // The user picks a profile in the pop-up.
-    void apply(const Profile& profile) {
-        selected = profile;
-        foundation::NotificationCenter::defaultCenter().post(
-            Notifications::profileSelected, nullptr,
-            {{UserInfoKeys::profileName, nameOf(profile)},
-             {UserInfoKeys::isFlat, profile.kind() == Profile::Kind::flat},
-             {UserInfoKeys::isSample, profile.kind() != Profile::Kind::flat && profile.kind() != Profile::Kind::custom}});
+// The test binary's surface: the stand-in in one, the real window in the other.
+std::unique_ptr<TuningSurface> makeTuningSurface();
+
+// The tuning window as the wizard sees it: records what it is asked and hands it on to
+// the surface behind it.
+class RecordingTuningWindow : public TuningWizardPresentable {
+public:
+    explicit RecordingTuningWindow(TuningSurface& surface) : surface_(surface) {}
+
+    void highlight(const std::vector<Control>& controls) override {
+        highlights.push_back(controls);
+        surface_.forwardHighlight(controls);
     }
-    void moveSlider(const std::string& name) {
-        foundation::NotificationCenter::defaultCenter().post(Notifications::sliderMoved, nullptr,
-                                                             {{UserInfoKeys::sliderName, name}});
-    }
-    void moveVolume() { foundation::NotificationCenter::defaultCenter().post(Notifications::volumeSliderMoved); }
-    // The user saves the tuned profile under a new name; it becomes the selected one.
-    void saveAs(const std::string& name) {
-        selected = Profile::custom(name);
-        foundation::NotificationCenter::defaultCenter().post(Notifications::profileSaved, nullptr,
-                                                             {{UserInfoKeys::profileName, name}});
+    void showHalo(Control control) override { halos.push_back(control); }
+    void removeHalo() override { ++removedHalos; }
+    void dismissHalo() override { ++dismissedHalos; }
+    void repositionWizardArrows() override {
+        ++repositions;
+        surface_.forwardRepositionArrows();
     }
 
-    Profile selected = Profile::custom("My Old Profile");
+    std::string currentProfileName() override { return surface_.currentProfileName(); }
+    bool isSelected(const Profile& profile) override { return surface_.isSelected(profile); }
+    void select(const Profile& profile) override {
+        selections.push_back(profile);
+        surface_.select(profile);
+    }
+
+    void apply(const Profile& profile) { surface_.apply(profile); }
+    void moveSlider(const std::string& name) { surface_.moveSlider(name); }
+    void moveVolume() { surface_.moveVolume(); }
+    void saveAs(const std::string& name) { surface_.saveAs(name); }
+    Profile selected() { return surface_.selected(); }
+
     std::vector<std::vector<Control>> highlights;
     std::vector<Control> halos;
     std::vector<Profile> selections;
     int removedHalos = 0;
     int dismissedHalos = 0;
     int repositions = 0;
+
+private:
+    TuningSurface& surface_;
 };
 
 // Stands in for the wizard window: records what the engine shows and lets the test press
@@ -215,9 +251,16 @@ protected:
     TuningWizardEnvironment environment() {
         TuningWizardEnvironment e;
         e.player = player;
+        e.center = surface->center();
         e.track = [this](const TrackableEvent& event) { events.push_back({event.name(), event.parameters()}); };
         e.selectedListeningDevice = [this] { return device; };
         return e;
+    }
+
+    // The center the window and the engine share.
+    foundation::NotificationCenter& notifications() {
+        auto* c = surface->center();
+        return c ? *c : foundation::NotificationCenter::defaultCenter();
     }
 
     std::shared_ptr<TuningWizardController> engine() const { return launcher->tuningWizard(); }
@@ -252,7 +295,7 @@ protected:
                 case Interaction::Kind::saveProfile: tuning->saveAs("Mine " + step->id()); return;
                 case Interaction::Kind::moveVolumeSlider: tuning->moveVolume(); break;
                 case Interaction::Kind::connectWiredHeadset:
-                    foundation::NotificationCenter::defaultCenter().post(Notifications::connectWiredHeadset);
+                    notifications().post(Notifications::connectWiredHeadset);
                     break;
             }
         }
@@ -263,11 +306,21 @@ protected:
     // run is held any more.
     void walk(const std::map<std::string, std::size_t>& choices = {}) {
         for (int guard = 0; guard < 200 && engine(); ++guard) {
+            if (lookAtEveryStep) lookAtTheTuningWindow();
             auto it = choices.find(window->showing());
             answer(it == choices.end() ? 0 : it->second);
             if (::testing::Test::HasFatalFailure()) return;
         }
         ASSERT_FALSE(engine()) << "the run did not end";
+    }
+
+    // Gives the step's arrows and fades their time, then checks what the tuning window shows.
+    void lookAtTheTuningWindow() {
+        if (tuning->highlights.empty()) return;
+        const auto& shown = tuning->highlights.back();
+        clock.advance(0.15 * static_cast<double>(shown.size() + 1) + 0.35);
+        SCOPED_TRACE("step " + window->showing());
+        surface->expectShows(shown);
     }
 
     // Answers steps as walk() does until `id` is shown.
@@ -280,14 +333,17 @@ protected:
         ASSERT_EQ(window->showing(), id);
     }
 
-    foundation::VirtualClock clock;
-    std::shared_ptr<RecordingTuningWindow> tuning = std::make_shared<RecordingTuningWindow>();
+    // First in, last out: the window, its model and the clock outlive the run.
+    std::unique_ptr<TuningSurface> surface = makeTuningSurface();
+    foundation::VirtualClock& clock = surface->clock();
+    std::shared_ptr<RecordingTuningWindow> tuning = std::make_shared<RecordingTuningWindow>(*surface);
     std::shared_ptr<RecordingWizardWindow> window = std::make_shared<RecordingWizardWindow>();
     std::shared_ptr<RecordingPlayer> player = std::make_shared<RecordingPlayer>();
     std::vector<TrackedEvent> events;
     std::optional<CoreAudioDevice> device;
     int windowCloses = 0;
     int processingChecks = 0;
+    bool lookAtEveryStep = false;
     std::shared_ptr<TuningWizardLauncher> launcher = TuningWizardLauncher::create(
         {.closeWizardWindow = [this] { ++windowCloses; },
          .turnProcessingOnIfNeeded = [this] { ++processingChecks; },

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../shell/services_fixture.h"
+#include "coordinator_test_support.h"
 #include "app/shell/transitions_mediator.h"
 #include "app/wizard/tuning_wizard_presentable.h"
 #include "app/wizard_window/tuning_wizard_run.h"
@@ -62,21 +63,13 @@ protected:
         f.tracking = [this](const std::shared_ptr<ReachabilityService>&) { return hub; };
         services = std::make_unique<Services>(f);
         TrackingService::setShared(hub);
-        auto& board = ui::Storyboard::named(kMainStoryboard);
-        board.removeAll();
-        board.registerController("RealtimeTuningViewController", [this] {
-            auto screen = std::make_shared<RecordingTuningScreen>();
-            tuning = screen;
-            return screen;
-        });
-        TuningWizardViewController::registerInStoryboard();
-        registerMainStoryboard();
-        TransitionsMediator::Dependencies d;
-        d.services = [this]() -> Services& { return *services; };
-        d.isLoopbackDriverDefaultOutput = [] { return true; };
-        d.activate = [] {};
-        mediator = TransitionsMediator::create(d);
-        mediator->setTuningWizardFactory(makeTuningWizardFactory(mediator, [] { return TuningWizardEnvironment{}; }));
+        mediator = wizard_window_test::makeCoordinator(
+            [this] {
+                auto screen = std::make_shared<RecordingTuningScreen>();
+                tuning = screen;
+                return screen;
+            },
+            [this]() -> Services& { return *services; }, [] { return TuningWizardEnvironment{}; });
     }
     void TearDown() override {
         if (mediator->tuningWizard()) mediator->endTuningWizard();

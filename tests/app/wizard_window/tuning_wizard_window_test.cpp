@@ -9,6 +9,7 @@
 #include "app/wizard/tuning_wizard_content.h"
 #include "app/wizard_window/tuning_wizard_view_controller.h"
 #include "foundation/run_loop.h"
+#include "ui/accessibility.h"
 #include "ui/window.h"
 
 using namespace app;
@@ -145,6 +146,25 @@ TEST_F(WizardWindowTest, AnnouncementOnlyWhileItsStepIsShown) {
     clock.advance(1.0);
     // The source after substitution, without Markdown escapes.
     EXPECT_EQ(spoken, std::vector<std::string>{"Second a_b"});
+}
+
+// Without a hook of its own the window speaks through the UI layer, whose Qt backend
+// raises it on the accessibility bus.
+TEST_F(WizardWindowTest, AnnouncementReachesTheUILayerTwoSecondsLater) {
+    std::vector<std::string> raised;
+    ui::setAccessibilityAnnouncer([&](const std::string& text) { raised.push_back(text); });
+    screen->showStep(step("Move the **Boost** slider", options({"OK"})), {});
+    clock.advance(1.9);
+    EXPECT_TRUE(raised.empty());
+    clock.advance(0.2);
+    EXPECT_EQ(raised, std::vector<std::string>{"Move the **Boost** slider"});
+    // A step replaced before its moment is never spoken; the one shown is, once.
+    screen->showStep(step("Gone", options({"OK"})), {});
+    clock.advance(0.5);
+    screen->showStep(step("Shown", options({"OK"})), {});
+    clock.advance(3.0);
+    ui::setAccessibilityAnnouncer(nullptr);
+    EXPECT_EQ(raised, (std::vector<std::string>{"Move the **Boost** slider", "Shown"}));
 }
 
 TEST_F(WizardWindowTest, LockedOptionsUnlessAScreenReaderRuns) {
