@@ -168,12 +168,6 @@ struct SincFastest {
     }
 };
 
-app::ResamplerUnderTest probe(app::PolyphaseResampler& p) {
-    return {[&p](const float* l, const float* r, std::uint32_t n, float* ol, float* orr, std::uint32_t m, double rate,
-                 std::uint32_t& used, std::uint32_t& made) { p.process(l, r, n, ol, orr, m, rate, used, made); },
-            [&p] { p.reset(); }};
-}
-
 // CPU per second of 48 kHz stereo audio, in 32-frame pulls as the path makes them.
 double resamplerCpu(app::ResamplerUnderTest& r, double rate) {
     std::vector<float> l(32), rr(32), ol(256), orr(256);
@@ -206,20 +200,20 @@ void resamplerFigures() {
                  {"44.1 -> 48 kHz", 44100.0 / 48000.0}, {"48 -> 44.1 kHz", 48000.0 / 44100.0}};
     for (const auto& c : rates) {
         app::PolyphaseResampler poly(std::max(1.0, c.rate) * 1.002);
-        auto polyProbe = probe(poly);
+        auto polyProbe = app::underTest(poly);
         double a = app::resamplerWorstSnrDb(sincProbe, c.rate), b = app::resamplerWorstSnrDb(polyProbe, c.rate);
         std::printf("%-16s %14.1f %14.1f %8.1f\n", c.name, a, b, b - a);
     }
     {
         double rate = 48000.0 / 44100.0;
         app::PolyphaseResampler poly(rate * 1.002);
-        auto polyProbe = probe(poly);
+        auto polyProbe = app::underTest(poly);
         double a = app::resamplerLeakDb(sincProbe, 23000.0 / 48000.0, rate), b = app::resamplerLeakDb(polyProbe, 23000.0 / 48000.0, rate);
         std::printf("%-16s %14.1f %14.1f %8.1f\n", "leak 23 kHz", a, b, b - a);
     }
     // CPU: medians of five interleaved runs at the drift rate the path runs.
     app::PolyphaseResampler poly(1.002);
-    auto polyProbe = probe(poly);
+    auto polyProbe = app::underTest(poly);
     std::vector<double> a, b;
     for (int run = 0; run < 5; ++run) {
         a.push_back(resamplerCpu(sincProbe, 0.99999375));

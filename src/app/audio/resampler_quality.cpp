@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "app/audio/polyphase_resampler.h"
+
 namespace app {
 
 namespace {
@@ -62,6 +64,12 @@ std::pair<double, double> fit(const std::vector<float>& y, double w) {
 }
 
 }  // namespace
+
+ResamplerUnderTest underTest(PolyphaseResampler& p) {
+    return {[&p](const float* l, const float* r, std::uint32_t n, float* ol, float* orr, std::uint32_t m, double rate,
+                 std::uint32_t& used, std::uint32_t& made) { p.process(l, r, n, ol, orr, m, rate, used, made); },
+            [&p] { p.reset(); }};
+}
 
 double resamplerSnrDb(ResamplerUnderTest& r, double frequency, double rate) {
     auto out = run(r, frequency, rate);

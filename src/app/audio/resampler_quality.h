@@ -5,6 +5,8 @@
 
 namespace app {
 
+class PolyphaseResampler;
+
 // Measures a stereo resampler the way its figures are quoted: a sine through it at a
 // fixed rate, the output fitted to the ideal sine at the resampled frequency; what the
 // fit leaves over is noise, aliasing and imaging together. Deterministic.
@@ -15,6 +17,9 @@ struct ResamplerUnderTest {
         process;
     std::function<void()> reset;
 };
+
+// Our polyphase resampler behind the probe's interface.
+ResamplerUnderTest underTest(PolyphaseResampler& resampler);
 
 // Signal-to-noise (dB) of a sine of `frequency` cycles per input frame at `rate` input
 // frames per output frame.

@@ -11,12 +11,6 @@
 
 namespace {
 
-app::ResamplerUnderTest probe(app::PolyphaseResampler& p) {
-    return {[&p](const float* l, const float* r, std::uint32_t n, float* ol, float* orr, std::uint32_t m, double rate,
-                 std::uint32_t& used, std::uint32_t& made) { p.process(l, r, n, ol, orr, m, rate, used, made); },
-            [&p] { p.reset(); }};
-}
-
 struct RateCase {
     const char* name;
     double rate;  // input frames per output frame
@@ -27,7 +21,7 @@ class PolyphaseQuality : public ::testing::TestWithParam<RateCase> {};
 TEST_P(PolyphaseQuality, KeepsNinetySevenDecibelsAcrossEightyPercentOfTheBand) {
     const auto& c = GetParam();
     app::PolyphaseResampler resampler(std::max(1.0, c.rate) * 1.002);
-    auto r = probe(resampler);
+    auto r = app::underTest(resampler);
     EXPECT_GE(app::resamplerWorstSnrDb(r, c.rate), 97.0) << c.name;
 }
 
@@ -46,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, PolyphaseQuality,
 TEST(PolyphaseResampler, ToneAboveTheOutputNyquistStaysOut) {
     const double rate = 48000.0 / 44100.0;  // output Nyquist at 22.05 kHz
     app::PolyphaseResampler resampler(rate * 1.002);
-    auto r = probe(resampler);
+    auto r = app::underTest(resampler);
     for (double hz : {22600.0, 23000.0, 23900.0}) EXPECT_LE(app::resamplerLeakDb(r, hz / 48000.0, rate), -97.0) << hz;
 }
 
