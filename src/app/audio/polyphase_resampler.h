@@ -35,6 +35,7 @@ private:
     std::unique_ptr<float[]> left_, right_;
     std::uint32_t filled_ = 0;  // frames held in left_/right_
     double position_ = 0;       // of the next output, in held frames (relative to the window start)
+    bool useAvx2_ = false;
 };
 
 }  // namespace app
