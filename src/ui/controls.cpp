@@ -319,7 +319,10 @@ void TextField::draw(GraphicsContext& ctx, const Rect&) {
         color = Color::white(0.6);
     }
     Size ts = font().sizeOfString(text);
-    ctx.drawText(text, {b.minX() + 2, b.midY() - ts.height / 2, b.width() - 4, ts.height}, font(), color, alignment);
+    // A bordered field keeps its text off the border, where the editor shows it while typing.
+    const double inset = isBordered ? 5 : 2;
+    ctx.drawText(text, {b.minX() + inset, b.midY() - ts.height / 2, b.width() - 2 * inset, ts.height}, font(), color,
+                 alignment);
     if (isEditable && isFirstResponder())
         ctx.stroke(BezierPath::roundedRect(b.insetBy(1, 1), 3, 3), Color::rgb255(60, 130, 230, 0.8), 2);
 }

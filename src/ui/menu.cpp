@@ -1,6 +1,7 @@
 #include "ui/menu.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ui {
 
@@ -89,7 +90,12 @@ void Menu::willOpen() {
     if (delegate) delegate->menuWillOpen(*this);
 }
 
+Menu::~Menu() {
+    if (auto closer = std::exchange(hostCloser_, nullptr)) closer();
+}
+
 void Menu::didClose() {
+    if (auto closer = std::exchange(hostCloser_, nullptr)) closer();
     if (!open_) return;
     open_ = false;
     if (delegate) delegate->menuDidClose(*this);

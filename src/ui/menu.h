@@ -61,6 +61,9 @@ public:
 class Menu {
 public:
     explicit Menu(std::string title = {}) : title(std::move(title)) {}
+    ~Menu();
+    Menu(const Menu&) = delete;
+    Menu& operator=(const Menu&) = delete;
     static std::shared_ptr<Menu> make(std::string title = {}) { return std::make_shared<Menu>(std::move(title)); }
 
     std::string title;
@@ -89,8 +92,12 @@ public:
     void didClose();
     bool isOpen() const { return open_; }
     int openCount() const { return openCount_; }
+    // Set by the backend while its own menu shows this one: run (once) when the model
+    // closes the menu or goes away first, so the shown menu never calls back into it.
+    void setHostCloser(std::function<void()> closer) { hostCloser_ = std::move(closer); }
 
 private:
+    std::function<void()> hostCloser_;
     std::vector<std::shared_ptr<MenuItem>> items_;
     bool open_ = false;
     int openCount_ = 0;

@@ -8,6 +8,7 @@
 #include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QToolTip>
 #include <cstdlib>
 #include <fstream>
@@ -315,6 +316,38 @@ TEST_F(QtControlsTest, PopUpOpensAQtMenuAndChoosingAnItemSelectsIt) {
     EXPECT_EQ(chosen, (std::vector<std::string>{"Desk Speakers"}));
     EXPECT_EQ(popUp->indexOfSelectedItem(), 1);
     EXPECT_FALSE(popUp->menu().isOpen());
+    window->close();
+}
+
+// A choice made on the model closes the shown menu; a pop-up button that goes while its
+// menu is open (its window torn down) leaves a menu that closes without calling back.
+TEST_F(QtControlsTest, TheShownMenuClosesWithItsModelAndOutlivesNoButton) {
+    auto window = Window::make({100, 100, 300, 120});
+    auto popUp = std::make_shared<PopUpButton>(Rect{20, 20, 200, 26});
+    popUp->addItems({"Studio Headphones", "Desk Speakers"});
+    window->contentView().addSubview(popUp);
+    window->makeKeyAndOrderFront();
+
+    popUp->popUp();
+    QPointer<QMenu> menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_TRUE(menu);
+    popUp->chooseItem(1);
+    for (int i = 0; i < 5 && menu && menu->isVisible(); ++i) QApplication::processEvents();
+    EXPECT_TRUE(!menu || !menu->isVisible());
+    EXPECT_FALSE(popUp->menu().isOpen());
+
+    popUp->popUp();
+    menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_TRUE(menu);
+    popUp->removeFromSuperview();
+    popUp.reset();  // the model menu goes with it
+    for (int i = 0; i < 5 && menu && menu->isVisible(); ++i) QApplication::processEvents();
+    EXPECT_TRUE(!menu || !menu->isVisible());
+    // Another window showing would close a popup that was still open.
+    auto other = Window::make({150, 150, 200, 100});
+    other->makeKeyAndOrderFront();
+    QApplication::processEvents();
+    other->close();
     window->close();
 }
 

@@ -120,6 +120,7 @@ Event keyEvent(QKeyEvent* e, EventType type) {
 void fillMenu(QMenu* q, Menu& menu);
 
 QMenu* buildMenu(Menu& menu, QWidget* parent);
+void tieToModel(QMenu& shown, Menu& menu);
 
 QAccessible::Role qtRole(AccessibilityRole r) {
     switch (r) {
@@ -747,6 +748,23 @@ QMenu* buildMenu(Menu& menu, QWidget* parent) {
     return q;
 }
 
+// A shown menu and its model close together; a model menu that goes first (its window
+// torn down while the menu is open) is never called back.
+void tieToModel(QMenu& shown, Menu& menu) {
+    Menu* m = &menu;
+    QPointer<QMenu> guard(&shown);
+    auto hidden = std::make_shared<QMetaObject::Connection>();
+    *hidden = QObject::connect(&shown, &QMenu::aboutToHide, [m, hidden] {
+        QObject::disconnect(*hidden);
+        m->setHostCloser(nullptr);
+        m->didClose();
+    });
+    menu.setHostCloser([guard, hidden] {
+        QObject::disconnect(*hidden);
+        if (guard) guard->close();
+    });
+}
+
 QIcon iconFor(const ImageRef& image) {
     if (!image) return {};
     return QIcon(QPixmap::fromImage(toQImage(*image, {32, 32}, 1)));
@@ -771,11 +789,11 @@ public:
         return {double(g.x()), s.maxY() - g.bottom() - 1, double(g.width()), double(g.height())};
     }
     void popUpMenu(Menu& menu) override {
+        menu.didClose();  // one shown at a time
         menu.willOpen();
         QMenu* q = buildMenu(menu, nullptr);
         q->setAttribute(Qt::WA_DeleteOnClose);
-        Menu* m = &menu;
-        QObject::connect(q, &QMenu::aboutToHide, [m] { m->didClose(); });
+        tieToModel(*q, menu);
         QRect g = tray_.geometry();
         q->popup(g.isEmpty() ? QCursor::pos() : g.bottomLeft());
         lastMenu = q;
@@ -992,11 +1010,11 @@ public:
     std::unique_ptr<StatusItemHost> makeStatusItemHost(StatusItem& item) override { return std::make_unique<TrayHost>(item); }
     bool hasStatusBar() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
     void popUpMenu(Menu& menu, Point at) override {
+        menu.didClose();  // one shown at a time
         menu.willOpen();
         QMenu* q = buildMenu(menu, nullptr);
         q->setAttribute(Qt::WA_DeleteOnClose);
-        Menu* m = &menu;
-        QObject::connect(q, &QMenu::aboutToHide, [m] { m->didClose(); });
+        tieToModel(*q, menu);
         Rect s = Screen::main().frame;
         q->popup(QPoint(int(at.x), int(s.maxY() - at.y)));
     }

@@ -3,9 +3,11 @@
 // synchroniser.
 #include <gtest/gtest.h>
 
+#include "app/shell/transitions_mediator.h"
 #include "app/tuning/tuning_popovers.h"
 #include "tuning_profiles_test_support.h"
 #include "ui/qt/qt_platform.h"
+#include "ui/storyboard.h"
 #include "ui/testing/driver.h"
 
 using app::DspParametersSet;
@@ -245,6 +247,37 @@ TEST(TuningProfiles, SaveAsSendsTheTypedNameAndOnlyItAnnouncesTheSave) {
     EXPECT_EQ(f.dsp->sync_->deleted.size(), 1u);
 }
 
+TEST(TuningProfiles, CancelInAnyOfTheDialogsSendsNothing) {
+    ProfilesFixture f;
+    f.import({"a", 1000, "Home"});
+    auto& w = f.openWindow();
+    ui::testing::Driver driver;
+    struct Case {
+        const char* dialog;
+        void (RealtimeTuningViewController::*run)();
+    };
+    for (const Case& c : {Case{"save as", &RealtimeTuningViewController::addProfile},
+                          Case{"rename", &RealtimeTuningViewController::renameProfile},
+                          Case{"delete", &RealtimeTuningViewController::deleteProfile}}) {
+        SCOPED_TRACE(c.dialog);
+        driver.answerNextAlert([](ui::Alert& alert) {
+            // A name typed and then thought better of.
+            if (auto* field = dynamic_cast<ui::TextField*>(alert.accessoryView.get())) field->setStringValue("Den");
+            return ui::AlertSecondButtonReturn;
+        });
+        (w.*c.run)();
+        f.clock.advance(0.2);
+    }
+    EXPECT_EQ(driver.alertsShown().size(), 3u);
+    EXPECT_TRUE(f.dsp->sync_->added.empty());
+    EXPECT_TRUE(f.dsp->sync_->updated.empty());
+    EXPECT_TRUE(f.dsp->sync_->deleted.empty());
+    EXPECT_TRUE(f.alerts.empty());
+    EXPECT_EQ(w.profileNames(), (Names{"Home"}));
+    for (const char* event : {"AddProfileSuccess", "RenameProfileSuccess", "DeleteProfileSuccess"})
+        EXPECT_TRUE(f.events(event).empty()) << event;
+}
+
 TEST(TuningProfiles, AFailedBackendWriteAlertsAndKeepsTheLocalChange) {
     ProfilesFixture f;
     f.import({"a", 1000, "Home"});
@@ -309,6 +342,59 @@ TEST(TuningProfiles, FirstRunStartsTheTipsOrTheWizardOnce) {
             EXPECT_EQ(f.wizards, 1);
         }
     }
+}
+
+// The wizard was started from the menu before the seventh sample arrived: the automatic
+// start is still recorded once, and the coordinator keeps the run it has.
+TEST(TuningProfiles, FirstRunWhileAWizardRunIsUnderWayStartsNoSecondRun) {
+    class CountingRun : public app::TuningWizardRun {
+    public:
+        void start(const std::string&) override { ++starts; }
+        void proceedToNextStep(const std::string&) override { ++moves; }
+        void stop() override {}
+        int starts = 0, moves = 0;
+    };
+    const char* samples[] = {"light_speech_clarity_stereo", "speech_clarity_stereo", "enhanced_speech_clarity_stereo",
+                             "louder_and_slight_stereo",    "louder_and_fuller_stereo", "strong_speech_stereo",
+                             "stronger_speech_stereo"};
+    ProfilesFixture f;
+    auto mediator = app::TransitionsMediator::create({});
+    auto running = std::make_shared<CountingRun>();
+    int made = 0;
+    mediator->setTuningWizardFactory([&made](auto, auto) {
+        ++made;
+        return std::make_shared<CountingRun>();
+    });
+    mediator->setTuningWizard(running);
+    f.startWizard = [mediator] { mediator->showTuningWizard(); };
+
+    f.import({"flat", 100, "Flat", kFlat});
+    for (int i = 0; i < 6; ++i)
+        f.import({"s" + std::to_string(i), 10.0 + i, samples[i], "", "xr_preset", "fb_comp_stereo", 5, samples[i]});
+    f.openWindow();
+    // The coordinator holds this window as its tuning window and could show a wizard
+    // screen, so only the run under way stands between it and a second start.
+    auto& board = ui::Storyboard::named(app::kMainStoryboard);
+    if (!board.hasController("TuningWizardViewController"))
+        board.registerController("TuningWizardViewController", [] { return std::make_shared<ui::ViewController>(); });
+    mediator->realtimeTuningWindowController()->window()->setContentViewController(f.screen);
+    ASSERT_EQ(mediator->realtimeTuningViewController(), f.screen);
+    EXPECT_EQ(f.wizards, 0);
+    f.import({"s6", 16, samples[6], "", "xr_preset", "fb_comp_stereo", 5, samples[6]});
+
+    EXPECT_EQ(f.wizards, 1);
+    EXPECT_TRUE(app::HintFlags::tuningWizard.isSet());
+    EXPECT_EQ(f.events("TWFlowShownAutomatically").size(), 1u);
+    EXPECT_EQ(mediator->tuningWizard(), running);
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(running->starts, 0);
+    EXPECT_EQ(running->moves, 0);
+    // Later updates decide nothing more.
+    f.screen->handleProfilesUpdate();
+    EXPECT_EQ(f.wizards, 1);
+    EXPECT_EQ(f.events("TWFlowShownAutomatically").size(), 1u);
+    mediator->setTuningWizard(nullptr);
+    mediator->realtimeTuningWindowController()->window()->close();
 }
 
 // ------------------------------------------------------------- sliders

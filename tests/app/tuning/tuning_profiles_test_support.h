@@ -180,7 +180,10 @@ public:
         d.dsp = dsp;
         d.flatProfileId = kFlat;
         d.showOnboarding = [this] { ++onboardings; };
-        d.showTuningWizard = [this] { ++wizards; };
+        d.showTuningWizard = [this] {
+            ++wizards;
+            if (startWizard) startWizard();
+        };
         d.showAlert = [this](const std::string& title, const std::string& message, const std::string& button,
                              std::function<void()> completion) {
             alerts.push_back(title + " | " + message + " | " + button);
@@ -233,6 +236,7 @@ public:
     std::filesystem::path folder;
     std::shared_ptr<TestDsp> dsp = std::make_shared<TestDsp>();
     int onboardings = 0, wizards = 0;
+    std::function<void()> startWizard;  // what the coordinator does on top of counting
     std::vector<std::string> alerts;
     std::vector<std::function<void()>> alertCompletions;
     std::vector<foundation::ObserverToken> tokens;
