@@ -10,7 +10,11 @@
 #include <memory>
 #include <vector>
 
+#include <samplerate.h>
+
 #include "app/audio/input_audio.h"
+#include "app/audio/polyphase_resampler.h"
+#include "app/audio/resampler_quality.h"
 #include "app/audio/output_audio.h"
 #include "audio_hal/audio_system.h"
 #include "audio_hal/sim_audio_backend.h"
@@ -135,24 +139,127 @@ double runPeer(std::uint32_t frames, double seconds) {
     return perSecond;
 }
 
+// The two resamplers on their own: libsamplerate's fastest sinc converter (what the path
+// uses) and our polyphase one, on the same probe.
+struct SincFastest {
+    SRC_STATE* state = nullptr;
+    std::vector<float> in = std::vector<float>(2 * 4096), out = std::vector<float>(2 * 4096);
+    SincFastest() {
+        int error = 0;
+        state = src_new(SRC_SINC_FASTEST, 2, &error);
+    }
+    ~SincFastest() { src_delete(state); }
+    app::ResamplerUnderTest probe() {
+        return {[this](const float* l, const float* r, std::uint32_t n, float* ol, float* orr, std::uint32_t m, double rate,
+                       std::uint32_t& used, std::uint32_t& made) {
+                    for (std::uint32_t i = 0; i < n; ++i) in[2 * i] = l[i], in[2 * i + 1] = r[i];
+                    SRC_DATA d{};
+                    d.data_in = in.data();
+                    d.input_frames = n;
+                    d.data_out = out.data();
+                    d.output_frames = m;
+                    d.src_ratio = 1.0 / rate;
+                    src_process(state, &d);
+                    used = std::uint32_t(d.input_frames_used);
+                    made = std::uint32_t(d.output_frames_gen);
+                    for (std::uint32_t i = 0; i < made; ++i) ol[i] = out[2 * i], orr[i] = out[2 * i + 1];
+                },
+                [this] { src_reset(state); }};
+    }
+};
+
+// CPU per second of 48 kHz stereo audio, in 32-frame pulls as the path makes them.
+double resamplerCpu(app::ResamplerUnderTest& r, double rate) {
+    std::vector<float> l(32), rr(32), ol(256), orr(256);
+    for (int i = 0; i < 32; ++i) l[i] = rr[i] = float(std::sin(0.1 * i));
+    r.reset();
+    const int seconds = 20;
+    double cpu0 = cpuSeconds();
+    for (int pull = 0; pull < seconds * 48000 / 32; ++pull) {
+        std::uint32_t used = 0, made = 0;
+        r.process(l.data(), rr.data(), 32, ol.data(), orr.data(), 256, rate, used, made);
+    }
+    return (cpuSeconds() - cpu0) / seconds;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void resamplerFigures() {
+    SincFastest sinc;
+    auto sincProbe = sinc.probe();
+    std::printf("\nresamplers alone: worst SNR over a sweep to 80%% of the lower Nyquist, dB (published for\n"
+                "sinc-fastest: 97 dB, 80%% bandwidth); leak of a 23 kHz tone 48 -> 44.1 kHz, dB\n");
+    std::printf("%-16s %14s %14s %8s\n", "rate", "sinc-fastest", "polyphase", "diff");
+    const struct {
+        const char* name;
+        double rate;
+    } rates[] = {{"1 (same clock)", 1.0}, {"+0.1 % drift", 48048.0 / 48000.0}, {"-0.1 % drift", 48000.0 / 48048.0},
+                 {"44.1 -> 48 kHz", 44100.0 / 48000.0}, {"48 -> 44.1 kHz", 48000.0 / 44100.0}};
+    for (const auto& c : rates) {
+        app::PolyphaseResampler poly(std::max(1.0, c.rate) * 1.002);
+        auto polyProbe = app::underTest(poly);
+        double a = app::resamplerWorstSnrDb(sincProbe, c.rate), b = app::resamplerWorstSnrDb(polyProbe, c.rate);
+        std::printf("%-16s %14.1f %14.1f %8.1f\n", c.name, a, b, b - a);
+    }
+    {
+        double rate = 48000.0 / 44100.0;
+        app::PolyphaseResampler poly(rate * 1.002);
+        auto polyProbe = app::underTest(poly);
+        double a = app::resamplerLeakDb(sincProbe, 23000.0 / 48000.0, rate), b = app::resamplerLeakDb(polyProbe, 23000.0 / 48000.0, rate);
+        std::printf("%-16s %14.1f %14.1f %8.1f\n", "leak 23 kHz", a, b, b - a);
+    }
+    // CPU: medians of five interleaved runs at the drift rate the path runs.
+    app::PolyphaseResampler poly(1.002);
+    auto polyProbe = app::underTest(poly);
+    std::vector<double> a, b;
+    for (int run = 0; run < 5; ++run) {
+        a.push_back(resamplerCpu(sincProbe, 0.99999375));
+        b.push_back(resamplerCpu(polyProbe, 0.99999375));
+    }
+    std::printf("%-16s %14.3f %14.3f %8.2f  (ms CPU per s of stereo audio, ratio polyphase/sinc)\n", "CPU",
+                median(a) * 1000, median(b) * 1000, median(b) / median(a));
+}
+
 }  // namespace
 
 int main() {
     foundation::Logger::shared().setLevel(foundation::LogLevel::Error);
     const double seconds = 60;
-    std::printf("audio path, 48 kHz loopback -> 48000.3 Hz device, %g s of audio per run\n", seconds);
+    const int runs = 3;  // interleaved: peer, then each resampler, then again
+    std::printf("audio path, 48 kHz loopback -> 48000.3 Hz device, %g s of audio per run, CPU medians of %d\n"
+                "interleaved runs (the ratio is to the memcpy peer of the same round)\n",
+                seconds, runs);
     std::printf("%-7s %-13s %12s %16s %16s %16s %8s\n", "frames", "resampler", "latency ms", "over 60 s ms",
                 "path ms/s audio", "memcpy ms/s", "ratio");
+    const app::Varispeed::Quality qualities[] = {app::Varispeed::Quality::polyphase,
+                                                 app::Varispeed::Quality::sincFastest, app::Varispeed::Quality::linear};
     for (std::uint32_t frames : {256u, 512u}) {
-        double peer = runPeer(frames, seconds);
-        for (auto q : {app::Varispeed::Quality::sincFastest, app::Varispeed::Quality::linear}) {
-            auto f = runPath(frames, q, seconds);
+        std::vector<double> peers;
+        std::vector<std::vector<double>> cpu(std::size(qualities)), ratios(std::size(qualities));
+        std::vector<PathFigures> figures(std::size(qualities));
+        for (int run = 0; run < runs; ++run) {
+            double peer = runPeer(frames, seconds);
+            peers.push_back(peer);
+            for (std::size_t q = 0; q < std::size(qualities); ++q) {
+                figures[q] = runPath(frames, qualities[q], seconds);
+                cpu[q].push_back(figures[q].cpuPerAudioSecond);
+                ratios[q].push_back(figures[q].cpuPerAudioSecond / peer);
+            }
+        }
+        for (std::size_t q = 0; q < std::size(qualities); ++q) {
+            const auto& f = figures[q];
             char held[32];
             std::snprintf(held, sizeof held, "%.2f-%.2f", f.minMs, f.maxMs);
             std::printf("%-7u %-13s %12.2f %16s %16.3f %16.3f %8.2f\n", frames,
-                        q == app::Varispeed::Quality::sincFastest ? "sinc-fastest" : "linear", f.latencyMs, held,
-                        f.cpuPerAudioSecond * 1000, peer * 1000, f.cpuPerAudioSecond / peer);
+                        qualities[q] == app::Varispeed::Quality::polyphase     ? "polyphase"
+                        : qualities[q] == app::Varispeed::Quality::sincFastest ? "sinc-fastest"
+                                                                               : "linear",
+                        f.latencyMs, held, median(cpu[q]) * 1000, median(peers) * 1000, median(ratios[q]));
         }
     }
+    resamplerFigures();
     return 0;
 }

@@ -23,7 +23,7 @@ namespace app {
 struct OutputAudioOptions {
     // Where the rate correction runs; null: the global utility queue.
     foundation::DispatchQueue* rateTimerQueue = nullptr;
-    Varispeed::Quality quality = Varispeed::Quality::sincFastest;
+    Varispeed::Quality quality = Varispeed::Quality::polyphase;
 };
 
 // One rate-correction step on its own: the history, integral, previous error and rate

@@ -36,7 +36,7 @@ public:
 // listening device. One playback IO proc on the device drives the graph.
 class PlaybackEngine {
 public:
-    explicit PlaybackEngine(Varispeed::Quality quality = Varispeed::Quality::sincFastest);
+    explicit PlaybackEngine(Varispeed::Quality quality = Varispeed::Quality::polyphase);
     ~PlaybackEngine();
     PlaybackEngine(const PlaybackEngine&) = delete;
     PlaybackEngine& operator=(const PlaybackEngine&) = delete;

@@ -17,7 +17,8 @@ Varispeed::Varispeed(Quality quality)
       interleavedIn_(std::make_unique<float[]>(2 * kMaxFrames)),
       interleavedOut_(std::make_unique<float[]>(2 * kMaxFrames)) {
     int error = 0;
-    state_ = src_new(quality == Quality::sincFastest ? SRC_SINC_FASTEST : SRC_LINEAR, 2, &error);
+    state_ = src_new(quality == Quality::linear ? SRC_LINEAR : SRC_SINC_FASTEST, 2, &error);
+    if (quality == Quality::polyphase) polyphase_ = std::make_unique<PolyphaseResampler>(kPolyphaseHighestRate);
     if (!state_) VLOG_ERROR(std::string("Varispeed could not create its resampler: ") + src_strerror(error));
 }
 
@@ -26,7 +27,8 @@ Varispeed::~Varispeed() {
 }
 
 std::string Varispeed::description() const {
-    return std::string("Varispeed (") + (quality_ == Quality::sincFastest ? "sinc, fastest" : "linear") +
+    const char* name = quality_ == Quality::polyphase ? "polyphase sinc" : quality_ == Quality::sincFastest ? "sinc, fastest" : "linear";
+    return std::string("Varispeed (") + name +
            "), rate " + std::to_string(rate());
 }
 
@@ -42,6 +44,7 @@ void Varispeed::setInputCallback(hal::RenderCallback callback, void* context) {
 
 void Varispeed::reset(double startTime) {
     if (state_) src_reset(state_);
+    if (polyphase_) polyphase_->reset();
     inputTime_ = startTime;
     inPos_ = inAvail_ = 0;
 }
@@ -58,12 +61,14 @@ bool Varispeed::pull(std::uint32_t frames) noexcept {
         std::memset(pullLeft_.get(), 0, frames * sizeof(float));
         std::memset(pullRight_.get(), 0, frames * sizeof(float));
     }
-    float* in = interleavedIn_.get();
-    const float* l = pullLeft_.get();
-    const float* r = pullRight_.get();
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        in[2 * i] = l[i];
-        in[2 * i + 1] = r[i];
+    if (!polyphase_) {  // libsamplerate takes interleaved frames; ours reads them planar
+        float* in = interleavedIn_.get();
+        const float* l = pullLeft_.get();
+        const float* r = pullRight_.get();
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            in[2 * i] = l[i];
+            in[2 * i + 1] = r[i];
+        }
     }
     inputTime_ += frames;
     inPos_ = 0;
@@ -78,6 +83,7 @@ bool Varispeed::render(float* left, float* right, std::uint32_t frames) noexcept
         std::memset(right, 0, frames * sizeof(float));
         return false;
     }
+    if (polyphase_ && double(rate()) <= kPolyphaseHighestRate) return renderPolyphase(left, right, frames, double(rate()));
     double ratio = 1.0 / double(rate());
     bool ok = true;
     std::uint32_t done = 0;
@@ -106,6 +112,28 @@ bool Varispeed::render(float* left, float* right, std::uint32_t frames) noexcept
     for (std::uint32_t i = 0; i < done; ++i) {
         left[i] = out[2 * i];
         right[i] = out[2 * i + 1];
+    }
+    if (done < frames) {
+        std::memset(left + done, 0, (frames - done) * sizeof(float));
+        std::memset(right + done, 0, (frames - done) * sizeof(float));
+        ok = false;
+    }
+    return ok;
+}
+
+bool Varispeed::renderPolyphase(float* left, float* right, std::uint32_t frames, double rate) noexcept {
+    bool ok = true;
+    std::uint32_t done = 0;
+    std::uint32_t chunk = pullFrames(frames);
+    std::uint32_t rounds = 2 * (frames / chunk) + 16;
+    for (std::uint32_t guard = 0; done < frames && guard < rounds; ++guard) {
+        if (inAvail_ == 0) ok = pull(chunk) && ok;
+        std::uint32_t used = 0, made = 0;
+        polyphase_->process(pullLeft_.get() + inPos_, pullRight_.get() + inPos_, inAvail_, left + done, right + done,
+                            frames - done, rate, used, made);
+        inPos_ += used;
+        inAvail_ -= used;
+        done += made;
     }
     if (done < frames) {
         std::memset(left + done, 0, (frames - done) * sizeof(float));

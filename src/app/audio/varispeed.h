@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/audio/polyphase_resampler.h"
 #include "audio_hal/audio_types.h"
 
 struct SRC_STATE_tag;
@@ -15,13 +16,18 @@ namespace app {
 // A stereo variable-rate resampler for the playback engine. The rate is input frames
 // consumed per output frame; it may change on every block (any thread) and changes of
 // a few tenths of a percent are glided over the block. Input is pulled through a render
-// callback on the IO thread. Everything is allocated at construction.
+// callback on the IO thread. Everything is allocated at construction. `polyphase` is our
+// own converter; above the rates it is built for it hands over to libsamplerate's
+// fastest sinc converter.
 class Varispeed {
 public:
-    enum class Quality { sincFastest, linear };
+    enum class Quality { polyphase, sincFastest, linear };
+    // The highest rate the polyphase converter serves (drift around the same rate, and
+    // any upward step such as 44.1 -> 48 kHz output).
+    static constexpr double kPolyphaseHighestRate = 1.003;
     static constexpr std::uint32_t kMaxFrames = 4096;
 
-    explicit Varispeed(Quality quality = Quality::sincFastest);
+    explicit Varispeed(Quality quality = Quality::polyphase);
     ~Varispeed();
     Varispeed(const Varispeed&) = delete;
     Varispeed& operator=(const Varispeed&) = delete;
@@ -54,8 +60,11 @@ public:
 private:
     bool pull(std::uint32_t frames) noexcept;
 
+    bool renderPolyphase(float* left, float* right, std::uint32_t frames, double rate) noexcept;
+
     Quality quality_;
     SRC_STATE_tag* state_ = nullptr;
+    std::unique_ptr<PolyphaseResampler> polyphase_;
     std::atomic<float> rate_{1.0f};
     hal::RenderCallback callback_ = nullptr;
     void* context_ = nullptr;
