@@ -8,6 +8,7 @@ namespace foundation {
 
 namespace {
 thread_local const DispatchQueue* tlsCurrentQueue = nullptr;
+std::atomic<std::size_t> workInFlight{0};
 
 class MainDispatchQueue final : public DispatchQueue {
 public:
@@ -36,6 +37,8 @@ void DispatchQueue::after(double seconds, std::function<void()> work) {
     }
     RunLoop::main().postAfter(seconds, [this, work = std::move(work)]() mutable { async(std::move(work)); });
 }
+
+std::size_t dispatchedWorkInFlight() { return workInFlight.load(std::memory_order_acquire); }
 
 DispatchQueue& mainQueue() {
     static MainDispatchQueue* queue = new MainDispatchQueue();
@@ -70,10 +73,13 @@ void SerialQueue::loop() {
             work_.pop_front();
         }
         work();
+        work = nullptr;  // what the work captured goes before it counts as done
+        workInFlight.fetch_sub(1, std::memory_order_acq_rel);
     }
 }
 
 void SerialQueue::async(std::function<void()> work) {
+    workInFlight.fetch_add(1, std::memory_order_acq_rel);
     {
         std::lock_guard lock(mutex_);
         work_.push_back(std::move(work));
@@ -134,16 +140,19 @@ void ConcurrentQueue::loop() {
             ++running_;
         }
         entry.work();
+        entry.work = nullptr;
         {
             std::lock_guard lock(mutex_);
             --running_;
             if (entry.barrier) barrierRunning_ = false;
         }
+        workInFlight.fetch_sub(1, std::memory_order_acq_rel);
         cv_.notify_all();
     }
 }
 
 void ConcurrentQueue::async(std::function<void()> work) {
+    workInFlight.fetch_add(1, std::memory_order_acq_rel);
     {
         std::lock_guard lock(mutex_);
         work_.push_back({std::move(work), false});
@@ -152,6 +161,7 @@ void ConcurrentQueue::async(std::function<void()> work) {
 }
 
 void ConcurrentQueue::asyncBarrier(std::function<void()> work) {
+    workInFlight.fetch_add(1, std::memory_order_acq_rel);
     {
         std::lock_guard lock(mutex_);
         work_.push_back({std::move(work), true});

@@ -57,6 +57,11 @@ protected:
 // The main queue: work posted to the main run loop.
 DispatchQueue& mainQueue();
 
+// Work handed to the serial and concurrent queues of the process that has not
+// finished yet (queued or running). A virtual clock waits for it before it moves
+// time on, so a slow machine never sees time-outs that a fast one does not.
+std::size_t dispatchedWorkInFlight();
+
 // One worker thread, work in FIFO order.
 class SerialQueue : public DispatchQueue {
 public:

@@ -1,5 +1,7 @@
 #include "foundation/run_loop.h"
 
+#include "foundation/dispatch.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -260,14 +262,42 @@ void VirtualClock::advance(double seconds) {
     if (target > now_.load()) now_.store(target);
 }
 
+namespace {
+// Lets threads that answer the main loop get there before virtual time moves on:
+// at least a moment for threads of their own, and until the dispatch queues have
+// drained (bounded, for work that blocks on something outside, such as a server
+// that does not answer). What they post back meanwhile runs at once.
+bool letThreadsAnswer(VirtualClock& clock, const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto minimum = start + std::chrono::milliseconds(1);
+    const auto limit = start + bound;
+    for (;;) {
+        clock.runPending();
+        if (done()) return true;
+        const auto t = Clock::now();
+        if (t >= limit) return false;
+        if (t >= minimum && dispatchedWorkInFlight() == 0) {
+            // Drained: what the last work posted has run above only if it came before.
+            clock.runPending();
+            return done();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+}  // namespace
+
 bool VirtualClock::advanceUntil(const std::function<bool()>& done, double limit, double step) {
     const double end = now_.load() + limit;
     while (!done()) {
-        if (now_.load() >= end) return done();
+        if (now_.load() >= end) {
+            // Out of virtual time: a loaded machine may still be finishing the work
+            // the condition waits for; it gets real time for that, not more virtual.
+            return letThreadsAnswer(*this, done, std::chrono::seconds(20));
+        }
         advance(std::min(step, end - now_.load()));
-        // Real threads get wall time to answer: a virtual limit of L seconds waits at
-        // least L / step milliseconds, enough for a loaded ThreadSanitizer run.
-        if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (done()) return true;
+        if (letThreadsAnswer(*this, done, std::chrono::milliseconds(20))) return true;
     }
     return true;
 }

@@ -131,8 +131,9 @@ public:
     // Runs what is due now (zero-length advance).
     void runPending() { advance(0); }
     // Advances in steps of `step` until `done()` or `limit` seconds; returns done().
-    // Real threads may post to the loop meanwhile: each step also waits briefly for
-    // them (wall time) when nothing is due.
+    // Real threads may post to the loop meanwhile: before each step, work on the
+    // dispatch queues is given real time to finish (bounded), so virtual time does
+    // not run ahead of a slow machine; at the limit it gets a generous last wait.
     bool advanceUntil(const std::function<bool()>& done, double limit, double step = 0.01);
     double now() const;
 

@@ -57,6 +57,15 @@ void Popover::applicationDidResignActive() {
             p->performClose();
 }
 
+void Popover::anchorWindowChanged(Window* window) {
+    auto list = shownPopovers();
+    for (Popover* p : list) {
+        if (std::find(shownPopovers().begin(), shownPopovers().end(), p) == shownPopovers().end()) continue;
+        if (p->window_ && p->window_.get() != window && p->positioningView_ && p->positioningView_->window() == window)
+            p->window_->setFrame(p->screenFrame());
+    }
+}
+
 void Popover::show(const Rect& relativeTo, View& view, RectEdge edge) {
     if (!contentViewController) return;
     if (shown_) close();
@@ -92,15 +101,28 @@ Rect Popover::screenFrame() const {
         if (e == RectEdge::MinY) e = RectEdge::MaxY;
         else if (e == RectEdge::MaxY) e = RectEdge::MinY;
     }
-    Rect placed;
-    switch (e) {
-    case RectEdge::MinY: placed = {a.midX() - s.width / 2, a.minY() - s.height, s.width, s.height}; break;
-    case RectEdge::MaxY: placed = {a.midX() - s.width / 2, a.maxY(), s.width, s.height}; break;
-    case RectEdge::MinX: placed = {a.minX() - s.width, a.midY() - s.height / 2, s.width, s.height}; break;
-    case RectEdge::MaxX: placed = {a.maxX(), a.midY() - s.height / 2, s.width, s.height}; break;
-    }
-    // Slid along the anchored edge to stay on the screen (an icon in a corner).
+    auto at = [&](RectEdge edge) -> Rect {
+        switch (edge) {
+        case RectEdge::MinY: return {a.midX() - s.width / 2, a.minY() - s.height, s.width, s.height};
+        case RectEdge::MaxY: return {a.midX() - s.width / 2, a.maxY(), s.width, s.height};
+        case RectEdge::MinX: return {a.minX() - s.width, a.midY() - s.height / 2, s.width, s.height};
+        case RectEdge::MaxX: return {a.maxX(), a.midY() - s.height / 2, s.width, s.height};
+        }
+        return {};
+    };
+    Rect placed = at(e);
     const Rect screen = Screen::main().frame;
+    // The other side of the anchor when this one leaves the screen and that one does not.
+    auto across = [&](const Rect& r) {
+        return e == RectEdge::MinY || e == RectEdge::MaxY ? r.minY() >= screen.minY() && r.maxY() <= screen.maxY()
+                                                          : r.minX() >= screen.minX() && r.maxX() <= screen.maxX();
+    };
+    const RectEdge opposite = e == RectEdge::MinY ? RectEdge::MaxY
+                              : e == RectEdge::MaxY ? RectEdge::MinY
+                              : e == RectEdge::MinX ? RectEdge::MaxX
+                                                    : RectEdge::MinX;
+    if (!screen.isEmpty() && !across(placed) && across(at(opposite))) placed = at(opposite);
+    // Slid along the anchored edge to stay on the screen (an icon in a corner).
     if (!screen.isEmpty()) {
         if (e == RectEdge::MinY || e == RectEdge::MaxY)
             placed.origin.x = std::clamp(placed.origin.x, screen.minX(), std::max(screen.minX(), screen.maxX() - s.width));

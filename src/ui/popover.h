@@ -63,6 +63,8 @@ public:
     static void windowReceivedClick(Window* window);
     // The app lost the focus: transient popovers close.
     static void applicationDidResignActive();
+    // `window` moved or changed size: the popovers anchored in it follow their anchor.
+    static void anchorWindowChanged(Window* window);
 
     View* positioningView() const { return positioningView_; }
     RectEdge preferredEdge() const { return edge_; }

@@ -57,6 +57,8 @@ void Window::setFrame(const Rect& frame, bool display, bool animate) {
         if (delegate_) delegate_->windowDidMove(*this);
         foundation::NotificationCenter::defaultCenter().post(WindowDidMoveNotification, this);
     }
+    // A hint shown at a control stays at it when its window moves.
+    if (!(old == frame)) Popover::anchorWindowChanged(this);
 }
 
 Rect Window::presentationFrame() const {

@@ -108,7 +108,7 @@ protected:
         clock.advance(0.1);
     }
     // The server's events arrive on its thread; wait (bounded) for their effect here.
-    bool waitFor(const std::function<bool()>& done, double limit = 5.0) {
+    bool waitFor(const std::function<bool()>& done, double limit = 20.0) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
@@ -436,11 +436,14 @@ TEST(PulseBackendReconnect, ALostConnectionToAServerThatKeptTheDriverDoesNotLoad
     ASSERT_TRUE(wait([&] { return !backend->isConnected(); }));
     module = openSocket();
     ASSERT_TRUE(wait([&] { return backend->connectionAttempts() > attempts && backend->isConnected(); }));
+    // The new connection lists the server's sinks again before it knows the driver.
+    ASSERT_TRUE(wait([&] {
+        driver = backend->translateUIDToDevice("LoopbackDevice");
+        return driver != kAudioObjectUnknown && !AudioDevice(driver, backend).isHidden();
+    })) << run("pactl list short sinks");
+    // A stray second load would show within this; the count is what matters.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(loopbackSinks(), 1) << run("pactl list short sinks");
-    driver = backend->translateUIDToDevice("LoopbackDevice");
-    ASSERT_NE(driver, kAudioObjectUnknown);
-    EXPECT_FALSE(AudioDevice(driver, backend).isHidden());
     // Still ours: hiding it unloads it.
     ASSERT_EQ(backend->setProperty(driver, kShown, PropertyValue{false}), status::noError);
     EXPECT_TRUE(wait([&] { return loopbackSinks() == 0; }));

@@ -78,6 +78,10 @@ TEST(SimThreadedTest, TwoDevicesRunOnTheirOwnThreadsWhileMainChangesProperties) 
         (void)sim->ioStats(usb.id());
         loop.runFor(0.1);
     }
+    // A loaded machine may have given the IO threads little of that time: wait
+    // (bounded) for the blocks rather than expect a rate.
+    EXPECT_TRUE(loop.runUntil(
+        [&] { return capture.blocks.load() > 50u && usbOut.blocks.load() > 50u && volumeNotes.load() > 0; }, 60.0));
 
     sim->stopIO(usbProc);
     sim->stopIO(in);

@@ -286,14 +286,14 @@ TEST_F(DevBackendTest, LoginIsCaseInsensitiveOnTheEmail) {
   EXPECT_FALSE(login("A@B.C").empty());
 }
 
-TEST_F(DevBackendTest, NewUserHasTheSevenSampleProfilesWithFullStereoSets) {
+TEST_F(DevBackendTest, NewUserHasTheSevenSampleProfilesAndTheFlatSetWithFullStereoSets) {
   const json me = login_response();
   auto res = get("/user/dsp_params/?embed_is_default=true", me["token"]);
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200);
   const json sets = body(res);
   ASSERT_TRUE(sets.is_array());
-  ASSERT_EQ(sets.size(), 7u);
+  ASSERT_EQ(sets.size(), 8u);
 
   const auto keys = expected_stereo_keys();
   ASSERT_EQ(keys.size(), 114u);
@@ -306,7 +306,13 @@ TEST_F(DevBackendTest, NewUserHasTheSevenSampleProfilesWithFullStereoSets) {
     EXPECT_EQ(set["user_id"], me["user"]["id"]);
     EXPECT_EQ(set["type"], "GenericDspParameters");
     EXPECT_EQ(set["processing_algorithm_id"], "fb_comp_stereo");
-    EXPECT_EQ(set["optimization_algorithm_id"], "xr_preset");
+    const bool flat = set["stable_id"] == "flat_stereo";
+    EXPECT_EQ(set["optimization_algorithm_id"], flat ? "xr_initial_defaults" : "xr_preset");
+    if (flat) {
+      EXPECT_EQ(set.value("hearing_profile_id", ""), DevBackendProcess::kFlatProfileId);
+    } else {
+      EXPECT_FALSE(set.contains("hearing_profile_id"));
+    }
     EXPECT_FALSE(set["name"].get<std::string>().empty());
     EXPECT_TRUE(std::regex_match(set["timestamp"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
@@ -323,6 +329,9 @@ TEST_F(DevBackendTest, NewUserHasTheSevenSampleProfilesWithFullStereoSets) {
       const double v = params[key];
       EXPECT_GE(v, range.min) << key;
       EXPECT_LE(v, range.max) << key;
+      if (flat && key.find("band-gain") != std::string::npos) {
+        EXPECT_EQ(v, 0) << "the flat set lifts nothing";
+      }
       // Both ears carry a value for every control.
       if (key.rfind("left", 0) == 0) {
         std::string right = std::regex_replace(key, std::regex("left"), "right");
@@ -330,7 +339,9 @@ TEST_F(DevBackendTest, NewUserHasTheSevenSampleProfilesWithFullStereoSets) {
       }
     }
   }
-  EXPECT_EQ(stable_ids, kSampleStableIds);
+  auto expected = kSampleStableIds;
+  expected.push_back("flat_stereo");  // oldest, so last
+  EXPECT_EQ(stable_ids, expected);
   EXPECT_EQ(defaults, 1);
 }
 
@@ -397,7 +408,7 @@ TEST_F(DevBackendTest, AddUpdateAndDeleteAProfile) {
 
   auto list = get("/user/dsp_params/", token);
   ASSERT_TRUE(list);
-  ASSERT_EQ(body(list).size(), 8u);
+  ASSERT_EQ(body(list).size(), 9u);
   EXPECT_EQ(body(list)[0]["id"], id) << "newest first";
 
   const json change = {{"name", "Kitchen 2"},
@@ -429,7 +440,7 @@ TEST_F(DevBackendTest, AddUpdateAndDeleteAProfile) {
     EXPECT_EQ(res->status, 404);
     EXPECT_TRUE(body(res)["message"].is_string());
   }
-  EXPECT_EQ(body(get("/user/dsp_params/", token)).size(), 7u);
+  EXPECT_EQ(body(get("/user/dsp_params/", token)).size(), 8u);
 }
 
 TEST_F(DevBackendTest, BadProfileBodiesAreRefusedWithMessage) {
@@ -448,7 +459,7 @@ TEST_F(DevBackendTest, BadProfileBodiesAreRefusedWithMessage) {
       EXPECT_TRUE(body(res)["message"].is_string());
     }
   }
-  EXPECT_EQ(body(get("/user/dsp_params/", token)).size(), 7u) << "nothing half-written";
+  EXPECT_EQ(body(get("/user/dsp_params/", token)).size(), 8u) << "nothing half-written";
 }
 
 TEST_F(DevBackendTest, DeletingTheDefaultClearsItOnTheUser) {
@@ -515,7 +526,7 @@ TEST_F(DevBackendTest, RegisteringAnExistingEmailIsAConflict) {
   ASSERT_EQ(created->status, 201) << created->body;
   EXPECT_EQ(body(created)["first_name"], "Ada");
   EXPECT_FALSE(body(created).contains("password"));
-  EXPECT_EQ(body(get("/user/dsp_params/", login("new@b.c", "pw"))).size(), 7u);
+  EXPECT_EQ(body(get("/user/dsp_params/", login("new@b.c", "pw"))).size(), 8u);
 
   for (const auto& bad : {json{{"password", "pw"}}, json{{"email", "no-at-sign"}, {"password", "pw"}},
                           json{{"email", "z@b.c"}}}) {
@@ -751,7 +762,7 @@ TEST_F(DevBackendTest, DataSurvivesARestart) {
   auto fetched = get("/dsp_params/" + body(created)["id"].get<std::string>() + "/", token);
   ASSERT_TRUE(fetched);
   EXPECT_EQ(fetched->status, 200);
-  EXPECT_EQ(body(get("/user/dsp_params/", token)).size(), 8u);
+  EXPECT_EQ(body(get("/user/dsp_params/", token)).size(), 9u);
 }
 
 }  // namespace

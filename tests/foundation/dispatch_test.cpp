@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "foundation/run_loop.h"
@@ -82,4 +84,18 @@ TEST(DispatchTest, MainQueueWorkRunsOnTheMainThread) {
     std::atomic<bool> onMain{false};
     globalQueue(QualityOfService::Utility).async([&] { mainQueue().async([&] { onMain = RunLoop::isMainThread(); }); });
     EXPECT_TRUE(clock.advanceUntil([&] { return onMain.load(); }, 5.0));
+}
+
+// A loaded machine finishes queued work late: the wait must not give up while that
+// work is still running, and must not move virtual time past its limit meanwhile.
+TEST(DispatchTest, WaitingOnTheVirtualClockLetsQueuedWorkFinish) {
+    VirtualClock clock;
+    SerialQueue queue("test.slow");
+    bool answered = false;
+    queue.async([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // stands in for a slow machine
+        mainQueue().async([&] { answered = true; });
+    });
+    EXPECT_TRUE(clock.advanceUntil([&] { return answered; }, 0.05));
+    EXPECT_DOUBLE_EQ(clock.now(), 0.05);
 }

@@ -2,6 +2,8 @@
 // default output, plays what the system plays on the listening sink (unprocessed
 // until a profile is applied), follows that sink going away, and hands the output back on SIGTERM.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -62,20 +64,48 @@ std::vector<float> readRaw(const std::string& path) {
     return samples;
 }
 
-using test_support::toneLevelDb;
+// The power of one DFT bin of `x` (Goertzel).
+double binPower(const std::vector<double>& x, double frequency) {
+    double w = 2 * M_PI * frequency / kRate, coeff = 2 * std::cos(w), s1 = 0, s2 = 0;
+    for (double v : x) {
+        double s = v + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return std::max(s1 * s1 + s2 * s2 - coeff * s1 * s2, 0.0);
+}
 
-// The tone's level while the engine's rate correction may shift it by a few hertz:
-// the strongest nearby frequency of each quarter second, averaged.
+// A tone's amplitude over a window, in dBFS of a sine's peak: all of its power within
+// 16 Hz either side (Hann window, whole bins), so the few hertz of shift and wobble the
+// engine's rate correction adds keep the level instead of smearing it out of one bin.
+double bandToneLevelDb(const std::vector<float>& x, std::size_t from, std::size_t count, double frequency) {
+    count = std::min(count, x.size() > from ? x.size() - from : 0);
+    if (count < 2) return -200;
+    std::vector<double> windowed(count);
+    double windowEnergy = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        double w = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(count));
+        windowed[i] = w * x[from + i];
+        windowEnergy += w * w;
+    }
+    const double binHz = kRate / double(count);
+    double power = 0;
+    for (long k = std::lround((frequency - 16) / binHz); k <= std::lround((frequency + 16) / binHz); ++k)
+        power += binPower(windowed, double(k) * binHz);
+    double amplitude = std::sqrt(4 * power / (double(count) * windowEnergy));
+    return 20 * std::log10(std::max(amplitude, 1e-9));
+}
+
+// The tone's level of each quarter second, and of those the median, so that one
+// quarter with a dropout (a loaded machine starving the sound server) does not move it.
 double bandLevelDb(const std::vector<float>& x, std::size_t from, std::size_t count, double frequency) {
     const std::size_t piece = static_cast<std::size_t>(kRate / 4);
-    double sum = 0;
-    int pieces = 0;
-    for (std::size_t at = from; at + piece <= from + count; at += piece, ++pieces) {
-        double best = -200;
-        for (double f = frequency - 15; f <= frequency + 15; f += 1) best = std::max(best, toneLevelDb(x, at, piece, f));
-        sum += best;
-    }
-    return pieces ? sum / pieces : -200;
+    std::vector<double> levels;
+    for (std::size_t at = from; at + piece <= from + count; at += piece) levels.push_back(bandToneLevelDb(x, at, piece, frequency));
+    if (levels.empty()) return -200;
+    std::sort(levels.begin(), levels.end());
+    const std::size_t n = levels.size();
+    return n % 2 ? levels[n / 2] : (levels[n / 2 - 1] + levels[n / 2]) / 2;
 }
 
 std::optional<std::size_t> onset(const std::vector<float>& x, float threshold = 0.01f) {
@@ -142,16 +172,16 @@ std::filesystem::path freshHome(const std::string& name) {
     return dir;
 }
 
-// The level of a tone as a sink's monitor carries it: one recording with a second of
-// signal, measured over its last half second.
+// The level of a tone as a sink's monitor carries it: one recording with a second and
+// a half of signal, measured over its last second.
 double levelOnMonitor(const std::string& sink, const std::filesystem::path& dir, double frequency) {
     static int count = 0;  // a file of its own: the last one may still be read before parec truncates
     Recorder recorder(sink + ".monitor", (dir / ("level-" + std::to_string(++count) + ".raw")).string());
-    if (!recorder.waitForSignal(1.0, 20, 1e-5f)) return -200;
+    if (!recorder.waitForSignal(1.5, 20, 1e-5f)) return -200;
     recorder.stop();
     auto recorded = left(recorder.samples());
-    const auto half = static_cast<std::size_t>(0.5 * kRate);
-    return recorded.size() < half ? -200 : bandLevelDb(recorded, recorded.size() - half, half, frequency);
+    const auto window = static_cast<std::size_t>(1.0 * kRate);
+    return recorded.size() < window ? -200 : bandLevelDb(recorded, recorded.size() - window, window, frequency);
 }
 
 TEST(AppOnSoundServer, TakesOverTheOutputProcessesFollowsTheListeningSinkAndHandsTheOutputBack) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/desktop_session.h"
 #include "support/dev_backend_process.h"
 
 namespace fs = std::filesystem;
@@ -30,13 +31,13 @@ std::string run(const std::string& command) { return test_support::shellOutput(c
 
 // The visible entries of the tray menu while signed out, in order (separators are
 // skipped by the keyboard).
+using test_support::DesktopSession;
 enum MenuEntry {
-    kAdjustSound = 1,
-    kHelp = 7,
-    kContactSupport = 8,
-    kOpenAtLogin = 10,
-    kSignIn = 11,
-    kQuit = 12,
+    kHelp = test_support::TrayMenu::kHelp,
+    kContactSupport = test_support::TrayMenu::kContactSupport,
+    kOpenAtLogin = test_support::TrayMenu::kOpenAtLogin,
+    kSignIn = test_support::TrayMenu::kSignedOutSignIn,
+    kQuit = test_support::TrayMenu::kSignedOutQuit,
 };
 
 class TrayAppTest : public ::testing::Test {
@@ -53,20 +54,13 @@ protected:
             fs::permissions(path, fs::perms::owner_all);
         }
         // A private system bus with the stand-in login manager.
-        const auto socket = dir + "/system_bus_socket";
-        systemBus = "unix:path=" + socket;
-        bus = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=" + systemBus}, dir + "/bus.out");
-        ASSERT_TRUE(waitFor([&] { return fs::exists(socket); }, 20));
-        logind = std::make_unique<ChildProcess>(std::vector<std::string>{VELLIQ_FAKE_LOGIND}, dir + "/logind.out",
-                                                std::vector<std::string>{"DBUS_SYSTEM_BUS_ADDRESS=" + systemBus});
-        ASSERT_TRUE(waitFor([&] { return logind->outputContains("fake-logind ready"); }, 20));
+        session = std::make_unique<DesktopSession>(dir);
+        ASSERT_TRUE(session->start()) << session->logindOutput();
         fs::create_directories(VELLIQ_SCREENSHOTS);
     }
     void TearDown() override {
         app.reset();
-        logind.reset();
-        bus.reset();
+        session.reset();
         fs::remove_all(dir);
     }
 
@@ -75,7 +69,7 @@ protected:
         if (!firstRun) markHintSeen();
         const std::string path = dir + "/bin:" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "");
         environment.insert(environment.end(),
-                           {"PATH=" + path, "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus, "VELLIQ_BASE_URL=" + baseURL});
+                           {"PATH=" + path, "DBUS_SYSTEM_BUS_ADDRESS=" + session->systemBus(), "VELLIQ_BASE_URL=" + baseURL});
         app = std::make_unique<ChildProcess>(std::vector<std::string>{VELLIQ_APP_BINARY}, dir + "/app.out",
                                              std::move(environment));
         ASSERT_TRUE(waitFor([&] { return app->outputContains("Tray icon shown"); }, 60)) << app->output();
@@ -92,16 +86,9 @@ protected:
         text.insert(brace + 1, text.find(':') == std::string::npos ? "\"menu-bar-hint\": true" : "\"menu-bar-hint\": true, ");
         std::ofstream(file) << text;
     }
-    // The tray icon's window: the app's one window of the icon's size.
-    static std::string iconWindow() {
-        std::istringstream all(run("xdotool search --class aurvane"));
-        for (std::string id; std::getline(all, id);)
-            if (run("xdotool getwindowgeometry " + id).find("Geometry: 22x22") != std::string::npos) return id;
-        return {};
-    }
     // The app's windows that are on screen now, apart from the tray icon.
     std::vector<std::string> shownWindows() {
-        const auto icon = iconWindow();
+        const auto icon = DesktopSession::iconWindow();
         std::vector<std::string> ids;
         std::istringstream now(run("xdotool search --onlyvisible --class aurvane"));
         for (std::string id; std::getline(now, id);)
@@ -110,28 +97,7 @@ protected:
     }
     // Opens the tray menu with a click on the icon and picks the nth entry by keyboard.
     void choose(int entry, const std::string& screenshot = {}) {
-        // The tray host may still be sizing the icon it embedded.
-        std::string icon;
-        ASSERT_TRUE(waitFor([&] { return !(icon = iconWindow()).empty(); }, 15)) << "no tray icon window";
-        const auto visible = [] { return run("xdotool search --onlyvisible --class aurvane | sort"); };
-        const auto before = visible();
-        ASSERT_EQ(run("xdotool mousemove --window " + icon + " 11 11 click 1; echo $?"), "0");
-        // The menu is a new window of the app.
-        std::string menu;
-        ASSERT_TRUE(waitFor(
-            [&] {
-                std::istringstream now(visible());
-                for (std::string id; std::getline(now, id);)
-                    if (before.find(id) == std::string::npos) menu = id;
-                return !menu.empty();
-            },
-            10));
-        if (!screenshot.empty()) run(std::string(VELLIQ_SCREENSHOT_TOOL) + " " + VELLIQ_SCREENSHOTS + "/" + screenshot);
-        // Another window of the app may hold the keyboard (the help window): the keys go to the menu.
-        run("xdotool windowfocus --sync " + menu);
-        std::string keys;
-        for (int i = 0; i < entry; ++i) keys += " Down";
-        run("xdotool key --delay 60" + keys + " Return");
+        DesktopSession::chooseFromTrayMenu(entry, screenshot.empty() ? screenshot : std::string(VELLIQ_SCREENSHOTS) + "/" + screenshot);
     }
     int count(const std::string& text) const {
         const auto out = app->output();
@@ -139,13 +105,7 @@ protected:
         for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
         return n;
     }
-    bool sendToLogind(const std::string& method, bool value) {
-        return std::system(("dbus-send --bus=" + systemBus +
-                            " --print-reply --dest=org.freedesktop.login1 /org/freedesktop/login1 "
-                            "org.velliq.FakeLogind." +
-                            method + " boolean:" + (value ? "true" : "false") + " >/dev/null")
-                               .c_str()) == 0;
-    }
+    bool sendToLogind(const std::string& method, bool value) { return session->sendToLogind(method, value); }
 
     // A local backend with the client ids the app was built with.
     static std::unique_ptr<test_support::DevBackendProcess> newBackend(std::vector<std::string> users = {}) {
@@ -214,8 +174,8 @@ protected:
     }
 
     std::string dir;
-    std::string systemBus;
-    std::unique_ptr<ChildProcess> bus, logind, app;
+    std::unique_ptr<DesktopSession> session;
+    std::unique_ptr<ChildProcess> app;
 };
 
 // Where the choices screen's controls are, in its own top-down coordinates.

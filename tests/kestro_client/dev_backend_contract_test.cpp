@@ -81,7 +81,7 @@ TEST_F(DevBackendContractTest, SignInListsTheSamplesAndEditsAProfile) {
     SwaggerClientAPI::setToken(login->token);
 
     const Sets samples = listSets();
-    ASSERT_EQ(samples.size(), 7u);
+    ASSERT_EQ(samples.size(), 8u) << "the seven samples and the flat set";
     EXPECT_EQ(std::count_if(samples.begin(), samples.end(), [](const auto& s) { return s->isDefault == true; }), 1);
     for (const auto& sample : samples) {
         EXPECT_TRUE(sample->id && sample->stableId && sample->timestamp);
@@ -107,7 +107,7 @@ TEST_F(DevBackendContractTest, SignInListsTheSamplesAndEditsAProfile) {
     ASSERT_TRUE(created && created->id);
     EXPECT_EQ(created->name, "Kitchen");
     EXPECT_EQ(created->parameters, Json({{"leftchannel-scaler", 0.5}}));
-    EXPECT_EQ(listSets().size(), 8u);
+    EXPECT_EQ(listSets().size(), 9u);
 
     // Update.
     created->name = "Kitchen (quiet)";
@@ -153,7 +153,7 @@ TEST_F(DevBackendContractTest, SignInListsTheSamplesAndEditsAProfile) {
     await([&] { return finished; });
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->code, 404);
-    EXPECT_EQ(listSets().size(), 7u);
+    EXPECT_EQ(listSets().size(), 8u);
 }
 
 TEST_F(DevBackendContractTest, EventsArePostedWithTheClientAuthHeader) {
@@ -214,7 +214,7 @@ TEST_F(DevBackendContractTest, ExpiredTokenTakesTheReloginPathAndTheRequestSucce
     ASSERT_TRUE(expired);
     ASSERT_EQ(expired->status, 200);
 
-    EXPECT_EQ(listSets().size(), 7u);
+    EXPECT_EQ(listSets().size(), 8u);
     EXPECT_EQ(relogins, 1);
     EXPECT_TRUE(logged("... Token expired"));
     EXPECT_TRUE(logged("... Done: Expired token succesfully handled, resending request"));

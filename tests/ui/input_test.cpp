@@ -280,14 +280,15 @@ TEST_F(InputTest, PressOnAMovingViewOrTheBackgroundMovesTheWindow) {
     EXPECT_EQ(clicks, 1);
 }
 
-TEST_F(InputTest, TransientPopoversCloseOnOutsideClicksAndWhenTheAppLosesFocus) {
-    auto window = Window::make({0, 0, 300, 200});
-    window->orderFront();
-    auto other = Window::make({400, 0, 300, 200});
-    other->orderFront();
-    auto anchor = std::make_shared<View>(Rect{10, 10, 20, 20});
-    window->contentView().addSubview(anchor);
-    auto make = [&](PopoverBehavior behavior) {
+// Two windows on screen, a 20-point anchor at (10, 10) in the first, and a 120x80
+// popover shown above that anchor on demand.
+struct PopoverScene {
+    PopoverScene(Rect first, Rect second) : window(Window::make(first)), other(Window::make(second)) {
+        window->orderFront();
+        other->orderFront();
+        window->contentView().addSubview(anchor);
+    }
+    std::shared_ptr<Popover> show(PopoverBehavior behavior) const {
         auto p = Popover::make();
         auto vc = std::make_shared<ViewController>();
         vc->setView(std::make_shared<View>(Rect{0, 0, 120, 80}));
@@ -295,7 +296,16 @@ TEST_F(InputTest, TransientPopoversCloseOnOutsideClicksAndWhenTheAppLosesFocus) 
         p->behavior = behavior;
         p->show(anchor->bounds(), *anchor, RectEdge::MaxY);
         return p;
-    };
+    }
+    std::shared_ptr<Window> window, other;
+    std::shared_ptr<View> anchor = std::make_shared<View>(Rect{10, 10, 20, 20});
+};
+
+TEST_F(InputTest, TransientPopoversCloseOnOutsideClicksAndWhenTheAppLosesFocus) {
+    const PopoverScene scene({0, 0, 300, 200}, {400, 0, 300, 200});
+    auto& window = scene.window;
+    auto& other = scene.other;
+    auto make = [&](PopoverBehavior behavior) { return scene.show(behavior); };
     struct Case {
         PopoverBehavior behavior;
         bool closedByClickInOwnWindow, closedByClickElsewhere, closedByLosingFocus;
@@ -317,6 +327,24 @@ TEST_F(InputTest, TransientPopoversCloseOnOutsideClicksAndWhenTheAppLosesFocus) 
         EXPECT_EQ(!p->isShown(), c.closedByLosingFocus);
         p->close();
     }
+}
+
+TEST_F(InputTest, APopoverFollowsItsAnchorWhenTheWindowMoves) {
+    const PopoverScene scene({100, 100, 300, 200}, {500, 100, 300, 200});
+    auto& window = scene.window;
+    auto& other = scene.other;
+    auto p = scene.show(PopoverBehavior::ApplicationDefined);
+    const Rect shown = p->popoverWindow()->frame();
+    window->setFrame({140, 50, 300, 200});  // moved, also as animated moves end
+    EXPECT_EQ(p->popoverWindow()->frame(), shown.offsetBy(40, -50));
+    other->setFrame({600, 300, 300, 200});  // another window: stays
+    EXPECT_EQ(p->popoverWindow()->frame(), shown.offsetBy(40, -50));
+    // Moved up against the screen's top (1080): shown below its anchor instead.
+    window->setFrame({140, 1000, 300, 60});
+    EXPECT_EQ(p->popoverWindow()->frame(), (Rect{140 + 20 - 60, 1000 + 10 - 80, 120, 80}));
+    p->close();
+    window->setFrame({100, 100, 300, 200});  // closed: not moved again
+    EXPECT_EQ(p->popoverWindow()->frame(), (Rect{100, 930, 120, 80}));
 }
 
 TEST_F(InputTest, PopoverFrameViewPaintsTheAppsBackground) {

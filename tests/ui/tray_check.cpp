@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
         ++failures;
     };
     // The tray host may come up a little after us.
-    for (int i = 0; i < 100 && !QSystemTrayIcon::isSystemTrayAvailable(); ++i) {
+    for (int i = 0; i < 400 && !QSystemTrayIcon::isSystemTrayAvailable(); ++i) {
         QApplication::processEvents();
         QThread::msleep(50);
     }

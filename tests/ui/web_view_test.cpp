@@ -2,8 +2,11 @@
 // is asked before it loads and fails, and an address that does not answer fails.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QThread>
+#include <QWidget>
+#include <QWindow>
 
 #include <chrono>
 #include <cstdlib>
@@ -68,6 +71,28 @@ TEST(WebViewTest, PagesLoadRefusedNavigationsFailAndDeadAddressesFail) {
     ASSERT_TRUE(pump([&] { return !recorder.failed.empty(); })) << "refused navigation reported no failure";
     EXPECT_EQ(recorder.asked.back(), refused);
     EXPECT_EQ(recorder.failed.back(), refused);
+
+    // Assistive technology asks about every object, WebEngine's own among them (built
+    // without run-time type information): a focus change into the page is such a question.
+    if (QWidget* host = ui::qt::hostWidget(*window)) {
+        host->activateWindow();
+        for (QWidget* w : host->findChildren<QWidget*>()) w->setFocus();
+    }
+    QApplication::processEvents(QEventLoop::AllEvents, 100);
+    std::vector<QObject*> objects;
+    for (QWidget* w : QApplication::allWidgets()) {
+        objects.push_back(w);
+        for (QObject* o : w->findChildren<QObject*>()) objects.push_back(o);
+    }
+    for (QWindow* w : QGuiApplication::allWindows()) {
+        objects.push_back(w);
+        for (QObject* o : w->findChildren<QObject*>()) objects.push_back(o);
+    }
+    if (QObject* focus = QGuiApplication::focusObject()) objects.push_back(focus);
+    int answered = 0;
+    for (QObject* o : objects)
+        if (QAccessible::queryAccessibleInterface(o)) ++answered;
+    EXPECT_GT(answered, 0) << "the window itself has an accessible interface";
 
     web->load("http://127.0.0.1:9/", 60);
     ASSERT_TRUE(pump([&] { return recorder.failed.size() == 2; })) << "a dead address did not fail";

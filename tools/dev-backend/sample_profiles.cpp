@@ -88,7 +88,22 @@ std::vector<SampleProfile> build() {
   return out;
 }
 
+constexpr Preset kFlat{"flat_stereo", "Flat",
+                       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                       1, 0.005, 0.1, 0.58, 0, 0, 0, 1, 0.0001, 0.1};
+
 }  // namespace
+
+const SampleProfile& flat_profile() {
+  static const SampleProfile flat = [] {
+    SampleProfile profile{kFlat.stable_id, kFlat.name, nlohmann::ordered_json::object()};
+    add_ear(profile.parameters, "left", kFlat);
+    add_ear(profile.parameters, "right", kFlat);
+    return profile;
+  }();
+  return flat;
+}
 
 const std::vector<SampleProfile>& sample_profiles() {
   static const std::vector<SampleProfile> profiles = build();

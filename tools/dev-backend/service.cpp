@@ -987,6 +987,21 @@ bool Service::create_account(UserRecord& user, const std::string& password) {
     set.parameters_json = sample.parameters.dump();
     sets.push_back(std::move(set));
   }
+  // The flat profile's neutral set, oldest of all: the wizard's starting point.
+  if (!deployment_.flat_profile_id.empty()) {
+    DspSetRecord flat;
+    flat.id = new_uuid();
+    flat.user_id = user.id;
+    flat.stable_id = flat_profile().stable_id;
+    flat.hearing_profile_id = deployment_.flat_profile_id;
+    flat.type = kGenericType;
+    flat.optimization_algorithm_id = kInitialDefaultsOptimization;
+    flat.processing_algorithm_id = kStereoProcessing;
+    flat.name = flat_profile().name;
+    flat.timestamp_ms = now - age++;
+    flat.parameters_json = flat_profile().parameters.dump();
+    sets.push_back(std::move(flat));
+  }
   return store_.create_user(user, hash, sets);
 }
 

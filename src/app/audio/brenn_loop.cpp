@@ -121,6 +121,17 @@ bool BrennLoop::isPolling() {
     return pollingQueue != nullptr;
 }
 
+void BrennLoop::waitForPollStepForTesting() {
+    std::shared_ptr<foundation::SerialQueue> queue;
+    {
+        std::lock_guard lock(pollMutex);
+        queue = pollingQueue;
+    }
+    // A step that finishes the polling hands the queue to the main queue; the copy
+    // held here keeps it alive until the step has returned.
+    if (queue && !queue->isCurrent()) queue->sync([] {});
+}
+
 void BrennLoop::resetForTesting() {
     std::shared_ptr<foundation::SerialQueue> queue;
     {

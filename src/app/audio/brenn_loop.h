@@ -29,6 +29,9 @@ public:
     static std::int64_t pollCount();
     static bool isPolling();
     static void resetForTesting();
+    // Returns once the polling queue has run every step handed to it so far, so a
+    // test on the virtual clock can step the checks one by one without sleeping.
+    static void waitForPollStepForTesting();
 
 private:
     static void handleDriverNotFound(std::function<void()> completion);

@@ -51,6 +51,7 @@
 #include "ui/qt/qt_platform.h"
 #include "ui/resources.h"
 #include "ui/status_item.h"
+#include "ui/testing/remote_control.h"
 
 namespace {
 
@@ -270,6 +271,10 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Full-app tests drive the windows through a private socket they name; off unless asked.
+    std::unique_ptr<ui::testing::RemoteControl> remoteControl;
+    if (qt) remoteControl = ui::testing::RemoteControl::startFromEnvironment();
+
     std::atomic<int> signalsSeen{0};
     std::thread signalWaiter([&] {
         for (;;) {
@@ -296,6 +301,7 @@ int main(int argc, char** argv) {
     // only the profile writes still queued are let finish before exit.
     if (auto cache = services.dsp->cache()) cache->waitForPendingWrites();
     powerMonitor.reset();
+    remoteControl.reset();
     statusMenu.reset();
     foundation::Logger::shared().flush();
     instance.instance.reset();

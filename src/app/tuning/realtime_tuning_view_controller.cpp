@@ -241,6 +241,11 @@ void RealtimeTuningViewController::buildLayout(ui::View& root) {
                                                           ui::localized("RealtimeTuning.Ear.Both"),
                                                           ui::localized("RealtimeTuning.Ear.Right")});
     earSelector->awakeFromNib();
+    // Stable names for assistive technology and the full-app tests.
+    profileSelector->identifier = "ProfileSelector";
+    profileActionButton->identifier = "ProfileActionsButton";
+    outputDeviceSelector->identifier = "ListeningDeviceSelector";
+    earSelector->identifier = "EarSelector";
     for (const auto& v : std::vector<std::shared_ptr<ui::View>>{profileLabel, profileSelector, profileActionButton,
                                                                  outputDeviceLabel, outputDeviceSelector,
                                                                  bluetoothImageView, earSelectorLabel, earSelector}) {
@@ -336,6 +341,8 @@ void RealtimeTuningViewController::buildLayout(ui::View& root) {
         b->setAlphaValue(0);
         b->setEnabled(false);
     }
+    aurvaneSwitch->identifier = "ProcessingSwitch";
+    systemVolumeSlider->identifier = "VolumeSlider";
     for (const auto& v : std::vector<std::shared_ptr<ui::View>>{aurvaneLabel, aurvaneSwitch, levelIndicator,
                                                                  volumeLabel, systemVolumeSlider,
                                                                  systemVolumeInfoButton, offlineButton,

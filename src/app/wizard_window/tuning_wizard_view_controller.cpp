@@ -8,6 +8,7 @@
 #include "app/controls/stylesheet.h"
 #include "app/shell/transitions_mediator.h"
 #include "app/tracking/tracking_service.h"
+#include "app/wizard/tuning_wizard_content.h"
 #include "foundation/logging.h"
 #include "ui/accessibility.h"
 #include "ui/image.h"
@@ -95,6 +96,9 @@ void TuningWizardViewController::loadView() {
     button1 = wizardButton({0, kOptionY, kOptionWidth, kOptionHeight}, "");
     button2 = wizardButton({0, kOptionY, kOptionWidth, kOptionHeight}, "");
     button3 = wizardButton({0, kOptionY, kOptionWidth, kOptionHeight}, "");
+    // The wizard's own string table holds the button's title; the window may be built
+    // before any step text was looked up.
+    TuningWizardContent::loadStrings();
     // At the top, so that its arrow (below and left of it) stays inside the window.
     testAudioButton = wizardButton({kWidth / 2 - 95, kHeight - 52, 190, 32}, ui::localized("TuningTips.PlayTestAudio"));
     // The bars of the playback indicator sit beside the test-audio button.
@@ -111,6 +115,7 @@ void TuningWizardViewController::loadView() {
     };
     bind(backButton, &TuningWizardViewController::getBack);
     bind(testAudioButton, &TuningWizardViewController::toggleTestAudio);
+    testAudioButton->identifier = "WizardTestAudioButton";
     bind(button1, &TuningWizardViewController::firstAction);
     bind(button2, &TuningWizardViewController::secondAction);
     bind(button3, &TuningWizardViewController::thirdAction);

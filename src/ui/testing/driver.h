@@ -23,15 +23,15 @@ public:
     Driver();
     ~Driver();
 
-    void click(View& view, Point p, unsigned modifiers = 0, int clickCount = 1);
-    void rightClick(View& view, Point p, unsigned modifiers = 0);
-    void drag(View& view, Point from, Point to, int steps = 4);
-    void moveMouse(View& view, Point p);
-    void type(Window& window, const std::string& text);
-    void key(Window& window, std::uint16_t keyCode, const std::string& chars = {}, unsigned modifiers = 0);
+    static void click(View& view, Point p, unsigned modifiers = 0, int clickCount = 1);
+    static void rightClick(View& view, Point p, unsigned modifiers = 0);
+    static void drag(View& view, Point from, Point to, int steps = 4);
+    static void moveMouse(View& view, Point p);
+    static void type(Window& window, const std::string& text);
+    static void key(Window& window, std::uint16_t keyCode, const std::string& chars = {}, unsigned modifiers = 0);
 
     // Types into a field as a user would: clicks it (it becomes first responder) and types.
-    void typeInto(TextField& field, const std::string& text);
+    static void typeInto(TextField& field, const std::string& text);
 
     void answerNextAlert(ModalResponse code);
     // Answers the next alert by running `answer` while it shows (to type into its accessory).

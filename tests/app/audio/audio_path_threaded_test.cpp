@@ -54,11 +54,14 @@ TEST(AudioPathThreaded, ToneFlowsFromDriverToDeviceOnRealThreads) {
     PeakWatch watch;
     output->setOutputTap(&watch);
 
-    loop.runFor(1.2);
+    // Bounded waits for what the IO threads do: a loaded machine gives them less time.
+    EXPECT_TRUE(loop.runUntil([&] { return gain.calls.load() > 0 && watch.peak.load() > 0.1f; }, 60.0));
+    loop.runFor(0.2);
     output->volumeState().setGain(0.8);  // main thread while both IO threads run
     Gain other;
     input->setProcessor(&other);
-    loop.runFor(1.0);
+    EXPECT_TRUE(loop.runUntil([&] { return other.calls.load() > 0 && !output->safetyOffsetsHistory().empty(); }, 60.0));
+    loop.runFor(0.2);
 
     output->stop();
     input->stop();

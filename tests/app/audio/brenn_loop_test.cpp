@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "app/audio/brenn_loop.h"
 #include "app/audio/core_audio_device.h"
 #include "audio_test_support.h"
@@ -19,12 +17,13 @@ protected:
         o.driverInstalled = installed;
         return o;
     }
-    // Poll steps run on their own queue: small steps, each giving that thread a moment
-    // to take its step before virtual time moves on.
+    // Poll steps run on their own queue: after each small step of virtual time the
+    // step that fell due has run there before time moves on, and what it posted back
+    // to the main queue has run too.
     void advanceTo(double t) {
         while (fixture.clock.now() < t - 1e-9) {
             fixture.clock.advance(0.01);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            BrennLoop::waitForPollStepForTesting();
             fixture.clock.runPending();
         }
     }

@@ -88,14 +88,15 @@ TEST_F(DspServiceBackendTest, SignedInUserGetsTheSamplesAndSavesANewProfile) {
     auto delegate = std::make_shared<Delegate>();
     auto live = app::DspParametersCacheObserver::create(delegate, service->cache());
     ASSERT_TRUE(live);
-    ASSERT_TRUE(pump([&] { return live->count() == 7 && !synchronizer->isReloading(); }, 600.0));
+    // The seven samples and the flat set.
+    ASSERT_TRUE(pump([&] { return live->count() == 8 && !synchronizer->isReloading(); }, 600.0));
     EXPECT_GT(delegate->changes, 0);
     EXPECT_TRUE(live->containsAllSampleProfiles());
     for (std::size_t i = 1; i < live->count(); ++i) {
         EXPECT_GE(live->parametersSetAt(static_cast<std::ptrdiff_t>(i - 1))->timestamp(),
                   live->parametersSetAt(static_cast<std::ptrdiff_t>(i))->timestamp());
     }
-    EXPECT_EQ(service->cache()->allParametersSets().size(), 7u);
+    EXPECT_EQ(service->cache()->allParametersSets().size(), 8u);
     // The samples are in the encrypted file, readable only with the service's key.
     EXPECT_TRUE(std::filesystem::exists(service->cache()->fileURL()));
 
@@ -112,7 +113,7 @@ TEST_F(DspServiceBackendTest, SignedInUserGetsTheSamplesAndSavesANewProfile) {
     ASSERT_TRUE(pump([&] { return calls > 0 && synchronizer->requestsQueue()->operationCount() == 0; }, 600.0));
     ASSERT_TRUE(createdId);
     EXPECT_EQ(synchronizer->selectedProfileId(), createdId);
-    ASSERT_TRUE(pump([&] { return live->count() == 8; }));
+    ASSERT_TRUE(pump([&] { return live->count() == 9; }));
     ASSERT_TRUE(live->parametersSet(*createdId));
     EXPECT_EQ(live->parametersSet(*createdId)->name(), "My kitchen");
 

@@ -518,12 +518,15 @@ TEST_F(TuningWindowOnTheBackend, SignInPickTuneSaveRenameDeleteAndRestart) {
     }
     step("signed in as " + app.user->authorizedUserEmail().value_or("?") + " through the login window");
     ASSERT_TRUE(serve([&] { return app.synchronizer() && !app.synchronizer()->isReloading() &&
-                                   app.screen->profileNames().size() == 7; }, 60))
+                                   app.screen->profileNames().size() == 8; }, 60))
         << app.screen->profileNames().size() << " profiles listed";
     const auto& names = app.screen->profileNames();
-    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), kSampleNames);
+    // The seven samples and the flat profile's set.
+    auto expected = kSampleNames;
+    expected.insert("Flat");
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
     EXPECT_TRUE(app.screen->dspParametersCacheObserver()->containsAllSampleProfiles());
-    step("the seven samples are listed; the engine plays \"" + app.liveName() + "\"");
+    step("the seven samples and Flat are listed; the engine plays \"" + app.liveName() + "\"");
     // Only the samples and no personal profile: the first run asks for the wizard, once.
     EXPECT_EQ(app.wizardStarts, 1);
     EXPECT_EQ(app.tipsStarts, 0);
@@ -564,7 +567,7 @@ TEST_F(TuningWindowOnTheBackend, SignInPickTuneSaveRenameDeleteAndRestart) {
     const std::string kitchenId = kitchen->value("id", "");
     EXPECT_EQ(app.synchronizer()->selectedProfileId(), kitchenId);
     EXPECT_NEAR((*kitchen)["parameters"].value("leftchannel-output-gain-left", -100.0), after, 1e-3);
-    EXPECT_EQ(app.screen->profileNames().size(), 8u);
+    EXPECT_EQ(app.screen->profileNames().size(), 9u);
     step("\"My kitchen\" is on the backend (" + kitchenId + ") and selected");
 
     // A second one to rename and delete.
@@ -581,7 +584,7 @@ TEST_F(TuningWindowOnTheBackend, SignInPickTuneSaveRenameDeleteAndRestart) {
     driver->answerNextAlert(ui::AlertFirstButtonReturn);  // Delete
     action(&app::ProfileActionsViewController::deleteButton);
     ASSERT_TRUE(serve([&] { return !onBackend("Den"); }, 30)) << "the delete did not reach the backend";
-    ASSERT_TRUE(serve([&] { return app.indexOf("Den") < 0 && app.screen->profileNames().size() == 8u; }, 10));
+    ASSERT_TRUE(serve([&] { return app.indexOf("Den") < 0 && app.screen->profileNames().size() == 9u; }, 10));
     EXPECT_TRUE(onBackend("My kitchen"));
     step("\"Den\" deleted here and on the backend");
     ASSERT_TRUE(serve([&] { return app.liveName() == "My kitchen"; }, 10)) << "the engine plays " << app.liveName();
@@ -593,7 +596,7 @@ TEST_F(TuningWindowOnTheBackend, SignInPickTuneSaveRenameDeleteAndRestart) {
     step("services torn down");
     ASSERT_TRUE(app.launch()) << "the engine did not start again";
     EXPECT_TRUE(app.user->isAuthorized()) << "the session did not come back from the keyring";
-    ASSERT_TRUE(serve([&] { return app.screen->profileNames().size() == 8u && app.liveName() == "My kitchen"; }, 30))
+    ASSERT_TRUE(serve([&] { return app.screen->profileNames().size() == 9u && app.liveName() == "My kitchen"; }, 30))
         << app.screen->profileNames().size() << " profiles, playing " << app.liveName();
     EXPECT_EQ(app.screen->profileSelector->titleOfSelectedItem(), "My kitchen");
     EXPECT_EQ(app.live()->id(), kitchenId);

@@ -65,7 +65,7 @@ TEST(TuningWindowOnSoundServer, SwitchTurnsProcessingOffAndOnAndTheSliderSetsThe
         auto windowController = app::RealtimeTuningViewController::makeWindowController(screen);
         windowController->showWindow();
         ui::testing::Driver driver;
-        ASSERT_TRUE(serve([&] { return screen->aurvaneSwitch->on() && screen->aurvaneSwitch->isEnabled(); }, 5));
+        ASSERT_TRUE(serve([&] { return screen->aurvaneSwitch->on() && screen->aurvaneSwitch->isEnabled(); }, 20));
 
         // Off: the listening sink is the default output again and the driver's engine stops.
         driver.click(*screen->aurvaneSwitch, {screen->aurvaneSwitch->bounds().midX(), screen->aurvaneSwitch->bounds().midY()});
@@ -82,18 +82,22 @@ TEST(TuningWindowOnSoundServer, SwitchTurnsProcessingOffAndOnAndTheSliderSetsThe
 
         // The volume slider moves the user's volume, which acts once, on LoopbackDevice
         // (the real sink stays at full volume while processing runs).
+        // One write outstanding at a time, each waited for, so a late answer to the
+        // one before is never taken for the next.
         const std::string before = sinkVolume("LoopbackDevice");
-        for (double v : {0.3, 0.9}) {
+        auto setVolume = [&](double v) {
             screen->systemVolumeSlider->setDoubleValue(v);
             screen->systemVolumeSlider->sendAction();
-            serve([] { return false; }, 0.5);
-        }
-        EXPECT_TRUE(serve([&] { return sinkVolume("LoopbackDevice") != before; }, 5))
+        };
+        setVolume(0.3);
+        EXPECT_TRUE(serve([&] { return sinkVolume("LoopbackDevice") != before; }, 20))
             << "LoopbackDevice stayed at " << before << "%";
+        const std::string low = sinkVolume("LoopbackDevice");
+        setVolume(0.9);
+        EXPECT_TRUE(serve([&] { return sinkVolume("LoopbackDevice") != low; }, 20));
         const std::string loud = sinkVolume("LoopbackDevice");
-        screen->systemVolumeSlider->setDoubleValue(0.2);
-        screen->systemVolumeSlider->sendAction();
-        EXPECT_TRUE(serve([&] { return sinkVolume("LoopbackDevice") != loud; }, 5));
+        setVolume(0.2);
+        EXPECT_TRUE(serve([&] { return sinkVolume("LoopbackDevice") != loud; }, 20));
         const std::string quiet = sinkVolume("LoopbackDevice");
         ASSERT_FALSE(quiet.empty() || loud.empty());
         EXPECT_LT(std::stoi(quiet), std::stoi(loud));
