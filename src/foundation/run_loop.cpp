@@ -250,13 +250,16 @@ double VirtualClock::now() const { return now_.load(); }
 void VirtualClock::advance(double seconds) {
     auto& loop = RunLoop::main();
     const double target = now_.load() + std::max(0.0, seconds);
+    // Sums of decimal steps drift in binary: 9.9 then 0.1 may end a hair before a timer
+    // set 10 s out. Whatever falls due within a nanosecond of the target is due.
+    const double until = target + kDueSlack;
     for (;;) {
         RunLoop::Item item;
-        if (!loop.popDue(target, item)) break;
+        if (!loop.popDue(until, item)) break;
         if (item.due > now_.load()) now_.store(item.due);
         loop.runItem(item);
     }
-    now_.store(target);
+    if (target > now_.load()) now_.store(target);
 }
 
 namespace {

@@ -139,6 +139,7 @@ public:
 
 private:
     friend class RunLoop;
+    static constexpr double kDueSlack = 1e-9;
     std::atomic<double> now_{0.0};
 };
 

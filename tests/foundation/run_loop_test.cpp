@@ -26,6 +26,26 @@ TEST(VirtualClockTest, TimersDueTogetherFireInSchedulingOrder) {
     EXPECT_FALSE(a->isValid());
 }
 
+// Steps that add up to the interval reach a timer set that far out, even where their
+// binary sum ends a hair short of it (these start times are ones where it does).
+TEST(VirtualClockTest, StepsAddingUpToTheIntervalReachTheTimer) {
+    for (double start : {0.71, 1.12, 1.37}) {
+        SCOPED_TRACE(start);
+        VirtualClock clock;
+        clock.advance(start);
+        int fired = 0;
+        auto timer = RunLoop::main().scheduleTimer(10.0, true, [&](Timer&) { ++fired; });
+        clock.advance(9.9);
+        EXPECT_EQ(fired, 0);
+        clock.advance(0.1);
+        EXPECT_EQ(fired, 1);
+        clock.advance(10.0);
+        EXPECT_EQ(fired, 2) << "the cadence holds after the early reach";
+        EXPECT_GE(clock.now(), start + 20.0 - 1e-9);
+        timer->invalidate();
+    }
+}
+
 TEST(VirtualClockTest, WorkPostedFromATimerRunsInTheSameAdvanceAtItsTime) {
     VirtualClock clock;
     std::vector<std::pair<std::string, double>> seen;

@@ -50,7 +50,7 @@ std::string dB(double level) {
 constexpr const char* kEmail = "journey@example.com";
 constexpr const char* kPassword = "journey-secret-7";
 constexpr const char* kSavedProfile = "Journey kitchen";
-constexpr const char* kTunedSample = "Speech Clarity";
+constexpr const char* kTunedSample = "2 - Speech Clarity";
 
 // Levels of the two channels of a sink's monitor, in dB of full scale.
 struct Levels {

@@ -94,9 +94,10 @@ constexpr double kBandToleranceDb = 1.5;
 // Each measurement: this much of the signal, after a second for the profile to settle.
 constexpr double kMeasuredSeconds = 1.5;
 
-const std::set<std::string> kSampleNames = {"Light Speech Clarity", "Speech Clarity", "Enhanced Speech Clarity",
-                                            "Louder and Slight",    "Louder and Fuller", "Strong Speech",
-                                            "Stronger Speech"};
+const std::set<std::string> kSampleNames = {"1 - Light Speech Clarity", "2 - Speech Clarity",
+                                            "3 - Enhanced Speech Clarity", "4 - Louder and Slight",
+                                            "5 - Louder and Fuller", "6 - Strong Speech",
+                                            "7 - Stronger Speech"};
 
 const auto kStart = std::chrono::steady_clock::now();
 
@@ -531,10 +532,10 @@ TEST_F(TuningWindowOnTheBackend, SignInPickTuneSaveRenameDeleteAndRestart) {
     EXPECT_EQ(app.tipsStarts, 0);
 
     // Choosing a profile changes what the listening sink receives, band by band.
-    choose("Light Speech Clarity");
-    const Levels light = expectHeardAsTheProfileSays("Light Speech Clarity");
-    choose("Stronger Speech");
-    const Levels stronger = expectHeardAsTheProfileSays("Stronger Speech");
+    choose("1 - Light Speech Clarity");
+    const Levels light = expectHeardAsTheProfileSays("1 - Light Speech Clarity");
+    choose("7 - Stronger Speech");
+    const Levels stronger = expectHeardAsTheProfileSays("7 - Stronger Speech");
     // The stronger profile's band gains rise 4 dB at 250 Hz and 22 dB at 4 kHz over the
     // light one's: after its compressors the high band still gains clearly more.
     EXPECT_GT(stronger.at(4000) - light.at(4000), (stronger.at(250) - light.at(250)) + 3);
@@ -550,7 +551,7 @@ TEST_F(TuningWindowOnTheBackend, SignInPickTuneSaveRenameDeleteAndRestart) {
     const double after = app.screen->tunable(1)->value(RealtimeTuningMappingParameter::boost);
     step("boost dragged from " + std::to_string(before) + " to " + std::to_string(after) + " dB");
     ASSERT_GT(after - before, 2.0);
-    const Levels boosted = expectHeardAsTheProfileSays("Stronger Speech, boosted");
+    const Levels boosted = expectHeardAsTheProfileSays("7 - Stronger Speech, boosted");
     for (double f : kTones)
         EXPECT_NEAR(boosted.at(f) - stronger.at(f), after - before, 1.0) << "rise at " << f << " Hz";
 

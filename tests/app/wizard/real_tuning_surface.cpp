@@ -4,6 +4,7 @@
 // the user on the window's controls and checks what the window shows and what the
 // model holds.
 #include <algorithm>
+#include <cmath>
 
 #include "app/tuning/tuning_profiles_test_support.h"
 #include "ui/testing/driver.h"
@@ -32,6 +33,9 @@ public:
         f_.import({"old", 5000, kFirstProfile, "hp-1", "xr_manual", "fb_comp_stereo", 3});
         screen_ = &f_.openWindow();
         f_.clock.advance(0.5);
+        // The imports end whenever the cache thread answers: start the run on the next
+        // whole minute, so its timers fall at the same times from one run to the next.
+        f_.clock.advance(std::ceil(f_.clock.now() / 60.0) * 60.0 - f_.clock.now());
         EXPECT_EQ(f_.liveId(), "old") << "the newest is applied";
     }
 

@@ -54,9 +54,9 @@ const Ids kWelcome = {"001", "002", "004", "010", "011", "012", "013", "020"};
 const Ids kModuleA = {"FTA1", "FTA3", "FTA4", "FTA5", "FTA6", "FTA7", "FTA8", "FTA9", "FTA10", "996", "997"};
 const Ids kFlatToB = {"201", "202", "203", "204", "FTB1", "FTB3", "FTB4"};
 
-const char* const kSampleNames[] = {"Light Speech Clarity", "Speech Clarity",   "Enhanced Speech Clarity",
-                                    "Louder and Slight",    "Louder and Fuller", "Strong Speech",
-                                    "Stronger Speech"};
+const char* const kSampleNames[] = {"1 - Light Speech Clarity", "2 - Speech Clarity",  "3 - Enhanced Speech Clarity",
+                                    "4 - Louder and Slight",    "5 - Louder and Fuller", "6 - Strong Speech",
+                                    "7 - Stronger Speech"};
 
 struct WalkCase {
     std::string name;
