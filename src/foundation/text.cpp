@@ -94,13 +94,16 @@ std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text) {
     return out;
 }
 
-std::string percentEncodePathSegment(std::string_view segment) {
+std::string percentEncodePathSegment(std::string_view segment) { return percentEncode(segment); }
+
+std::string percentEncode(std::string_view text, std::string_view alsoKept) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(segment.size());
-    for (unsigned char c : segment) {
+    out.reserve(text.size());
+    for (unsigned char c : text) {
         bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                          c == '-' || c == '.' || c == '_' || c == '~';
+                          c == '-' || c == '.' || c == '_' || c == '~' ||
+                          (c != 0 && alsoKept.find(char(c)) != std::string_view::npos);
         if (unreserved) {
             out += char(c);
         } else {

@@ -18,6 +18,8 @@ std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text);
 // Encodes every byte except the RFC 3986 unreserved characters (ALPHA DIGIT - . _ ~),
 // so "/", "?", "#" and "%" inside a segment cannot change the URL's structure.
 std::string percentEncodePathSegment(std::string_view segment);
+// The same, keeping also the characters in `alsoKept` (e.g. "/" for a whole path).
+std::string percentEncode(std::string_view text, std::string_view alsoKept = {});
 
 // Random (version 4) UUID in upper-case canonical form, from getrandom().
 std::string uuidV4();

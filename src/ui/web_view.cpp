@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "foundation/logging.h"
+#include "foundation/text.h"
 #include "ui/window.h"
 
 namespace ui {
@@ -15,18 +16,7 @@ WebView::HostFactory& hostFactory() {
 }
 
 std::string fileURL(const std::filesystem::path& file) {
-    std::string url = "file://";
-    static const char* hex = "0123456789ABCDEF";
-    for (const unsigned char c : std::filesystem::absolute(file).string()) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += hex[c >> 4];
-            url += hex[c & 15];
-        }
-    }
-    return url;
+    return "file://" + foundation::text::percentEncode(std::filesystem::absolute(file).string(), "/");
 }
 
 }  // namespace

@@ -49,6 +49,12 @@ TEST(PercentEncodingTest, EncodesEverythingButUnreservedCharacters) {
     EXPECT_EQ(percentEncodePathSegment(""), "");
 }
 
+TEST(PercentEncodingTest, KeepsOnlyTheExtraCharactersItIsGiven) {
+    EXPECT_EQ(percentEncode("/home/a b/c?.html", "/"), "/home/a%20b/c%3F.html");
+    EXPECT_EQ(percentEncode("a/b", ""), "a%2Fb");
+    EXPECT_EQ(percentEncode(std::string_view("a\0b", 3), "/"), "a%00b");
+}
+
 TEST(UuidTest, IsUpperCaseCanonicalVersion4AndUnique) {
     const std::regex shape("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$");
     std::set<std::string> seen;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/logging.h"
+#include "foundation/text.h"
 
 namespace app {
 
@@ -25,20 +26,7 @@ int hexDigit(char c) {
 
 }  // namespace
 
-std::string URLParts::percentEncoded(std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
+std::string URLParts::percentEncoded(std::string_view s) { return foundation::text::percentEncode(s); }
 
 // Query values as the web sees them.
 std::string URLParts::percentDecoded(std::string_view s) {

@@ -13,6 +13,7 @@
 #include "configuration/config.h"
 #include "foundation/dispatch.h"
 #include "foundation/logging.h"
+#include "foundation/text.h"
 
 namespace app {
 
@@ -33,21 +34,6 @@ std::string operatingSystemVersion() {
     utsname name{};
     if (uname(&name) == 0) return std::string(name.sysname) + " " + name.release;
     return "unknown";
-}
-
-std::string percentEncode(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
 }
 
 std::string describe(const std::vector<std::string>& items) {
@@ -93,7 +79,7 @@ std::vector<std::string> FeedbackHelper::attachments() const {
 }
 
 std::string FeedbackHelper::mailtoURL() const {
-    return "mailto:" + options_.supportEmail + "?subject=Feedback&body=" + percentEncode(bodyText());
+    return "mailto:" + options_.supportEmail + "?subject=Feedback&body=" + foundation::text::percentEncode(bodyText());
 }
 
 void FeedbackHelper::sendEmail() { sendEmail({}); }

@@ -23,8 +23,11 @@
 #include "foundation/user_defaults.h"
 #include "kestro_client/swagger_client_api.h"
 #include "support/isolated_defaults.h"
+#include "support/recording_tracking.h"
 
 namespace shell_test {
+
+using ::RecordingBackEnd;
 
 using app::Services;
 
@@ -93,27 +96,6 @@ public:
 };
 
 // Records what the hub hands on.
-class RecordingBackEnd : public app::TrackingInterface {
-public:
-    void start() override {}
-    void startNewSession() override { ++newSessions; }
-    void setUserID(std::optional<std::string>) override {}
-    void track(const std::string& rawEvent, const std::optional<app::EventParameters>&,
-               app::DeliveryCompletion completion) override {
-        {
-            std::lock_guard lock(mutex);
-            events.push_back(rawEvent);
-        }
-        if (completion) completion({});
-    }
-    void track(const std::vector<app::DelayedEvent>&, app::DeliveryCompletion completion) override {
-        if (completion) completion({});
-    }
-    std::mutex mutex;
-    std::vector<std::string> events;
-    int newSessions = 0;
-};
-
 // Fresh settings, data folder, secret store and simulated devices per test; backend
 // requests are held.
 class ServicesTest : public ::testing::Test {

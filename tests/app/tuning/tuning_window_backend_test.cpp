@@ -67,6 +67,7 @@
 #include "kestro_client/swagger_client_api.h"
 #include "support/child_process.h"
 #include "support/dev_backend_process.h"
+#include "support/recording_tracking.h"
 #include "support/sound_measure.h"
 #include "ui/popover.h"
 #include "ui/qt/qt_platform.h"
@@ -216,40 +217,13 @@ public:
     app::Reachability::Connection currentStatus() const override { return app::Reachability::Connection::wifi; }
 };
 
-// Keeps the window's usage events here instead of sending them.
-class RecordedEvents : public app::TrackingInterface {
-public:
-    void start() override {}
-    void startNewSession() override {}
-    void setUserID(std::optional<std::string>) override {}
-    void track(const std::string& rawEvent, const std::optional<app::EventParameters>&,
-               app::DeliveryCompletion completion) override {
-        {
-            std::lock_guard lock(mutex_);
-            names_.push_back(rawEvent);
-        }
-        if (completion) completion({});
-    }
-    void track(const std::vector<app::DelayedEvent>&, app::DeliveryCompletion completion) override {
-        if (completion) completion({});
-    }
-    int count(const std::string& name) {
-        std::lock_guard lock(mutex_);
-        return static_cast<int>(std::count(names_.begin(), names_.end(), name));
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> names_;
-};
-
 // One launch of the app's services and its tuning window, torn down in reverse.
 struct AppRun {
     std::unique_ptr<app::Services> services;
     std::shared_ptr<app::OnlineUserService> user;
     std::shared_ptr<app::OnlineDSPService> dsp;
     std::shared_ptr<app::AudioController> audio;
-    std::shared_ptr<RecordedEvents> events = std::make_shared<RecordedEvents>();
+    std::shared_ptr<RecordingBackEnd> events = std::make_shared<RecordingBackEnd>();
     std::shared_ptr<app::TrackingService> tracking;
     std::shared_ptr<app::RealtimeTuningViewController> screen;
     std::shared_ptr<ui::WindowController> windowController;
