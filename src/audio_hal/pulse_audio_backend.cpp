@@ -27,6 +27,10 @@ namespace hal {
 namespace {
 
 constexpr std::uint32_t kMaxChunkFrames = 4096;  // the engine's largest slice
+// A playback stream starts at three chunks (with two the server itself runs dry now and
+// then on an idle machine); each look that finds it ran dry adds one, up to eight.
+constexpr std::uint32_t kPlaybackStartChunks = 3;
+constexpr std::uint32_t kPlaybackMaxChunks = 8;
 constexpr std::uint32_t kIOChannels = 2;
 constexpr std::uint32_t kBytesPerFrame = kIOChannels * sizeof(float);
 const std::string kDriverUID = "LoopbackDevice";
@@ -96,6 +100,10 @@ struct IOStream {
     std::atomic<bool> failed{false};
     std::atomic<int> state{0};  // 0 connecting, 1 ready, -1 failed
     std::atomic<std::uint64_t> chunks{0}, frames{0}, maxChunk{0}, holes{0}, underflows{0};
+    std::uint32_t chunkFrames = 0;
+    std::atomic<std::uint32_t> playbackFrames{0};  // the tlength the server granted
+    std::atomic<std::uint32_t> requestedFrames{0};  // the tlength we asked for
+    std::uint64_t underflowsSeen = 0;  // the backend's mainloop thread only
 
     void prepare() {
         planar.assign(std::size_t(kIOChannels) * kMaxChunkFrames, 0.f);
@@ -190,6 +198,41 @@ struct IOStream {
         static_cast<IOStream*>(user)->underflows.fetch_add(1, std::memory_order_relaxed);
     }
 
+    void readGrantedLength() noexcept {
+        if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream))
+            playbackFrames.store(attr->tlength / kBytesPerFrame, std::memory_order_relaxed);
+    }
+    static void onBufferAttr(pa_stream*, void* user) { static_cast<IOStream*>(user)->readGrantedLength(); }
+    static void onBufferAttrSet(pa_stream*, int, void* user) { static_cast<IOStream*>(user)->readGrantedLength(); }
+
+    // Not on the IO thread: the backend's mainloop asks for one more chunk of room after
+    // the stream ran dry, so a loaded machine trades a little latency for no more gaps.
+    // False once the bound is reached.
+    bool growPlaybackBuffer() {
+        if (!mainloop || direction != IODirection::playback) return false;
+        pa_threaded_mainloop_lock(mainloop);
+        bool grown = false;
+        const pa_buffer_attr* current = stream ? pa_stream_get_buffer_attr(stream) : nullptr;
+        // Grown from what we asked for: the server grants a little less than that
+        // (minus its own request size), and growing what it granted would stall short.
+        std::uint32_t asked = requestedFrames.load(std::memory_order_relaxed);
+        std::uint32_t bound = kPlaybackMaxChunks * chunkFrames;
+        if (current && pa_stream_get_state(stream) == PA_STREAM_READY && asked < bound) {
+            pa_buffer_attr attr = *current;
+            std::uint32_t frames = std::min(bound, asked + chunkFrames);
+            attr.tlength = frames * kBytesPerFrame;
+            attr.minreq = chunkFrames * kBytesPerFrame;
+            attr.prebuf = static_cast<std::uint32_t>(-1);
+            if (pa_operation* op = pa_stream_set_buffer_attr(stream, &attr, &IOStream::onBufferAttrSet, this)) {
+                pa_operation_unref(op);
+                requestedFrames.store(frames, std::memory_order_relaxed);
+                grown = true;
+            }
+        }
+        pa_threaded_mainloop_unlock(mainloop);
+        return grown;
+    }
+
     static void onStreamState(pa_stream* s, void* user) {
         auto* self = static_cast<IOStream*>(user);
         switch (pa_stream_get_state(s)) {
@@ -263,6 +306,7 @@ struct IOStream {
             // Never moved by the server: following the default output would feed our own
             // playback back into the loopback device.
             auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+            chunkFrames = bufferFrames;
             std::uint32_t chunk = bufferFrames * kBytesPerFrame;
             pa_buffer_attr attr;
             attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -273,11 +317,13 @@ struct IOStream {
                 pa_stream_set_read_callback(stream, &IOStream::onRead, this);
                 ok = pa_stream_connect_record(stream, device.c_str(), &attr, flags) >= 0;
             } else {
-                attr.tlength = 2 * chunk;
+                attr.tlength = kPlaybackStartChunks * chunk;
+                requestedFrames.store(kPlaybackStartChunks * bufferFrames, std::memory_order_relaxed);
                 attr.minreq = chunk;
                 attr.fragsize = static_cast<std::uint32_t>(-1);
                 pa_stream_set_write_callback(stream, &IOStream::onWrite, this);
                 pa_stream_set_underflow_callback(stream, &IOStream::onUnderflow, this);
+                pa_stream_set_buffer_attr_callback(stream, &IOStream::onBufferAttr, this);
                 ok = pa_stream_connect_playback(stream, device.c_str(), &attr, flags, nullptr, nullptr) >= 0;
             }
         }
@@ -291,6 +337,7 @@ struct IOStream {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             pa_threaded_mainloop_lock(mainloop);
         }
+        if (ok && direction == IODirection::playback) readGrantedLength();
         pa_threaded_mainloop_unlock(mainloop);
         if (!ok) release();
         return ok;
@@ -305,6 +352,7 @@ struct IOStream {
             pa_stream_set_write_callback(stream, nullptr, nullptr);
             pa_stream_set_state_callback(stream, nullptr, nullptr);
             pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+            pa_stream_set_buffer_attr_callback(stream, nullptr, nullptr);
             if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
             pa_stream_unref(stream);
             stream = nullptr;
@@ -359,6 +407,7 @@ struct PulseAudioBackend::Impl {
     pa_threaded_mainloop* mainloop = nullptr;
     pa_context* context = nullptr;
     pa_time_event* retryTimer = nullptr;
+    pa_time_event* underflowTimer = nullptr;  // armed while a playback stream runs
     bool shuttingDown = false;  // mainloop thread only
     double retryDelay = 0;      // mainloop thread: the last wait, 0 after a good connection
     bool driverProbeFound = false;  // mainloop thread: the probe of a new connection saw the driver
@@ -776,6 +825,52 @@ struct PulseAudioBackend::Impl {
         if (!self->connect()) self->scheduleReconnect();
     }
 
+    // Mainloop thread. Playback streams that ran dry since the last look get more room;
+    // the timer stays armed only while one runs.
+    static void onUnderflowCheck(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        if (self->shuttingDown) return;
+        bool playing = false;
+        {
+            std::lock_guard lock(self->mutex);
+            for (auto& [id, proc] : self->procs) {
+                if (!proc.io || proc.direction != IODirection::playback || proc.io->failed.load()) continue;
+                playing = true;
+                auto& io = *proc.io;
+                std::uint64_t dry = io.underflows.load(std::memory_order_relaxed);
+                if (dry <= io.underflowsSeen) continue;
+                io.underflowsSeen = dry;
+                if (!io.growPlaybackBuffer()) continue;
+                auto device = self->devices.find(proc.device);
+                std::string sink = device != self->devices.end() ? device->second.sinkName : std::string("?");
+                VLOG_WARNING("Playback on " + sink + " ran dry " +
+                             (dry == 1 ? std::string("once") : std::to_string(dry) + " times") +
+                             " so far: asking the server for " +
+                             std::to_string(io.requestedFrames.load(std::memory_order_relaxed)) +
+                             " frames of buffer");
+            }
+        }
+        if (!playing) {
+            api->time_free(e);
+            self->underflowTimer = nullptr;
+            return;
+        }
+        timeval tv{};
+        pa_gettimeofday(&tv);
+        pa_timeval_add(&tv, static_cast<pa_usec_t>(self->options.underflowCheckInterval * 1e6));
+        api->time_restart(e, &tv);
+    }
+
+    // Mainloop thread or under its lock.
+    void armUnderflowCheck() {
+        if (underflowTimer || shuttingDown) return;
+        auto* api = pa_threaded_mainloop_get_api(mainloop);
+        timeval tv{};
+        pa_gettimeofday(&tv);
+        pa_timeval_add(&tv, static_cast<pa_usec_t>(options.underflowCheckInterval * 1e6));
+        underflowTimer = api->time_new(api, &tv, &Impl::onUnderflowCheck, this);
+    }
+
     // One timer at most, so the disconnect and a failed retry never both schedule one;
     // the wait doubles per failed attempt.
     void scheduleReconnect() {
@@ -998,6 +1093,10 @@ PulseAudioBackend::~PulseAudioBackend() {
     if (impl_->retryTimer) {
         pa_threaded_mainloop_get_api(impl_->mainloop)->time_free(impl_->retryTimer);
         impl_->retryTimer = nullptr;
+    }
+    if (impl_->underflowTimer) {
+        pa_threaded_mainloop_get_api(impl_->mainloop)->time_free(impl_->underflowTimer);
+        impl_->underflowTimer = nullptr;
     }
     if (impl_->context) {
         pa_context_set_state_callback(impl_->context, nullptr, nullptr);
@@ -1279,6 +1378,11 @@ OSStatus PulseAudioBackend::startIO(IOProcID id) {
         }
     }
     if (old) old->release();
+    if (impl.mainloop) {
+        pa_threaded_mainloop_lock(impl.mainloop);
+        impl.armUnderflowCheck();
+        pa_threaded_mainloop_unlock(impl.mainloop);
+    }
     return status::noError;
 }
 
@@ -1318,6 +1422,8 @@ PulseAudioBackend::IOStats PulseAudioBackend::ioStats(IOProcID id) const {
     stats.maxChunkFrames = io.maxChunk.load();
     stats.holes = io.holes.load();
     stats.underflows = io.underflows.load();
+    stats.playbackBufferFrames = io.requestedFrames.load();
+    stats.playbackGrantedFrames = io.playbackFrames.load();
     stats.failed = io.failed.load();
     return stats;
 }

@@ -23,7 +23,11 @@ public:
         double reconnectInterval = 0.5;  // seconds before the first attempt after the server went away
         double reconnectMaxInterval = 8.0;  // the wait doubles per failed attempt up to this
         double operationTimeout = 2.0;   // seconds a write waits for the server's answer
-        std::uint32_t bufferFrameSize = 512;  // frames per IO chunk the streams ask for
+        // Frames per IO chunk the streams ask for. The server keeps its own buffers on
+        // both sides, so small chunks (2.7 ms at 48 kHz) keep what the app adds to its
+        // loopback within a few ms; a playback stream that runs dry gets more room.
+        std::uint32_t bufferFrameSize = 128;
+        double underflowCheckInterval = 1.0;  // seconds between looks at the playback streams
         // Marks the loopback sink this backend loads (see pulse_driver_release.h); empty:
         // a fresh one for this process.
         std::string driverOwner;
@@ -69,6 +73,8 @@ public:
         std::uint64_t maxChunkFrames = 0;
         std::uint64_t holes = 0;          // capture gaps the server reported
         std::uint64_t underflows = 0;
+        std::uint64_t playbackBufferFrames = 0;   // the playback buffer asked for (tlength)
+        std::uint64_t playbackGrantedFrames = 0;  // what the server made of it
         bool failed = false;              // the server ended the stream (device gone)
     };
     IOStats ioStats(IOProcID id) const;

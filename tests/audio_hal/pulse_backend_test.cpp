@@ -2,12 +2,14 @@
 // "Speakers" (built in) and "Headphones" (USB, the default), float32 at 48 kHz.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
@@ -319,6 +321,58 @@ TEST_F(PulseBackendTest, PlaybackIntoTheDriverComesBackOnItsCaptureSideInSlicesO
     EXPECT_EQ(backend->destroyIOProc(in), status::noError);
     EXPECT_FALSE(driver.isRunning());
     EXPECT_EQ(backend->startIO(in), status::illegalOperation);
+}
+
+// Silence, except that while `stall` is set every callback holds the IO thread for
+// 30 ms, far longer than the few ms the server has queued: the stream runs dry.
+struct Staller {
+    std::atomic<bool> stall{false};
+    std::atomic<std::uint64_t> blocks{0};
+};
+OSStatus stallingProc(void* ctx, std::uint32_t*, const AudioTimeStamp*, std::uint32_t, std::uint32_t frames,
+                      AudioBufferList* data) {
+    auto* p = static_cast<Staller*>(ctx);
+    for (std::uint32_t c = 0; c < data->mNumberBuffers; ++c)
+        std::fill_n(static_cast<float*>(data->mBuffers[c].mData), frames, 0.f);
+    if (p->stall.load()) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    p->blocks.fetch_add(1, std::memory_order_relaxed);
+    return status::noError;
+}
+
+TEST(PulseBackendPlaybackBuffer, StartsAtThreeChunksAndGrowsAfterRunningDryUpToEight) {
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under tests/support/with-pulse";
+    PulseAudioBackend::Options options;
+    options.underflowCheckInterval = 0.05;
+    auto backend = PulseAudioBackend::create(options);
+    ASSERT_NE(backend, nullptr);
+    AudioObjectID headphones = backend->translateUIDToDevice("Headphones");
+    ASSERT_NE(headphones, kAudioObjectUnknown);
+    Staller staller;
+    IOProcID out = 0;
+    ASSERT_EQ(backend->createIOProc(headphones, IODirection::playback, &stallingProc, &staller, out), status::noError);
+    ASSERT_EQ(backend->startIO(out), status::noError);
+    auto stats = [&] { return backend->ioStats(out); };
+    auto waitUntil = [](const std::function<bool()>& done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    };
+    ASSERT_TRUE(waitUntil([&] { return stats().playbackGrantedFrames > 0 && staller.blocks.load() > 20; }));
+    EXPECT_EQ(stats().playbackBufferFrames, 3u * 128u);
+    std::uint64_t granted = stats().playbackGrantedFrames;
+
+    staller.stall = true;
+    EXPECT_TRUE(waitUntil([&] { return stats().playbackBufferFrames == 8u * 128u; }))
+        << "asked for " << stats().playbackBufferFrames << " frames";
+    EXPECT_TRUE(waitUntil([&] { return stats().playbackGrantedFrames > granted; }));
+    // Bounded: more gaps never ask for more than eight chunks.
+    std::uint64_t dry = stats().underflows;
+    EXPECT_TRUE(waitUntil([&] { return stats().underflows > dry + 3; }));
+    staller.stall = false;
+    EXPECT_EQ(stats().playbackBufferFrames, 8u * 128u);
+    EXPECT_FALSE(stats().failed);
+    EXPECT_EQ(backend->destroyIOProc(out), status::noError);
 }
 
 TEST_F(PulseBackendTest, OurStreamsStayOnTheirDeviceWhenTheDefaultMovesAndEndWithIt) {
