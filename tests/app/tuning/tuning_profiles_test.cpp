@@ -475,7 +475,7 @@ TEST(TuningProfilesSnapshot, AProfileWithItsSlidersAndTheActionsPopover) {
     ui::qt::install(ui::testing::Driver::application());
     ProfilesFixture f;
     f.import({"flat", 100, "Flat", kFlat});
-    f.import({"mine", 2000, "My kitchen <b>%@</b>"});
+    f.import({"mine", 2000, "My kitchen"});
     auto& w = f.openWindow();
     // A tuning with some shape to it.
     auto both = w.tunable(1);
