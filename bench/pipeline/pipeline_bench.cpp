@@ -14,6 +14,7 @@
 
 #include "app/audio/input_audio.h"
 #include "app/audio/polyphase_resampler.h"
+#include "app/audio/varispeed.h"
 #include "app/audio/resampler_quality.h"
 #include "app/audio/output_audio.h"
 #include "audio_hal/audio_system.h"
@@ -198,29 +199,41 @@ void resamplerFigures() {
         double rate;
     } rates[] = {{"1 (same clock)", 1.0}, {"+0.1 % drift", 48048.0 / 48000.0}, {"-0.1 % drift", 48000.0 / 48048.0},
                  {"44.1 -> 48 kHz", 44100.0 / 48000.0}, {"48 -> 44.1 kHz", 48000.0 / 44100.0}};
+    // The tables the playback engine builds: one near the same rate, one for the step down.
+    auto tableFor = [](double rate) {
+        return rate <= app::Varispeed::kPolyphaseHighestRate ? app::Varispeed::kPolyphaseHighestRate
+                                                             : app::Varispeed::kPolyphaseWideHighestRate;
+    };
     for (const auto& c : rates) {
-        app::PolyphaseResampler poly(std::max(1.0, c.rate) * 1.002);
+        app::PolyphaseResampler poly(tableFor(c.rate));
         auto polyProbe = app::underTest(poly);
         double a = app::resamplerWorstSnrDb(sincProbe, c.rate), b = app::resamplerWorstSnrDb(polyProbe, c.rate);
         std::printf("%-16s %14.1f %14.1f %8.1f\n", c.name, a, b, b - a);
     }
     {
         double rate = 48000.0 / 44100.0;
-        app::PolyphaseResampler poly(rate * 1.002);
+        app::PolyphaseResampler poly(tableFor(rate));
         auto polyProbe = app::underTest(poly);
         double a = app::resamplerLeakDb(sincProbe, 23000.0 / 48000.0, rate), b = app::resamplerLeakDb(polyProbe, 23000.0 / 48000.0, rate);
         std::printf("%-16s %14.1f %14.1f %8.1f\n", "leak 23 kHz", a, b, b - a);
     }
-    // CPU: medians of five interleaved runs at the drift rate the path runs.
-    app::PolyphaseResampler poly(1.002);
-    auto polyProbe = app::underTest(poly);
-    std::vector<double> a, b;
-    for (int run = 0; run < 5; ++run) {
-        a.push_back(resamplerCpu(sincProbe, 0.99999375));
-        b.push_back(resamplerCpu(polyProbe, 0.99999375));
+    // CPU: medians of five interleaved runs at the drift rate the path runs, and at the
+    // step down to a 44.1 kHz device.
+    const struct {
+        const char* name;
+        double rate;
+    } loads[] = {{"CPU", 0.99999375}, {"CPU 48 -> 44.1", 48000.0 / 44100.0}};
+    for (const auto& load : loads) {
+        app::PolyphaseResampler poly(tableFor(load.rate));
+        auto polyProbe = app::underTest(poly);
+        std::vector<double> a, b;
+        for (int run = 0; run < 5; ++run) {
+            a.push_back(resamplerCpu(sincProbe, load.rate));
+            b.push_back(resamplerCpu(polyProbe, load.rate));
+        }
+        std::printf("%-16s %14.3f %14.3f %8.2f  (ms CPU per s of stereo audio, ratio polyphase/sinc)\n", load.name,
+                    median(a) * 1000, median(b) * 1000, median(b) / median(a));
     }
-    std::printf("%-16s %14.3f %14.3f %8.2f  (ms CPU per s of stereo audio, ratio polyphase/sinc)\n", "CPU",
-                median(a) * 1000, median(b) * 1000, median(b) / median(a));
 }
 
 }  // namespace

@@ -10,6 +10,16 @@
 
 namespace app {
 
+namespace {
+
+// Two rounds per pull a block needs at `rate` input frames per output frame, and some.
+std::uint32_t roundsFor(std::uint32_t frames, std::uint32_t chunk, double rate) {
+    double pulls = std::ceil(double(frames) * std::max(1.0, std::min(rate, 64.0)) / double(std::max(chunk, 1u)));
+    return 2 * static_cast<std::uint32_t>(pulls) + 16;
+}
+
+}  // namespace
+
 Varispeed::Varispeed(Quality quality)
     : quality_(quality),
       pullLeft_(std::make_unique<float[]>(kMaxFrames)),
@@ -18,7 +28,10 @@ Varispeed::Varispeed(Quality quality)
       interleavedOut_(std::make_unique<float[]>(2 * kMaxFrames)) {
     int error = 0;
     state_ = src_new(quality == Quality::linear ? SRC_LINEAR : SRC_SINC_FASTEST, 2, &error);
-    if (quality == Quality::polyphase) polyphase_ = std::make_unique<PolyphaseResampler>(kPolyphaseHighestRate);
+    if (quality == Quality::polyphase) {
+        polyphase_ = std::make_unique<PolyphaseResampler>(kPolyphaseHighestRate);
+        polyphaseWide_ = std::make_unique<PolyphaseResampler>(kPolyphaseWideHighestRate);
+    }
     if (!state_) VLOG_ERROR(std::string("Varispeed could not create its resampler: ") + src_strerror(error));
 }
 
@@ -45,11 +58,23 @@ void Varispeed::setInputCallback(hal::RenderCallback callback, void* context) {
 void Varispeed::reset(double startTime) {
     if (state_) src_reset(state_);
     if (polyphase_) polyphase_->reset();
+    if (polyphaseWide_) polyphaseWide_->reset();
     inputTime_ = startTime;
     inPos_ = inAvail_ = 0;
 }
 
-bool Varispeed::pull(std::uint32_t frames) noexcept {
+void Varispeed::interleaveInput(std::uint32_t from, std::uint32_t count) noexcept {
+    // libsamplerate takes interleaved frames; ours reads them planar.
+    float* in = interleavedIn_.get();
+    const float* l = pullLeft_.get();
+    const float* r = pullRight_.get();
+    for (std::uint32_t i = from; i < from + count; ++i) {
+        in[2 * i] = l[i];
+        in[2 * i + 1] = r[i];
+    }
+}
+
+bool Varispeed::pull(std::uint32_t frames, bool interleave) noexcept {
     hal::AudioBufferList list;
     list.mNumberBuffers = 2;
     list.mBuffers[0] = {1, frames * std::uint32_t(sizeof(float)), pullLeft_.get()};
@@ -61,15 +86,8 @@ bool Varispeed::pull(std::uint32_t frames) noexcept {
         std::memset(pullLeft_.get(), 0, frames * sizeof(float));
         std::memset(pullRight_.get(), 0, frames * sizeof(float));
     }
-    if (!polyphase_) {  // libsamplerate takes interleaved frames; ours reads them planar
-        float* in = interleavedIn_.get();
-        const float* l = pullLeft_.get();
-        const float* r = pullRight_.get();
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            in[2 * i] = l[i];
-            in[2 * i + 1] = r[i];
-        }
-    }
+    if (interleave) interleaveInput(0, frames);
+    pulledInterleaved_ = interleave;
     inputTime_ += frames;
     inPos_ = 0;
     inAvail_ = frames;
@@ -83,17 +101,24 @@ bool Varispeed::render(float* left, float* right, std::uint32_t frames) noexcept
         std::memset(right, 0, frames * sizeof(float));
         return false;
     }
-    if (polyphase_ && double(rate()) <= kPolyphaseHighestRate) return renderPolyphase(left, right, frames, double(rate()));
-    double ratio = 1.0 / double(rate());
+    double current = double(rate());
+    if (polyphase_ && current <= kPolyphaseHighestRate) return renderPolyphase(*polyphase_, left, right, frames, current);
+    if (polyphaseWide_ && current <= kPolyphaseWideHighestRate)
+        return renderPolyphase(*polyphaseWide_, left, right, frames, current);
+    if (inAvail_ > 0 && !pulledInterleaved_) {  // pulled for the polyphase converter before the rate moved
+        interleaveInput(inPos_, inAvail_);
+        pulledInterleaved_ = true;
+    }
+    double ratio = 1.0 / current;
     bool ok = true;
     std::uint32_t done = 0;
     float* out = interleavedOut_.get();
     // The bound (a few rounds per pull the block needs) keeps a stuck converter from
     // spinning on the IO thread.
     std::uint32_t chunk = pullFrames(frames);
-    std::uint32_t rounds = 2 * (frames / chunk) + 16;
+    std::uint32_t rounds = roundsFor(frames, chunk, current);
     for (std::uint32_t guard = 0; done < frames && guard < rounds; ++guard) {
-        if (inAvail_ == 0) ok = pull(chunk) && ok;
+        if (inAvail_ == 0) ok = pull(chunk, true) && ok;
         SRC_DATA data{};
         data.data_in = interleavedIn_.get() + 2 * inPos_;
         data.input_frames = inAvail_;
@@ -121,15 +146,16 @@ bool Varispeed::render(float* left, float* right, std::uint32_t frames) noexcept
     return ok;
 }
 
-bool Varispeed::renderPolyphase(float* left, float* right, std::uint32_t frames, double rate) noexcept {
+bool Varispeed::renderPolyphase(PolyphaseResampler& converter, float* left, float* right, std::uint32_t frames,
+                                 double rate) noexcept {
     bool ok = true;
     std::uint32_t done = 0;
     std::uint32_t chunk = pullFrames(frames);
-    std::uint32_t rounds = 2 * (frames / chunk) + 16;
+    std::uint32_t rounds = roundsFor(frames, chunk, rate);
     for (std::uint32_t guard = 0; done < frames && guard < rounds; ++guard) {
-        if (inAvail_ == 0) ok = pull(chunk) && ok;
+        if (inAvail_ == 0) ok = pull(chunk, false) && ok;
         std::uint32_t used = 0, made = 0;
-        polyphase_->process(pullLeft_.get() + inPos_, pullRight_.get() + inPos_, inAvail_, left + done, right + done,
+        converter.process(pullLeft_.get() + inPos_, pullRight_.get() + inPos_, inAvail_, left + done, right + done,
                             frames - done, rate, used, made);
         inPos_ += used;
         inAvail_ -= used;

@@ -25,6 +25,9 @@ public:
     // The highest rate the polyphase converter serves (drift around the same rate, and
     // any upward step such as 44.1 -> 48 kHz output).
     static constexpr double kPolyphaseHighestRate = 1.003;
+    // A second one, its passband narrowed so nothing folds back, serves the step down
+    // from 48 to 44.1 kHz (and 96 to 88.2) with the same drift; libsamplerate above it.
+    static constexpr double kPolyphaseWideHighestRate = 48000.0 / 44100.0 * 1.003;
     static constexpr std::uint32_t kMaxFrames = 4096;
 
     explicit Varispeed(Quality quality = Quality::polyphase);
@@ -58,13 +61,16 @@ public:
     double inputSampleTime() const { return inputTime_; }  // IO thread / tests
 
 private:
-    bool pull(std::uint32_t frames) noexcept;
+    // `interleave`: also lay the frames out for libsamplerate.
+    bool pull(std::uint32_t frames, bool interleave) noexcept;
+    void interleaveInput(std::uint32_t from, std::uint32_t count) noexcept;
 
-    bool renderPolyphase(float* left, float* right, std::uint32_t frames, double rate) noexcept;
+    bool renderPolyphase(PolyphaseResampler& converter, float* left, float* right, std::uint32_t frames,
+                         double rate) noexcept;
 
     Quality quality_;
     SRC_STATE_tag* state_ = nullptr;
-    std::unique_ptr<PolyphaseResampler> polyphase_;
+    std::unique_ptr<PolyphaseResampler> polyphase_, polyphaseWide_;
     std::atomic<float> rate_{1.0f};
     hal::RenderCallback callback_ = nullptr;
     void* context_ = nullptr;
@@ -73,6 +79,7 @@ private:
     std::unique_ptr<float[]> pullLeft_, pullRight_;  // what the callback fills
     std::unique_ptr<float[]> interleavedIn_, interleavedOut_;
     std::uint32_t inPos_ = 0, inAvail_ = 0;
+    bool pulledInterleaved_ = false;
 };
 
 }  // namespace app

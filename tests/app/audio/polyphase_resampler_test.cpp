@@ -1,6 +1,7 @@
 // The resampler's quality figures, measured (not timed): at least 97 dB signal-to-noise
 // up to 80 % of the lower Nyquist frequency, and what lies above the output's Nyquist
-// frequency kept from folding back, at the drift rates and the 44.1 <-> 48 kHz steps.
+// frequency kept from folding back, at the drift rates and the 44.1 <-> 48 kHz steps;
+// and the playback engine's converter passing its input at every rate it may see.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 
 #include "app/audio/polyphase_resampler.h"
 #include "app/audio/resampler_quality.h"
+#include "app/audio/varispeed.h"
 
 namespace {
 
@@ -37,6 +39,16 @@ INSTANTIATE_TEST_SUITE_P(Rates, PolyphaseQuality,
                              return n;
                          });
 
+// The table the playback engine builds for the step down, at both ends of its drift.
+TEST(PolyphaseQualityWide, TheStepDownTableKeepsNinetySevenDecibels) {
+    app::PolyphaseResampler resampler(app::Varispeed::kPolyphaseWideHighestRate);
+    auto r = app::underTest(resampler);
+    for (double rate : {48000.0 / 44100.0 / 1.002, 48000.0 / 44100.0, 48000.0 / 44100.0 * 1.002})
+        EXPECT_GE(app::resamplerWorstSnrDb(r, rate), 97.0) << rate;
+    for (double hz : {22600.0, 23000.0, 23900.0})
+        EXPECT_LE(app::resamplerLeakDb(r, hz / 48000.0, 48000.0 / 44100.0 * 1.002), -97.0) << hz;
+}
+
 TEST(PolyphaseResampler, ToneAboveTheOutputNyquistStaysOut) {
     const double rate = 48000.0 / 44100.0;  // output Nyquist at 22.05 kHz
     app::PolyphaseResampler resampler(rate * 1.002);
@@ -64,5 +76,51 @@ TEST(PolyphaseResampler, ConsumesAtTheRateAndTakesBadRatesAsNothing) {
     p.process(in.data(), in.data(), 32, outL.data(), outR.data(), 64, -1.0, u, m);
     EXPECT_EQ(u + m, 0u);
 }
+
+}  // namespace
+
+namespace {
+
+// A constant level on both channels, on the input timeline.
+hal::OSStatus constantInput(void*, std::uint32_t*, const hal::AudioTimeStamp*, std::uint32_t, std::uint32_t frames,
+                            hal::AudioBufferList* data) {
+    for (std::uint32_t c = 0; c < data->mNumberBuffers; ++c)
+        std::fill_n(static_cast<float*>(data->mBuffers[c].mData), frames, c == 0 ? 0.25f : -0.5f);
+    return hal::status::noError;
+}
+
+struct VarispeedCase {
+    const char* name;
+    double rate;
+};
+
+class VarispeedLevels : public ::testing::TestWithParam<VarispeedCase> {};
+
+// Whichever converter serves the rate, what comes in goes out, channel by channel.
+TEST_P(VarispeedLevels, PassTheInputAtEveryRate) {
+    app::Varispeed v;
+    v.setInputCallback(&constantInput, nullptr);
+    v.setRate(static_cast<float>(GetParam().rate));
+    std::vector<float> left(256), right(256);
+    for (int block = 0; block < 20; ++block) ASSERT_TRUE(v.render(left.data(), right.data(), 256));
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        ASSERT_NEAR(left[i], 0.25f, 1e-3f) << GetParam().name << " frame " << i;
+        ASSERT_NEAR(right[i], -0.5f, 1e-3f) << GetParam().name << " frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, VarispeedLevels,
+                         ::testing::Values(VarispeedCase{"same clock", 1.0}, VarispeedCase{"slow device", 1.002},
+                                           VarispeedCase{"44_1 to 48 kHz", 44100.0 / 48000.0},
+                                           VarispeedCase{"48 to 44_1 kHz", 48000.0 / 44100.0},
+                                           VarispeedCase{"48 to 44_1 kHz, fast device", 48000.0 / 44100.0 * 1.002},
+                                           VarispeedCase{"48 to 32 kHz", 1.5}, VarispeedCase{"48 to 16 kHz", 3.0},
+                                           VarispeedCase{"44_1 to 8 kHz", 44100.0 / 8000.0}),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             for (auto& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
 
 }  // namespace
