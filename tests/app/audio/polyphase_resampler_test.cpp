@@ -18,6 +18,14 @@ struct RateCase {
     double rate;  // input frames per output frame
 };
 
+// A test name from a case's text.
+std::string caseName(const ::testing::TestParamInfo<RateCase>& info) {
+    std::string n = info.param.name;
+    for (auto& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+}
+
 class PolyphaseQuality : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P(PolyphaseQuality, KeepsNinetySevenDecibelsAcrossEightyPercentOfTheBand) {
@@ -32,12 +40,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, PolyphaseQuality,
                                            RateCase{"slow device", 48048.0 / 48000.0},
                                            RateCase{"44.1 to 48 kHz", 44100.0 / 48000.0},
                                            RateCase{"48 to 44.1 kHz", 48000.0 / 44100.0}),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (auto& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         caseName);
 
 // The table the playback engine builds for the step down, at both ends of its drift.
 TEST(PolyphaseQualityWide, TheStepDownTableKeepsNinetySevenDecibels) {
@@ -89,12 +92,7 @@ hal::OSStatus constantInput(void*, std::uint32_t*, const hal::AudioTimeStamp*, s
     return hal::status::noError;
 }
 
-struct VarispeedCase {
-    const char* name;
-    double rate;
-};
-
-class VarispeedLevels : public ::testing::TestWithParam<VarispeedCase> {};
+class VarispeedLevels : public ::testing::TestWithParam<RateCase> {};
 
 // Whichever converter serves the rate, what comes in goes out, channel by channel.
 TEST_P(VarispeedLevels, PassTheInputAtEveryRate) {
@@ -110,17 +108,12 @@ TEST_P(VarispeedLevels, PassTheInputAtEveryRate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, VarispeedLevels,
-                         ::testing::Values(VarispeedCase{"same clock", 1.0}, VarispeedCase{"slow device", 1.002},
-                                           VarispeedCase{"44_1 to 48 kHz", 44100.0 / 48000.0},
-                                           VarispeedCase{"48 to 44_1 kHz", 48000.0 / 44100.0},
-                                           VarispeedCase{"48 to 44_1 kHz, fast device", 48000.0 / 44100.0 * 1.002},
-                                           VarispeedCase{"48 to 32 kHz", 1.5}, VarispeedCase{"48 to 16 kHz", 3.0},
-                                           VarispeedCase{"44_1 to 8 kHz", 44100.0 / 8000.0}),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (auto& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         ::testing::Values(RateCase{"same clock", 1.0}, RateCase{"slow device", 1.002},
+                                           RateCase{"44.1 to 48 kHz", 44100.0 / 48000.0},
+                                           RateCase{"48 to 44.1 kHz", 48000.0 / 44100.0},
+                                           RateCase{"48 to 44.1 kHz, fast device", 48000.0 / 44100.0 * 1.002},
+                                           RateCase{"48 to 32 kHz", 1.5}, RateCase{"48 to 16 kHz", 3.0},
+                                           RateCase{"44.1 to 8 kHz", 44100.0 / 8000.0}),
+                         caseName);
 
 }  // namespace
