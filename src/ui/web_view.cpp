@@ -74,8 +74,9 @@ void WebView::didFinishLoad(const std::string& url) {
     if (delegate) delegate->webViewDidFinishLoad(*this, url);
 }
 
-void WebView::didFailLoad(const std::string& url, const std::string& error) {
+void WebView::didFailLoad(const std::string& url, const std::string& error, WebLoadFailure failure) {
     loading_ = false;
+    lastFailure_ = failure;
     if (delegate) delegate->webViewDidFailLoad(*this, url, error);
 }
 

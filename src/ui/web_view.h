@@ -11,6 +11,9 @@ namespace ui {
 
 class WebView;
 
+// Why a load failed, where the backend can tell.
+enum class WebLoadFailure { other, timedOut, notConnected };
+
 class WebViewDelegate {
 public:
     virtual ~WebViewDelegate() = default;
@@ -63,7 +66,9 @@ public:
     // Backend calls.
     bool shouldNavigate(const std::string& url);
     void didFinishLoad(const std::string& url);
-    void didFailLoad(const std::string& url, const std::string& error);
+    void didFailLoad(const std::string& url, const std::string& error, WebLoadFailure failure = WebLoadFailure::other);
+    // Of the last failed load, for the delegate while it hears of it (and after).
+    WebLoadFailure lastLoadFailure() const { return lastFailure_; }
 
     // The backend makes a host for each web view that enters a window it shows.
     using HostFactory = std::function<std::unique_ptr<WebViewHost>(WebView&)>;
@@ -81,6 +86,7 @@ private:
     std::string requestedURL_;
     double timeout_ = 60;
     bool loading_ = false;
+    WebLoadFailure lastFailure_ = WebLoadFailure::other;
     int loadCount_ = 0;
     std::unique_ptr<WebViewHost> host_;
 };

@@ -1,5 +1,6 @@
 // Web views on Qt WebEngine under the test display: a page loads, a refused navigation
-// is asked before it loads and fails, and an address that does not answer fails.
+// is asked before it loads and fails, an address that does not answer fails, and on a
+// machine without a connection a page fails as not connected.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -28,8 +29,12 @@ public:
         return url.find("#refused") == std::string::npos;
     }
     void webViewDidFinishLoad(ui::WebView&, const std::string& url) override { finished.push_back(url); }
-    void webViewDidFailLoad(ui::WebView&, const std::string& url, const std::string&) override { failed.push_back(url); }
+    void webViewDidFailLoad(ui::WebView& view, const std::string& url, const std::string&) override {
+        failed.push_back(url);
+        failures.push_back(view.lastLoadFailure());
+    }
     std::vector<std::string> asked, finished, failed;
+    std::vector<ui::WebLoadFailure> failures;
 };
 
 bool pump(const std::function<bool()>& done, double seconds = 60) {
@@ -97,9 +102,28 @@ TEST(WebViewTest, PagesLoadRefusedNavigationsFailAndDeadAddressesFail) {
     web->load("http://127.0.0.1:9/", 60);
     ASSERT_TRUE(pump([&] { return recorder.failed.size() == 2; })) << "a dead address did not fail";
     EXPECT_EQ(recorder.finished.size(), 1u);
+    EXPECT_EQ(recorder.failures.back(), ui::WebLoadFailure::other) << "a refused connection is not being offline";
     window->close();
     std::filesystem::remove(page);
     std::filesystem::remove(other);
+}
+
+// Run by CTest inside a network namespace with no interface up (the machine offline).
+TEST(WebViewOfflineTest, APageOnAMachineWithoutAConnectionFailsAsNotConnected) {
+    if (!std::getenv("VELLIQ_TEST_OFFLINE")) GTEST_SKIP() << "needs a machine without a connection";
+    ui::qt::install(ui::testing::Driver::application());
+    auto window = ui::Window::make({100, 100, 400, 300});
+    auto web = std::make_shared<ui::WebView>(ui::Rect{0, 0, 400, 278});
+    Recorder recorder;
+    web->delegate = &recorder;
+    window->contentView().addSubview(web);
+    window->makeKeyAndOrderFront();
+    ASSERT_TRUE(pump([&] { return ui::qt::hostWidget(*window) != nullptr; }, 10));
+    web->load("https://www.example.com/dialog", 60);
+    ASSERT_TRUE(pump([&] { return !recorder.failed.empty() || !recorder.finished.empty(); })) << "no answer";
+    ASSERT_EQ(recorder.failed.size(), 1u);
+    EXPECT_EQ(recorder.failures[0], ui::WebLoadFailure::notConnected);
+    window->close();
 }
 
 }  // namespace

@@ -192,6 +192,12 @@ void AppleWebAuthorizationProvider::cancel() {
     finish(std::nullopt, failure(AppleAuthorizationFailure::kCanceled, "Cancelled by user."));
 }
 
+void AppleWebAuthorizationProvider::pageUnreachable(const std::string& description) {
+    if (!request_) return;
+    VLOG_WARNING("Sign in with Apple page could not be reached: " + description);
+    finish(std::nullopt, failure(AppleAuthorizationFailure::kFailed, description));
+}
+
 void AppleWebAuthorizationProvider::finish(std::optional<AppleAuthorization> authorization,
                                            std::optional<AppleAuthorizationFailure> failure) {
     request_.reset();

@@ -82,6 +82,8 @@ public:
     bool shouldNavigate(const std::string& url);
     // The user closed the page: the request ends as cancelled.
     void cancel();
+    // The page could not be reached (no connection): the request fails with this text.
+    void pageUnreachable(const std::string& description);
 
 private:
     void finish(std::optional<AppleAuthorization> authorization, std::optional<AppleAuthorizationFailure> failure);

@@ -210,6 +210,19 @@ void LoginChoicesViewController::webViewDidFinishLoad(ui::WebView&, const std::s
     if (auto parts = URLParts::split(url)) VLOG_INFO("Sign-in page shown: " + parts->scheme + "://" + parts->host + parts->path);
 }
 
+void LoginChoicesViewController::webViewDidFailLoad(ui::WebView& view, const std::string&, const std::string&) {
+    // Only a machine without a connection is told; other failures leave the page as it is.
+    if (view.lastLoadFailure() != ui::WebLoadFailure::notConnected) return;
+    const std::string offline = "The Internet connection appears to be offline.";
+    if (webViewContainer) webViewContainer->setHidden(true);
+    if (auto apple = appleWebProvider(); apple && apple->isPending()) {
+        apple->pageUnreachable(offline);
+        return;
+    }
+    VLOG_ERROR("Facebook login dialog could not load: " + offline);
+    alert(text("PopUp.FBloginFailed", "Facebook Login Failed"), offline, "OK");
+}
+
 void LoginChoicesViewController::showAuthorizationPage(const std::string& url) {
     if (!webViewContainer || !webView) return;
     webViewContainer->setHidden(false);

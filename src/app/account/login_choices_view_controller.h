@@ -68,6 +68,7 @@ public:
     // The dialog's web view.
     bool webViewShouldNavigate(ui::WebView&, const std::string& url) override { return webViewShouldNavigate(url); }
     void webViewDidFinishLoad(ui::WebView&, const std::string& url) override;
+    void webViewDidFailLoad(ui::WebView&, const std::string& url, const std::string& error) override;
 
     // Apple's authorize page.
     void showAuthorizationPage(const std::string& url) override;

@@ -3,10 +3,12 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QTimer>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include <cstdint>
 #include <memory>
 
 #include "ui/qt/qt_platform.h"
@@ -43,7 +45,7 @@ public:
             if (!loading_) return;
             loading_ = false;
             if (widget_) widget_->stop();
-            view_.didFailLoad(current_, "timed out");
+            view_.didFailLoad(current_, "timed out", WebLoadFailure::timedOut);
         });
     }
     ~QtWebViewHost() override {
@@ -57,6 +59,8 @@ public:
         if (!widget_) return;
         current_ = url;
         loading_ = true;
+        failure_ = WebLoadFailure::other;
+        ++loads_;  // a failure still to be told of an earlier load is dropped
         place();
         widget_->load(QUrl(QString::fromStdString(url)));
         timer_.start(static_cast<int>(timeoutSeconds * 1000));
@@ -82,12 +86,29 @@ private:
         widget_ = new QWebEngineView(host);
         page_ = new GuardedPage(profile_.get(), view_, widget_);
         widget_->setPage(page_);
+        // Why a load failed comes with the page's loading info, which may follow the
+        // failure itself: the failure is told once both are in.
+        QObject::connect(page_, &QWebEnginePage::loadingChanged, [this](const QWebEngineLoadingInfo& info) {
+            if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus) return;
+            failure_ = info.errorDomain() == QWebEngineLoadingInfo::ConnectionErrorDomain &&
+                               info.errorCode() == kInternetDisconnected
+                           ? WebLoadFailure::notConnected
+                           : WebLoadFailure::other;
+        });
         QObject::connect(widget_, &QWebEngineView::loadFinished, [this](bool ok) {
             if (!loading_) return;
             loading_ = false;
             timer_.stop();
-            if (ok) view_.didFinishLoad(current_);
-            else view_.didFailLoad(current_, "the page did not load");
+            if (ok) {
+                view_.didFinishLoad(current_);
+                return;
+            }
+            QMetaObject::invokeMethod(
+                widget_,
+                [this, load = loads_] {
+                    if (load == loads_) view_.didFailLoad(current_, "the page did not load", failure_);
+                },
+                Qt::QueuedConnection);
         });
         place();
     }
@@ -115,6 +136,10 @@ private:
     QTimer timer_;
     std::string current_;
     bool loading_ = false;
+    WebLoadFailure failure_ = WebLoadFailure::other;
+    std::uint64_t loads_ = 0;
+    // The browser's network error for a machine with no connection at all.
+    static constexpr int kInternetDisconnected = -106;
 };
 
 }  // namespace

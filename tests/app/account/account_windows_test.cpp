@@ -693,6 +693,52 @@ TEST_F(AccountWindowsTest, TheFacebookDialogSignsInOnlyWithItsOwnRedirect) {
     }
 }
 
+TEST_F(AccountWindowsTest, ADialogThatCannotLoadOfflineClosesWithAnAlertAndOtherFailuresLeaveIt) {
+    const std::string offline = "The Internet connection appears to be offline.";
+    struct Case {
+        const char* name;
+        ui::WebLoadFailure failure;
+        bool stillShown;
+    };
+    const Case cases[] = {
+        {"no connection", ui::WebLoadFailure::notConnected, false},
+        {"server refused", ui::WebLoadFailure::other, true},
+        {"timed out", ui::WebLoadFailure::timedOut, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::LoginChoicesViewController::Dependencies d;
+        d.account = deps();
+        d.showAlert = recordAlert();
+        d.webPagesAvailable = true;
+        d.facebookWebAddress = "http://127.0.0.1:8080";
+        d.facebookAppId = "42";
+        auto screen = std::make_shared<app::LoginChoicesViewController>(d);
+        screen->view();
+        alerts.clear();
+        screen->facebookButton->performClick();
+        ASSERT_TRUE(screen->isFacebookDialogShown());
+        screen->webView->didFailLoad(screen->webView->requestedURL(), "the page did not load", c.failure);
+        EXPECT_EQ(screen->isFacebookDialogShown(), c.stillShown);
+        if (c.stillShown) EXPECT_THAT(alerts, IsEmpty());
+        else EXPECT_THAT(alerts, ElementsAre("Facebook Login Failed | " + offline + " | OK"));
+        EXPECT_THAT(user->calls, IsEmpty());
+    }
+
+    // Apple's page offline: its sign-in fails with the same words.
+    auto provider = std::make_shared<app::AppleWebAuthorizationProvider>(app::AppleWebAuthorizationRequest::Settings{
+        "http://127.0.0.1:8080/auth/authorize", "app.client", "http://127.0.0.1:8080/auth/apple/redirect"});
+    auto screen = choicesWithApple(provider);
+    alerts.clear();
+    screen->appleButton->performClick();
+    ASSERT_TRUE(provider->isPending());
+    screen->webView->didFailLoad(screen->webView->requestedURL(), "the page did not load", ui::WebLoadFailure::notConnected);
+    clock.runPending();
+    EXPECT_FALSE(provider->isPending());
+    EXPECT_FALSE(screen->isFacebookDialogShown());
+    EXPECT_THAT(alerts, ElementsAre("Sign in with Apple Failed | " + offline + " | OK"));
+}
+
 TEST_F(AccountWindowsTest, AppleWebPageRunsInTheChoicesWebViewAndBackCancelsIt) {
     auto provider = std::make_shared<app::AppleWebAuthorizationProvider>(app::AppleWebAuthorizationRequest::Settings{
         "http://127.0.0.1:8080/auth/authorize", "app.client", "http://127.0.0.1:8080/auth/apple/redirect"});
