@@ -47,18 +47,26 @@ bool pump(const std::function<bool()>& done, double seconds = 60) {
     return true;
 }
 
-TEST(WebViewTest, PagesLoadRefusedNavigationsFailAndDeadAddressesFail) {
+// A shown window with a web view that reports to `recorder`; none when the window
+// never got its desktop widget.
+std::pair<std::shared_ptr<ui::Window>, std::shared_ptr<ui::WebView>> openWebWindow(Recorder& recorder) {
     ui::qt::install(ui::testing::Driver::application());
-    const auto page = std::filesystem::temp_directory_path() / "velliq-web-view-test.html";
-    std::ofstream(page) << "<!DOCTYPE html><html><body><h1>Hello</h1></body></html>";
-
     auto window = ui::Window::make({100, 100, 400, 300});
     auto web = std::make_shared<ui::WebView>(ui::Rect{0, 0, 400, 278});
-    Recorder recorder;
     web->delegate = &recorder;
     window->contentView().addSubview(web);
     window->makeKeyAndOrderFront();
-    ASSERT_TRUE(pump([&] { return ui::qt::hostWidget(*window) != nullptr; }, 10));
+    if (!pump([&] { return ui::qt::hostWidget(*window) != nullptr; }, 10)) return {};
+    return {window, web};
+}
+
+TEST(WebViewTest, PagesLoadRefusedNavigationsFailAndDeadAddressesFail) {
+    const auto page = std::filesystem::temp_directory_path() / "velliq-web-view-test.html";
+    std::ofstream(page) << "<!DOCTYPE html><html><body><h1>Hello</h1></body></html>";
+
+    Recorder recorder;
+    auto [window, web] = openWebWindow(recorder);
+    ASSERT_TRUE(window && web);
 
     web->loadFile(page);
     ASSERT_TRUE(pump([&] { return !recorder.finished.empty() || !recorder.failed.empty(); })) << "no answer";
@@ -111,14 +119,9 @@ TEST(WebViewTest, PagesLoadRefusedNavigationsFailAndDeadAddressesFail) {
 // Run by CTest inside a network namespace with no interface up (the machine offline).
 TEST(WebViewOfflineTest, APageOnAMachineWithoutAConnectionFailsAsNotConnected) {
     if (!std::getenv("VELLIQ_TEST_OFFLINE")) GTEST_SKIP() << "needs a machine without a connection";
-    ui::qt::install(ui::testing::Driver::application());
-    auto window = ui::Window::make({100, 100, 400, 300});
-    auto web = std::make_shared<ui::WebView>(ui::Rect{0, 0, 400, 278});
     Recorder recorder;
-    web->delegate = &recorder;
-    window->contentView().addSubview(web);
-    window->makeKeyAndOrderFront();
-    ASSERT_TRUE(pump([&] { return ui::qt::hostWidget(*window) != nullptr; }, 10));
+    auto [window, web] = openWebWindow(recorder);
+    ASSERT_TRUE(window && web);
     web->load("https://www.example.com/dialog", 60);
     ASSERT_TRUE(pump([&] { return !recorder.failed.empty() || !recorder.finished.empty(); })) << "no answer";
     ASSERT_EQ(recorder.failed.size(), 1u);

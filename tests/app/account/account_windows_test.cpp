@@ -201,6 +201,18 @@ public:
         screen->view();
         return screen;
     }
+    // The choices with the Facebook dialog on the local backend's address.
+    std::shared_ptr<app::LoginChoicesViewController> choicesWithFacebook() {
+        app::LoginChoicesViewController::Dependencies d;
+        d.account = deps();
+        d.showAlert = recordAlert();
+        d.webPagesAvailable = true;
+        d.facebookWebAddress = "http://127.0.0.1:8080";
+        d.facebookAppId = "42";
+        auto screen = std::make_shared<app::LoginChoicesViewController>(d);
+        screen->view();
+        return screen;
+    }
     std::vector<std::string> events() {
         std::lock_guard lock(backEnd->mutex);
         return backEnd->events;
@@ -658,14 +670,7 @@ TEST_F(AccountWindowsTest, TheFacebookDialogSignsInOnlyWithItsOwnRedirect) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app::LoginChoicesViewController::Dependencies d;
-        d.account = deps();
-        d.showAlert = recordAlert();
-        d.webPagesAvailable = true;
-        d.facebookWebAddress = "http://127.0.0.1:8080";
-        d.facebookAppId = "42";
-        auto screen = std::make_shared<app::LoginChoicesViewController>(d);
-        screen->view();
+        auto screen = choicesWithFacebook();
         user->calls.clear();
         alerts.clear();
         clearEvents();
@@ -707,14 +712,7 @@ TEST_F(AccountWindowsTest, ADialogThatCannotLoadOfflineClosesWithAnAlertAndOther
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app::LoginChoicesViewController::Dependencies d;
-        d.account = deps();
-        d.showAlert = recordAlert();
-        d.webPagesAvailable = true;
-        d.facebookWebAddress = "http://127.0.0.1:8080";
-        d.facebookAppId = "42";
-        auto screen = std::make_shared<app::LoginChoicesViewController>(d);
-        screen->view();
+        auto screen = choicesWithFacebook();
         alerts.clear();
         screen->facebookButton->performClick();
         ASSERT_TRUE(screen->isFacebookDialogShown());
