@@ -4,6 +4,7 @@
 
 #include "../shell/services_fixture.h"
 #include "coordinator_test_support.h"
+#include "support/recording_tracking.h"
 #include "app/shell/transitions_mediator.h"
 #include "app/wizard/tuning_wizard_presentable.h"
 #include "app/wizard_window/tuning_wizard_run.h"
@@ -31,27 +32,6 @@ public:
     bool isSelected(const TuningWizard::Profile&) override { return false; }
     void select(const TuningWizard::Profile&) override {}
     std::vector<std::vector<TuningWizard::Control>> highlights;
-};
-
-class Counting : public TrackingInterface {
-public:
-    void start() override {}
-    void startNewSession() override {}
-    void setUserID(std::optional<std::string>) override {}
-    void track(const std::string& rawEvent, const std::optional<EventParameters>&, DeliveryCompletion done) override {
-        std::lock_guard lock(mutex);
-        events.push_back(rawEvent);
-        if (done) done({});
-    }
-    void track(const std::vector<DelayedEvent>&, DeliveryCompletion done) override {
-        if (done) done({});
-    }
-    int count(const std::string& name) {
-        std::lock_guard lock(mutex);
-        return static_cast<int>(std::count(events.begin(), events.end(), name));
-    }
-    std::mutex mutex;
-    std::vector<std::string> events;
 };
 
 class CoordinatorRunTest : public shell_test::ServicesTest {
@@ -89,7 +69,7 @@ protected:
     }
 
     ui::testing::Driver driver;
-    std::shared_ptr<Counting> backEnd = std::make_shared<Counting>();
+    std::shared_ptr<RecordingBackEnd> backEnd = std::make_shared<RecordingBackEnd>();
     std::shared_ptr<TrackingService> hub = TrackingService::create({backEnd}, nullptr);
     std::shared_ptr<TransitionsMediator> mediator;
     std::weak_ptr<RecordingTuningScreen> tuning;
