@@ -46,6 +46,9 @@ struct DeviceIO {
     std::thread thread;
     foundation::TimerRef timer;
 
+    std::atomic<std::uint32_t> holdCycles{0};
+    std::uint32_t heldFrames = 0;
+    AudioTimeStamp heldStamp{};
     std::atomic<std::uint64_t> cycles{0}, framesPlayed{0}, framesCaptured{0};
     std::atomic<float> lastPeak{0};
     std::atomic<double> publishedSampleTime{0};
@@ -100,20 +103,32 @@ struct DeviceIO {
             if (loopback) std::copy(output.begin(), output.end(), loop.begin());
         }
         if (inChannels > 0 && captureCallback) {
+            std::uint32_t at = heldFrames;
             for (std::uint32_t c = 0; c < inChannels; ++c) {
-                inputList.mBuffers[c].mNumberChannels = 1;
-                inputList.mBuffers[c].mDataByteSize = n * sizeof(float);
-                float* dst = &input[c * kIOCapacityFrames];
+                float* dst = &input[c * kIOCapacityFrames + at];
                 if (loopback && c < outChannels)
                     std::copy_n(&loop[c * kIOCapacityFrames], n, dst);
                 else
                     std::fill_n(dst, n, 0.f);
             }
-            std::uint32_t flags = renderFlags::preRender;
-            captureCallback(captureContext, &flags, &ts, 0, n, &inputList);
-            flags = renderFlags::postRender;
-            captureCallback(captureContext, &flags, &ts, 0, n, &inputList);
-            framesCaptured.fetch_add(n, std::memory_order_relaxed);
+            if (at == 0) heldStamp = ts;
+            std::uint32_t hold = holdCycles.load(std::memory_order_relaxed);
+            if (hold > 0 && at + 2 * n <= kIOCapacityFrames) {
+                holdCycles.store(hold - 1, std::memory_order_relaxed);
+                heldFrames = at + n;
+            } else {
+                std::uint32_t total = at + n;
+                for (std::uint32_t c = 0; c < inChannels; ++c) {
+                    inputList.mBuffers[c].mNumberChannels = 1;
+                    inputList.mBuffers[c].mDataByteSize = total * sizeof(float);
+                }
+                std::uint32_t flags = renderFlags::preRender;
+                captureCallback(captureContext, &flags, &heldStamp, 0, total, &inputList);
+                flags = renderFlags::postRender;
+                captureCallback(captureContext, &flags, &heldStamp, 0, total, &inputList);
+                framesCaptured.fetch_add(total, std::memory_order_relaxed);
+                heldFrames = 0;
+            }
         }
         sampleTime += n;
         hostTime += static_cast<std::uint64_t>(n / std::max(1.0, rate.load(std::memory_order_relaxed)) * 1e9);
@@ -905,6 +920,16 @@ void SimAudioBackend::pump(AudioObjectID device, int cycles) {
     }
     if (!io || options_.clock != SimClockMode::virtualClock) return;
     for (int i = 0; i < cycles; ++i) io->cycle();
+}
+
+bool SimAudioBackend::holdCapture(const std::string& uid, std::uint32_t cycles) {
+    std::lock_guard lock(impl_->mutex);
+    for (auto& [id, d] : impl_->devices)
+        if (d.spec.uid == uid && d.io) {
+            d.io->holdCycles.store(cycles, std::memory_order_relaxed);
+            return true;
+        }
+    return false;
 }
 
 SimIOStats SimAudioBackend::ioStats(AudioObjectID device) const {

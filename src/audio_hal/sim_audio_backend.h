@@ -126,6 +126,9 @@ public:
     // IO driving and inspection.
     // Runs `cycles` IO cycles of the device now on the calling thread (virtualClock only).
     void pump(AudioObjectID device, int cycles = 1);
+    // The device's next `cycles` captured blocks are held back and handed over together
+    // with the one after, stamped at the first one's time, as a busy sound server does.
+    bool holdCapture(const std::string& uid, std::uint32_t cycles);
     SimIOStats ioStats(AudioObjectID device) const;
     void setSystemTone(double frequency, double amplitude);
     SimClockMode clockMode() const { return options_.clock; }

@@ -237,6 +237,17 @@ void OutputAudio::render(std::uint32_t frames, const hal::AudioTimeStamp& timeSt
         zeroFill(data);
         return;
     }
+    if (easeRequest_.load(std::memory_order_relaxed) != 0) {
+        // Both offsets move together, so this read starts where it would have: the
+        // faster rate the timer now plays at is what brings the distance down.
+        double slack = underrunSlack_.load(std::memory_order_relaxed);
+        double ease = std::min(easeRequest_.exchange(0, std::memory_order_relaxed), slack);
+        if (ease > 0) {
+            underrunSlack_.store(slack - ease, std::memory_order_relaxed);
+            safetyOffset.store(safetyOffset.load(std::memory_order_relaxed) - ease, std::memory_order_relaxed);
+            sampleOffset.store(sampleOffset.load(std::memory_order_relaxed) - ease, std::memory_order_relaxed);
+        }
+    }
     double start = t + sampleOffset.load(std::memory_order_relaxed) - safetyOffset.load(std::memory_order_relaxed);
     if (!fitsInt64(start)) {
         invalidReadTimes_.fetch_add(1, std::memory_order_relaxed);
@@ -259,7 +270,56 @@ void OutputAudio::render(std::uint32_t frames, const hal::AudioTimeStamp& timeSt
         underrunFrames_.fetch_add(std::uint64_t(missing), std::memory_order_relaxed);
         underrunCallbacks_.fetch_add(1, std::memory_order_relaxed);
         growSlack(missing);
+    } else {
+        noteMargin(input->buffer.timeBounds().endTime() - (from + std::int64_t(frames)));
     }
+}
+
+void OutputAudio::noteMargin(std::int64_t margin) noexcept {
+    std::int64_t least = minMargin_.load(std::memory_order_relaxed);
+    while (margin < least && !minMargin_.compare_exchange_weak(least, margin, std::memory_order_relaxed)) {
+    }
+}
+
+void OutputAudio::resetEasing() {
+    easeUnderruns_ = underrunCallbacks();
+    quietSteps_ = 0;
+    windowMargin_ = kNoMargin;
+    pendingGlide_ = 0;
+    minMargin_.store(kNoMargin, std::memory_order_relaxed);
+}
+
+double OutputAudio::easeStep(double inputRate) {
+    // A jitter buffer's way back down: a late capture widened the target at once; room
+    // the reads then never used comes off slowly, through the rate, so nothing skips.
+    std::int64_t least = minMargin_.exchange(kNoMargin, std::memory_order_relaxed);
+    if (underrunCallbacks() != easeUnderruns_) {
+        resetEasing();  // short again: keep what the target has now
+        return 0;
+    }
+    double perStep = inputRate / double(computeVarispeedCyclesPerSecond);
+    if (!(perStep > 0)) return 0;
+    if (pendingGlide_ > 0) {
+        double step = std::min(pendingGlide_, kEaseRate * perStep);
+        pendingGlide_ -= step;
+        return step / perStep;
+    }
+    windowMargin_ = std::min(windowMargin_, least);
+    if (double(++quietSteps_) < kEaseQuietSeconds * double(computeVarispeedCyclesPerSecond)) return 0;
+    // What the worst read of the window left, less half a device block kept in hand for
+    // a capture later still; less than a resampler pull is not worth a glide.
+    std::uint32_t block = std::uint32_t(std::max<std::int64_t>(deviceBufferOut_.load(std::memory_order_relaxed), 1));
+    double spare = windowMargin_ == kNoMargin ? 0.0 : double(windowMargin_) - 0.5 * double(block);
+    quietSteps_ = 0;
+    windowMargin_ = kNoMargin;
+    double ease = std::floor(std::min(underrunSlack(), spare));
+    if (!(ease >= double(engine_->varispeed().pullFrames(block))) || easeRequest_.load(std::memory_order_relaxed) != 0)
+        return 0;
+    easeRequest_.store(ease, std::memory_order_relaxed);
+    pendingGlide_ = ease;
+    VLOG_INFO("Audio Output had room to spare for " + number(kEaseQuietSeconds) + " s: target distance eases down to " +
+              number(safetyOffset.load(std::memory_order_relaxed) - ease) + " frames");
+    return 0;
 }
 
 void OutputAudio::growSlack(std::int64_t missing) noexcept {
@@ -340,6 +400,7 @@ void OutputAudio::computeVarispeedRate() {
         auto out = engine_->deviceClock().read();
         if (in && out) estimate = estimator_.add(*in, *out);
         if (learning_ && std::isfinite(distance)) {
+            resetEasing();
             history_.push_back(distance);
             while (history_.size() > kHistoryLength) history_.erase(history_.begin());
             learnSum_ += distance;
@@ -368,7 +429,9 @@ void OutputAudio::computeVarispeedRate() {
                 double mean = std::accumulate(history_.begin(), history_.end(), 0.0) / double(history_.size());
                 double deadband = double(std::max(deviceBufferOut_.load(std::memory_order_relaxed),
                                                   driverBufferIn_.load(std::memory_order_relaxed)));
-                double error = mean - (safety + targetBias_);
+                // A glide under way has already lowered the safety offset by what it
+                // is still to play off.
+                double error = mean - (safety + targetBias_ + pendingGlide_);
                 double excess = error > deadband ? error - deadband : error < -deadband ? error + deadband : 0.0;
                 // Within a few blocks the trim stays far inside the ratio's tolerance; only
                 // a distance that keeps running away (time stamps that do not tell the
@@ -376,7 +439,8 @@ void OutputAudio::computeVarispeedRate() {
                 double trim = std::fabs(excess) <= 2 * deadband
                                   ? std::clamp(excess / (kTrimSeconds * estimate->inputRate), -kFineTrim, kFineTrim)
                                   : std::clamp(excess / (kCatchUpSeconds * estimate->inputRate), -kMaxTrim, kMaxTrim);
-                float rate = static_cast<float>(estimate->ratio * (1.0 + trim));
+                double glide = easeStep(estimate->inputRate);
+                float rate = static_cast<float>(estimate->ratio * (1.0 + trim) * (1.0 + glide));
                 if (std::isfinite(rate)) {
                     newRate = lowestVarispeedRate > rate ? lowestVarispeedRate : std::min(highestVarispeedRate, rate);
                     outcome = RateCorrection::Outcome::applied;
@@ -443,9 +507,11 @@ void OutputAudio::reportRealtimeErrors() {
         reportedMeasurements_ = measured;
     }
     if (double slack = underrunSlack(); slack != reportedSlack_) {
-        VLOG_WARNING("Audio Output ran short of captured audio (" + std::to_string(underrunFrames()) +
-                     " frames so far): target distance now " + number(safetyOffset.load()) + " frames");
+        if (underrunFrames() != reportedUnderrunFrames_)
+            VLOG_WARNING("Audio Output ran short of captured audio (" + std::to_string(underrunFrames()) +
+                         " frames so far): target distance now " + number(safetyOffset.load()) + " frames");
         reportedSlack_ = slack;
+        reportedUnderrunFrames_ = underrunFrames();
     }
     auto invalid = invalidReadTimes_.load();
     if (invalid != reportedInvalid_) {

@@ -106,9 +106,14 @@ public:
     std::uint64_t underrunFrames() const { return underrunFrames_.load(std::memory_order_relaxed); }
     std::uint64_t underrunCallbacks() const { return underrunCallbacks_.load(std::memory_order_relaxed); }
     std::uint64_t skippedCorrections() const { return skippedCorrections_.load(std::memory_order_relaxed); }
-    // Frames the target distance grew by after reads that found the capture short.
+    // Frames the target distance grew by after reads that found the capture short, less
+    // what it eased off again once the capture kept coming in with room to spare.
     double underrunSlack() const { return underrunSlack_.load(std::memory_order_relaxed); }
     static constexpr std::uint32_t kMaxUnderrunSlackBlocks = 4;  // device blocks
+    // After this long with no short read, the room the reads never used (less half a
+    // device block) comes off the target again, played off by a slightly faster rate.
+    static constexpr double kEaseQuietSeconds = 5.0;
+    static constexpr double kEaseRate = 1e-3;  // 48 frames a second at 48 kHz, far below hearing
     bool hasUnreportedEvents() const;
 
     // The varispeed input's render callback (playback IO thread); `context` is the OutputAudio.
@@ -134,6 +139,9 @@ private:
     };
     void render(std::uint32_t frames, const hal::AudioTimeStamp& timeStamp, hal::AudioBufferList& data) noexcept;
     void growSlack(std::int64_t missing) noexcept;
+    void noteMargin(std::int64_t margin) noexcept;
+    double easeStep(double inputRate);
+    void resetEasing();
     double newestCaptured() const noexcept;
     double captureAnchor() const noexcept;
     void scheduleRateStep(std::uint64_t generation);
@@ -167,7 +175,19 @@ private:
     static constexpr double kMaxTrim = 1e-3;
 
     std::atomic<double> underrunSlack_{0};  // written by the playback IO thread only
+    // The least room a read left before the newest captured frame since the timer last
+    // looked (IO thread lowers it, the timer takes it), and frames the timer asks the IO
+    // thread to take off the target together with the read's anchor.
+    static constexpr std::int64_t kNoMargin = std::int64_t(1) << 62;
+    std::atomic<std::int64_t> minMargin_{kNoMargin};
+    std::atomic<double> easeRequest_{0};
+    // Timer thread only.
+    std::uint64_t easeUnderruns_ = 0;
+    std::int64_t quietSteps_ = 0;
+    std::int64_t windowMargin_ = kNoMargin;
+    double pendingGlide_ = 0;  // frames still to play off
     double reportedSlack_ = 0;
+    std::uint64_t reportedUnderrunFrames_ = 0;
     std::atomic<std::uint64_t> renderErrors_{0}, lastRenderError_{0}, underrunFrames_{0}, underrunCallbacks_{0},
         measurements_{0}, missingOffsetData_{0}, invalidReadTimes_{0}, skippedCorrections_{0};
     std::atomic<std::uint64_t> reportedRenderErrors_{0}, reportedMeasurements_{0}, reportedMissing_{0}, reportedInvalid_{0};

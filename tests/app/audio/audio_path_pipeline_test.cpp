@@ -6,6 +6,7 @@
 
 #include "audio_path_support.h"
 #include "foundation/dispatch.h"
+#include "foundation/text.h"
 
 namespace {
 
@@ -25,6 +26,14 @@ public:
             if (settled && frames_ + i >= nextWindow_ && filled_ < kWindow) window_[filled_++] = left[i];
         }
         if (settled && peak < 0.1f) ++silentBlocks;
+        // A 1 kHz tone bends by at most 0.009 a sample at 0.5 amplitude; a skipped frame
+        // or a gap bends it many times that.
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            float bend = std::fabs(left[i] - 2 * last_[1] + last_[0]);
+            if (settled && bend > 0.05f) ++jumps;
+            last_[0] = last_[1];
+            last_[1] = left[i];
+        }
         frames_ += frames;
         if (filled_ == kWindow) {
             minCorrelation = std::min(minCorrelation, toneCorrelation(window_.data(), kWindow, 1000.0 / deviceRate_));
@@ -37,8 +46,10 @@ public:
     double minCorrelation = 1.0;
     int windows = 0;
     int silentBlocks = 0;
+    int jumps = 0;
 
 private:
+    float last_[2] = {0, 0};
     double deviceRate_;
     std::vector<float> window_;
     std::size_t filled_ = 0;
@@ -155,5 +166,56 @@ TEST_P(AudioPathUnknownDrift, RateSettlesOnTheTrueRatioAndHoldsTheDistance) {
 INSTANTIATE_TEST_SUITE_P(Drift, AudioPathUnknownDrift,
                          ::testing::Values(DriftCase{"Faster", 0.001}, DriftCase{"Slower", -0.001}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The capture comes in 1,024 frames late once (handed over in one go): the reads run short
+// and the target widens; once the capture keeps its time again the room it never needs
+// comes off the target through the rate, with no frame skipped or repeated.
+TEST(AudioPathEasing, ALateCaptureWidensTheTargetAndTheSpareRoomEasesOffWithoutAJump) {
+    SimAudioFixture fx(pipelineOptions());
+    fx.showDriverAsDefault();
+    auto controller = std::make_shared<FakeVolumeController>();
+    auto driver = app::CoreAudioDevice(*fx.system->deviceForUID("LoopbackDevice"));
+    auto device = app::CoreAudioDevice(*fx.system->deviceForUID("USBAudioDevice-1"));
+    controller->selected = device;
+    auto input = std::make_shared<InputAudio>(driver);
+    auto output = std::make_unique<OutputAudio>(device, input, controller, app::OutputAudioOptions{&foundation::mainQueue()});
+    OutputWatch watch(48000.3);
+    output->setOutputTap(&watch);
+
+    fx.clock.advance(3.0);
+    const double base = output->safetyOffset.load();
+    ASSERT_EQ(output->underrunSlack(), 0.0);
+    ASSERT_EQ(watch.jumps, 0);
+    ASSERT_TRUE(fx.sim->holdCapture("LoopbackDevice", 2));
+    fx.clock.advance(1.0);
+    const double widened = output->underrunSlack();
+    EXPECT_GE(widened, 512.0);
+    EXPECT_EQ(output->safetyOffset.load(), base + widened);
+    const int jumpsOfTheGap = watch.jumps;
+    EXPECT_GT(jumpsOfTheGap, 0);
+    auto underruns = output->underrunCallbacks();
+    watch.minCorrelation = 1.0;  // from here on the tone must come through whole
+
+    fx.clock.advance(60.0);
+    EXPECT_EQ(output->underrunCallbacks(), underruns);
+    EXPECT_LT(output->underrunSlack(), widened);
+    EXPECT_EQ(output->safetyOffset.load(), base + output->underrunSlack());
+    EXPECT_EQ(watch.jumps, jumpsOfTheGap);
+    EXPECT_GT(watch.minCorrelation, 0.99);
+    // Eased at the glide's pace, the rate never left its bounds.
+    EXPECT_LE(output->varispeed()->rate(), output->highestVarispeedRate);
+    // What eased off is told once, as easing, not as another short read.
+    output->reportRealtimeErrors();
+    EXPECT_TRUE(fx.logged("Audio Output had room to spare for 5 s: target distance eases down to " +
+                          foundation::text::shortestDouble(output->safetyOffset.load()) + " frames"));
+    EXPECT_FALSE(fx.logged("target distance now " + foundation::text::shortestDouble(output->safetyOffset.load())));
+    output->setOutputTap(nullptr);
+    output->stop();
+    input->stop();
+}
 
 }  // namespace
