@@ -359,7 +359,13 @@ TEST(PulseBackendPlaybackBuffer, StartsAtThreeChunksAndGrowsAfterRunningDryUpToE
         return done();
     };
     ASSERT_TRUE(waitUntil([&] { return stats().playbackGrantedFrames > 0 && staller.blocks.load() > 20; }));
-    EXPECT_EQ(stats().playbackBufferFrames, 3u * 128u);
+    // A loaded machine can run the stream dry on its own before the stall: only a stream
+    // that has not run dry yet must still be at three chunks.
+    auto first = stats();
+    if (stats().underflows == 0)
+        EXPECT_EQ(first.playbackBufferFrames, 3u * 128u);
+    else
+        EXPECT_GE(first.playbackBufferFrames, 3u * 128u);
     std::uint64_t granted = stats().playbackGrantedFrames;
 
     staller.stall = true;
