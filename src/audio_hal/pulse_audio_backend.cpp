@@ -27,9 +27,9 @@ namespace hal {
 namespace {
 
 constexpr std::uint32_t kMaxChunkFrames = 4096;  // the engine's largest slice
-// A playback stream starts at two chunks, asked for as soon as a chunk of room frees (see
-// the stream flags); each look that finds it ran dry adds one, up to eight.
-constexpr std::uint32_t kPlaybackStartChunks = 2;
+// A playback stream starts at three chunks (with two the server itself runs dry now and
+// then on an idle machine); each look that finds it ran dry adds one, up to eight.
+constexpr std::uint32_t kPlaybackStartChunks = 3;
 constexpr std::uint32_t kPlaybackMaxChunks = 8;
 constexpr std::uint32_t kIOChannels = 2;
 constexpr std::uint32_t kBytesPerFrame = kIOChannels * sizeof(float);
@@ -305,12 +305,7 @@ struct IOStream {
             pa_stream_set_state_callback(stream, &IOStream::onStreamState, this);
             // Never moved by the server: following the default output would feed our own
             // playback back into the loopback device.
-            // Playback asks for early requests: left to itself the server asks for data as
-            // late as it can, and a busy machine then runs the stream dry; asked early, the
-            // whole buffer is there to cover a late wake-up, and the sink runs at one chunk.
-            auto flags = static_cast<pa_stream_flags_t>(
-                PA_STREAM_DONT_MOVE |
-                (direction == IODirection::capture ? PA_STREAM_ADJUST_LATENCY : PA_STREAM_EARLY_REQUESTS));
+            auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
             chunkFrames = bufferFrames;
             std::uint32_t chunk = bufferFrames * kBytesPerFrame;
             pa_buffer_attr attr;

@@ -339,7 +339,7 @@ OSStatus stallingProc(void* ctx, std::uint32_t*, const AudioTimeStamp*, std::uin
     return status::noError;
 }
 
-TEST(PulseBackendPlaybackBuffer, StartsAtTwoChunksAndGrowsAfterRunningDryUpToEight) {
+TEST(PulseBackendPlaybackBuffer, StartsAtThreeChunksAndGrowsAfterRunningDryUpToEight) {
     ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under tests/support/with-pulse";
     PulseAudioBackend::Options options;
     options.underflowCheckInterval = 0.05;
@@ -360,12 +360,12 @@ TEST(PulseBackendPlaybackBuffer, StartsAtTwoChunksAndGrowsAfterRunningDryUpToEig
     };
     ASSERT_TRUE(waitUntil([&] { return stats().playbackGrantedFrames > 0 && staller.blocks.load() > 20; }));
     // A loaded machine can run the stream dry on its own before the stall: only a stream
-    // that has not run dry yet must still be at two chunks.
+    // that has not run dry yet must still be at three chunks.
     auto first = stats();
     if (stats().underflows == 0)
-        EXPECT_EQ(first.playbackBufferFrames, 2u * 128u);
+        EXPECT_EQ(first.playbackBufferFrames, 3u * 128u);
     else
-        EXPECT_GE(first.playbackBufferFrames, 2u * 128u);
+        EXPECT_GE(first.playbackBufferFrames, 3u * 128u);
     std::uint64_t granted = stats().playbackGrantedFrames;
 
     staller.stall = true;
