@@ -96,16 +96,17 @@ double bandToneLevelDb(const std::vector<float>& x, std::size_t from, std::size_
     return 20 * std::log10(std::max(amplitude, 1e-9));
 }
 
-// The tone's level of each quarter second, and of those the median, so that one
-// quarter with a dropout (a loaded machine starving the sound server) does not move it.
+// The tone's level of each quarter second, and of those the upper quartile: a loaded
+// machine starving the sound server drops a block now and then, which only ever lowers a
+// quarter (two of four were seen lowered by a dropout each on a busy host), while a
+// wrong level moves every quarter.
 double bandLevelDb(const std::vector<float>& x, std::size_t from, std::size_t count, double frequency) {
     const std::size_t piece = static_cast<std::size_t>(kRate / 4);
     std::vector<double> levels;
     for (std::size_t at = from; at + piece <= from + count; at += piece) levels.push_back(bandToneLevelDb(x, at, piece, frequency));
     if (levels.empty()) return -200;
     std::sort(levels.begin(), levels.end());
-    const std::size_t n = levels.size();
-    return n % 2 ? levels[n / 2] : (levels[n / 2 - 1] + levels[n / 2]) / 2;
+    return levels[levels.size() * 3 / 4];
 }
 
 std::optional<std::size_t> onset(const std::vector<float>& x, float threshold = 0.01f) {
