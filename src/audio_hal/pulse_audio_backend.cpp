@@ -1,10 +1,12 @@
 #include "audio_hal/pulse_audio_backend.h"
 
+#include "audio_hal/io_thread_priority.h"
 #include "audio_hal/property_listener_registry.h"
 #include "audio_hal/pulse_driver_release.h"
 
 #include <pulse/pulseaudio.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -104,6 +106,8 @@ struct IOStream {
     std::atomic<std::uint32_t> playbackFrames{0};  // the tlength the server granted
     std::atomic<std::uint32_t> requestedFrames{0};  // the tlength we asked for
     std::uint64_t underflowsSeen = 0;  // the backend's mainloop thread only
+    std::atomic<pid_t> loopThread{0};  // the IO thread's kernel id, from its first iteration
+    IOThreadPriority priority;         // written once by start()
 
     void prepare() {
         planar.assign(std::size_t(kIOChannels) * kMaxChunkFrames, 0.f);
@@ -247,6 +251,13 @@ struct IOStream {
         pa_threaded_mainloop_signal(self->mainloop, 0);
     }
 
+    // The loop's first iteration, on the IO thread before any audio: which thread it is.
+    // (State callbacks may run on the thread that connects.)
+    static void onLoopStarted(pa_mainloop_api* api, pa_defer_event* event, void* user) {
+        static_cast<IOStream*>(user)->loopThread.store(gettid(), std::memory_order_release);
+        api->defer_free(event);
+    }
+
     static void onContextState(pa_context* c, void* user) {
         auto* self = static_cast<IOStream*>(user);
         auto st = pa_context_get_state(c);
@@ -259,7 +270,7 @@ struct IOStream {
 
     // Connects and starts; false (and everything released) on failure.
     bool start(const std::string& server, const std::string& clientName, const std::string& device,
-               std::uint32_t bufferFrames, double timeout) {
+               std::uint32_t bufferFrames, double timeout, const IOThreadPriorityRequest& threadPriority) {
         prepare();
         hostTime = monotonicNanos();
         mainloop = pa_threaded_mainloop_new();
@@ -270,6 +281,8 @@ struct IOStream {
             return false;
         }
         pa_context_set_state_callback(connection, &IOStream::onContextState, this);
+        auto* api = pa_threaded_mainloop_get_api(mainloop);
+        api->defer_new(api, &IOStream::onLoopStarted, this);
         if (pa_threaded_mainloop_start(mainloop) < 0) {
             release();
             return false;
@@ -287,6 +300,15 @@ struct IOStream {
             }
             pa_threaded_mainloop_unlock(mainloop);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            pa_threaded_mainloop_lock(mainloop);
+        }
+        if (ok) {
+            // Before the stream exists, so its first cycles already wake on time.
+            pa_threaded_mainloop_unlock(mainloop);
+            if (pid_t thread = loopThread.load(std::memory_order_acquire))
+                priority = raiseIOThread(thread, threadPriority);
+            else
+                priority.how = "its thread id is unknown";
             pa_threaded_mainloop_lock(mainloop);
         }
         if (ok) {
@@ -430,6 +452,20 @@ struct PulseAudioBackend::Impl {
     double driverRate = 48000;
     std::string defaultSinkName;
     std::map<IOProcID, Proc> procs;
+    std::optional<IOThreadPriority::Level> loggedPriority;  // said once, again when it changes
+
+    void notePriority(const std::string& target, const IOThreadPriority& priority) {
+        {
+            std::lock_guard lock(mutex);
+            if (loggedPriority == priority.level) return;
+            loggedPriority = priority.level;
+        }
+        std::string line = "Audio IO on " + target + " runs " + describe(priority);
+        if (priority.level == IOThreadPriority::Level::realtime)
+            VLOG_INFO(line);
+        else
+            VLOG_WARNING(line + ": a busy machine may make it miss its turn");
+    }
     PropertyListenerRegistry listeners;
     AudioObjectID nextObject = 100;
     IOProcID nextProc = 1;
@@ -1359,10 +1395,12 @@ OSStatus PulseAudioBackend::startIO(IOProcID id) {
         io->context = it->second.context;
         io->rate = d.driver ? static_cast<std::uint32_t>(impl.driverRate) : d.sinkRate;
     }
-    if (!io->start(impl.options.server, impl.options.clientName, target, frames, impl.options.connectTimeout)) {
+    if (!io->start(impl.options.server, impl.options.clientName, target, frames, impl.options.connectTimeout,
+                   impl.options.ioThreadPriority)) {
         VLOG_ERROR("Starting IO on " + target + " failed");
         return status::badDevice;
     }
+    impl.notePriority(target, io->priority);
     std::unique_ptr<IOStream> old;
     Impl::Pending pending;
     {
@@ -1425,6 +1463,7 @@ PulseAudioBackend::IOStats PulseAudioBackend::ioStats(IOProcID id) const {
     stats.playbackBufferFrames = io.requestedFrames.load();
     stats.playbackGrantedFrames = io.playbackFrames.load();
     stats.failed = io.failed.load();
+    stats.threadPriority = io.priority.level;
     return stats;
 }
 

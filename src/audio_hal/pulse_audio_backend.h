@@ -5,6 +5,7 @@
 #include <string>
 
 #include "audio_hal/audio_backend.h"
+#include "audio_hal/io_thread_priority.h"
 
 namespace hal {
 
@@ -35,6 +36,8 @@ public:
         // one of them is the default output, this sink (when present) takes its place.
         bool releaseStaleDrivers = true;
         std::string fallbackSink;
+        // How the IO threads ask to be scheduled: real-time, as the server's own.
+        IOThreadPriorityRequest ioThreadPriority;
     };
 
     // None when no server answers within the timeout.
@@ -76,6 +79,7 @@ public:
         std::uint64_t playbackBufferFrames = 0;   // the playback buffer asked for (tlength)
         std::uint64_t playbackGrantedFrames = 0;  // what the server made of it
         bool failed = false;              // the server ended the stream (device gone)
+        IOThreadPriority::Level threadPriority = IOThreadPriority::Level::normal;
     };
     IOStats ioStats(IOProcID id) const;
 

@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -307,6 +309,16 @@ TEST_F(PulseBackendTest, PlaybackIntoTheDriverComesBackOnItsCaptureSideInSlicesO
     ASSERT_EQ(backend->startIO(in), status::noError);
     ASSERT_EQ(backend->startIO(out), status::noError);
     EXPECT_TRUE(driver.isRunning());
+    // Round-robin like the server's own IO threads: as root the scheduler grants it (a
+    // desktop user gets it from RealtimeKit).
+    if (geteuid() == 0) {
+        EXPECT_EQ(backend->ioStats(in).threadPriority, IOThreadPriority::Level::realtime);
+        EXPECT_EQ(backend->ioStats(out).threadPriority, IOThreadPriority::Level::realtime);
+        int roundRobin = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+            roundRobin += (sched_getscheduler(std::stoi(task.path().filename())) & ~SCHED_RESET_ON_FORK) == SCHED_RR;
+        EXPECT_EQ(roundRobin, 2);
+    }
     // The first second of a 1 kHz tone: about 2000 zero crossings.
     EXPECT_TRUE(waitFor([&] { return captured.peak.load() > 0.4f && captured.capturedFrames.load() > 96000; }, 10.0));
     EXPECT_TRUE(captured.sawPreRender.load());
