@@ -1,6 +1,7 @@
 #include "audio_hal/pulse_audio_backend.h"
 
 #include "audio_hal/io_thread_priority.h"
+#include "audio_hal/playback_buffer_sizer.h"
 #include "audio_hal/property_listener_registry.h"
 #include "audio_hal/pulse_driver_release.h"
 
@@ -105,7 +106,7 @@ struct IOStream {
     std::uint32_t chunkFrames = 0;
     std::atomic<std::uint32_t> playbackFrames{0};  // the tlength the server granted
     std::atomic<std::uint32_t> requestedFrames{0};  // the tlength we asked for
-    std::uint64_t underflowsSeen = 0;  // the backend's mainloop thread only
+    std::optional<PlaybackBufferSizer> sizer;  // the backend's mainloop thread only
     std::atomic<pid_t> loopThread{0};  // the IO thread's kernel id, from its first iteration
     IOThreadPriority priority;         // written once by start()
 
@@ -209,32 +210,31 @@ struct IOStream {
     static void onBufferAttr(pa_stream*, void* user) { static_cast<IOStream*>(user)->readGrantedLength(); }
     static void onBufferAttrSet(pa_stream*, int, void* user) { static_cast<IOStream*>(user)->readGrantedLength(); }
 
-    // Not on the IO thread: the backend's mainloop asks for one more chunk of room after
-    // the stream ran dry, so a loaded machine trades a little latency for no more gaps.
-    // False once the bound is reached.
-    bool growPlaybackBuffer() {
+    // Not on the IO thread: the backend's mainloop resizes the server's buffer (more room
+    // after the stream ran dry, less after a quiet stretch). False when the server could
+    // not be asked.
+    bool resizePlaybackBuffer(std::uint32_t chunks) {
         if (!mainloop || direction != IODirection::playback) return false;
         pa_threaded_mainloop_lock(mainloop);
-        bool grown = false;
+        bool asked = false;
         const pa_buffer_attr* current = stream ? pa_stream_get_buffer_attr(stream) : nullptr;
-        // Grown from what we asked for: the server grants a little less than that
-        // (minus its own request size), and growing what it granted would stall short.
-        std::uint32_t asked = requestedFrames.load(std::memory_order_relaxed);
-        std::uint32_t bound = kPlaybackMaxChunks * chunkFrames;
-        if (current && pa_stream_get_state(stream) == PA_STREAM_READY && asked < bound) {
+        if (current && pa_stream_get_state(stream) == PA_STREAM_READY) {
+            // Sized from chunks, never from what the server granted: it grants a little
+            // less than asked (minus its own request size), and sizing from that would
+            // stall short.
             pa_buffer_attr attr = *current;
-            std::uint32_t frames = std::min(bound, asked + chunkFrames);
+            std::uint32_t frames = chunks * chunkFrames;
             attr.tlength = frames * kBytesPerFrame;
             attr.minreq = chunkFrames * kBytesPerFrame;
             attr.prebuf = static_cast<std::uint32_t>(-1);
             if (pa_operation* op = pa_stream_set_buffer_attr(stream, &attr, &IOStream::onBufferAttrSet, this)) {
                 pa_operation_unref(op);
                 requestedFrames.store(frames, std::memory_order_relaxed);
-                grown = true;
+                asked = true;
             }
         }
         pa_threaded_mainloop_unlock(mainloop);
-        return grown;
+        return asked;
     }
 
     static void onStreamState(pa_stream* s, void* user) {
@@ -873,17 +873,23 @@ struct PulseAudioBackend::Impl {
                 if (!proc.io || proc.direction != IODirection::playback || proc.io->failed.load()) continue;
                 playing = true;
                 auto& io = *proc.io;
+                double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+                if (!io.sizer) io.sizer.emplace(kPlaybackStartChunks, kPlaybackMaxChunks, self->options.playbackShrinkQuiet, now);
+                std::uint32_t before = io.sizer->chunks();
                 std::uint64_t dry = io.underflows.load(std::memory_order_relaxed);
-                if (dry <= io.underflowsSeen) continue;
-                io.underflowsSeen = dry;
-                if (!io.growPlaybackBuffer()) continue;
+                auto chunks = io.sizer->look(dry, now);
+                if (!chunks || !io.resizePlaybackBuffer(*chunks)) continue;
                 auto device = self->devices.find(proc.device);
                 std::string sink = device != self->devices.end() ? device->second.sinkName : std::string("?");
-                VLOG_WARNING("Playback on " + sink + " ran dry " +
-                             (dry == 1 ? std::string("once") : std::to_string(dry) + " times") +
-                             " so far: asking the server for " +
-                             std::to_string(io.requestedFrames.load(std::memory_order_relaxed)) +
-                             " frames of buffer");
+                std::string frames = std::to_string(io.requestedFrames.load(std::memory_order_relaxed));
+                if (*chunks > before)
+                    VLOG_WARNING("Playback on " + sink + " ran dry " +
+                                 (dry == 1 ? std::string("once") : std::to_string(dry) + " times") +
+                                 " so far: asking the server for " + frames + " frames of buffer");
+                else
+                    VLOG_INFO("Playback on " + sink + " has not run dry for " +
+                              foundation::text::shortestDouble(io.sizer->quietSeconds()) +
+                              " s: asking the server for " + frames + " frames of buffer");
             }
         }
         if (!playing) {

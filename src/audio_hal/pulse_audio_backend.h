@@ -29,6 +29,9 @@ public:
         // loopback within a few ms; a playback stream that runs dry gets more room.
         std::uint32_t bufferFrameSize = 128;
         double underflowCheckInterval = 1.0;  // seconds between looks at the playback streams
+        // Seconds a grown playback buffer runs without going dry before it gives a chunk
+        // back (doubling after each size that did not hold).
+        double playbackShrinkQuiet = 10.0;
         // Marks the loopback sink this backend loads (see pulse_driver_release.h); empty:
         // a fresh one for this process.
         std::string driverOwner;

@@ -47,6 +47,8 @@ struct DeviceIO {
     foundation::TimerRef timer;
 
     std::atomic<std::uint32_t> holdCycles{0};
+    std::atomic<std::uint32_t> pausePlaybackCycles{0};
+    std::uint64_t pausedNanos = 0;  // host time the stamps lag by after paused cycles
     std::uint32_t heldFrames = 0;
     AudioTimeStamp heldStamp{};
     std::atomic<std::uint64_t> cycles{0}, framesPlayed{0}, framesCaptured{0};
@@ -72,7 +74,12 @@ struct DeviceIO {
     // One IO cycle: playback pulls a block, then capture gets its block. Real-time safe.
     void cycle() noexcept {
         std::uint32_t n = std::min(frames.load(std::memory_order_relaxed), kIOCapacityFrames);
-        AudioTimeStamp ts{sampleTime, hostTime, 1.0};
+        if (std::uint32_t pause = pausePlaybackCycles.load(std::memory_order_relaxed); pause > 0 && inChannels == 0) {
+            pausePlaybackCycles.store(pause - 1, std::memory_order_relaxed);
+            pausedNanos += static_cast<std::uint64_t>(n / std::max(1.0, rate.load(std::memory_order_relaxed)) * 1e9);
+            return;  // not asked, and its time stamps stand still
+        }
+        AudioTimeStamp ts{sampleTime, hostTime - pausedNanos, 1.0};
         if (outChannels > 0) {
             for (std::uint32_t c = 0; c < outChannels; ++c) {
                 outputList.mBuffers[c].mNumberChannels = 1;
@@ -927,6 +934,16 @@ bool SimAudioBackend::holdCapture(const std::string& uid, std::uint32_t cycles) 
     for (auto& [id, d] : impl_->devices)
         if (d.spec.uid == uid && d.io) {
             d.io->holdCycles.store(cycles, std::memory_order_relaxed);
+            return true;
+        }
+    return false;
+}
+
+bool SimAudioBackend::pausePlayback(const std::string& uid, std::uint32_t cycles) {
+    std::lock_guard lock(impl_->mutex);
+    for (auto& [id, d] : impl_->devices)
+        if (d.spec.uid == uid && d.io && d.io->inChannels == 0) {
+            d.io->pausePlaybackCycles.store(cycles, std::memory_order_relaxed);
             return true;
         }
     return false;

@@ -129,6 +129,10 @@ public:
     // The device's next `cycles` captured blocks are held back and handed over together
     // with the one after, stamped at the first one's time, as a busy sound server does.
     bool holdCapture(const std::string& uid, std::uint32_t cycles);
+    // An output-only device's playback is not asked for its next `cycles` blocks and its
+    // time stamps stand still meanwhile, as a sound server's stream while the server plays
+    // off what it has queued (its buffer just shrank).
+    bool pausePlayback(const std::string& uid, std::uint32_t cycles);
     SimIOStats ioStats(AudioObjectID device) const;
     void setSystemTone(double frequency, double amplitude);
     SimClockMode clockMode() const { return options_.clock; }

@@ -351,10 +351,11 @@ OSStatus stallingProc(void* ctx, std::uint32_t*, const AudioTimeStamp*, std::uin
     return status::noError;
 }
 
-TEST(PulseBackendPlaybackBuffer, StartsAtThreeChunksAndGrowsAfterRunningDryUpToEight) {
+TEST(PulseBackendPlaybackBuffer, StartsAtThreeChunksGrowsAfterRunningDryUpToEightAndGivesBackWhenQuiet) {
     ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under tests/support/with-pulse";
     PulseAudioBackend::Options options;
     options.underflowCheckInterval = 0.05;
+    options.playbackShrinkQuiet = 0.5;
     auto backend = PulseAudioBackend::create(options);
     ASSERT_NE(backend, nullptr);
     AudioObjectID headphones = backend->translateUIDToDevice("Headphones");
@@ -389,6 +390,12 @@ TEST(PulseBackendPlaybackBuffer, StartsAtThreeChunksAndGrowsAfterRunningDryUpToE
     EXPECT_TRUE(waitUntil([&] { return stats().underflows > dry + 3; }));
     staller.stall = false;
     EXPECT_EQ(stats().playbackBufferFrames, 8u * 128u);
+
+    // Quiet again: the room goes back a chunk at a time, and the server grants less.
+    std::uint64_t grantedAtMost = stats().playbackGrantedFrames;
+    EXPECT_TRUE(waitUntil([&] { return stats().playbackBufferFrames < 8u * 128u; }));
+    EXPECT_TRUE(waitUntil([&] { return stats().playbackGrantedFrames < grantedAtMost; }));
+    EXPECT_GE(stats().playbackBufferFrames, 3u * 128u);
     EXPECT_FALSE(stats().failed);
     EXPECT_EQ(backend->destroyIOProc(out), status::noError);
 }

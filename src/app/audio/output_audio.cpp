@@ -289,7 +289,7 @@ void OutputAudio::resetEasing() {
     minMargin_.store(kNoMargin, std::memory_order_relaxed);
 }
 
-double OutputAudio::easeStep(double inputRate) {
+double OutputAudio::easeStep(double inputRate, double error) {
     // A jitter buffer's way back down: a late capture widened the target at once; room
     // the reads then never used comes off slowly, through the rate, so nothing skips.
     std::int64_t least = minMargin_.exchange(kNoMargin, std::memory_order_relaxed);
@@ -312,13 +312,24 @@ double OutputAudio::easeStep(double inputRate) {
     double spare = windowMargin_ == kNoMargin ? 0.0 : double(windowMargin_) - 0.5 * double(block);
     quietSteps_ = 0;
     windowMargin_ = kNoMargin;
+    double pull = double(engine_->varispeed().pullFrames(block));
     double ease = std::floor(std::min(underrunSlack(), spare));
-    if (!(ease >= double(engine_->varispeed().pullFrames(block))) || easeRequest_.load(std::memory_order_relaxed) != 0)
-        return 0;
-    easeRequest_.store(ease, std::memory_order_relaxed);
-    pendingGlide_ = ease;
-    VLOG_INFO("Audio Output had room to spare for " + number(kEaseQuietSeconds) + " s: target distance eases down to " +
-              number(safetyOffset.load(std::memory_order_relaxed) - ease) + " frames");
+    if (!(ease >= pull)) ease = 0;
+    // Distance above the target that the correction leaves alone (it ignores a block
+    // either way), such as a playback buffer that gave back room: played off as well.
+    double excess = error >= 0.5 * double(block) ? std::floor(std::min(spare - ease, error)) : 0.0;
+    if (!(excess >= pull)) excess = 0;
+    if (ease + excess == 0 || easeRequest_.load(std::memory_order_relaxed) != 0) return 0;
+    if (ease > 0) {
+        easeRequest_.store(ease, std::memory_order_relaxed);
+        VLOG_INFO("Audio Output had room to spare for " + number(kEaseQuietSeconds) +
+                  " s: target distance eases down to " + number(safetyOffset.load(std::memory_order_relaxed) - ease) +
+                  " frames");
+    }
+    if (excess > 0)
+        VLOG_INFO("Audio Output had room to spare for " + number(kEaseQuietSeconds) + " s: " + number(excess) +
+                  " frames above the target distance play off");
+    pendingGlide_ = ease + excess;
     return 0;
 }
 
@@ -439,7 +450,7 @@ void OutputAudio::computeVarispeedRate() {
                 double trim = std::fabs(excess) <= 2 * deadband
                                   ? std::clamp(excess / (kTrimSeconds * estimate->inputRate), -kFineTrim, kFineTrim)
                                   : std::clamp(excess / (kCatchUpSeconds * estimate->inputRate), -kMaxTrim, kMaxTrim);
-                double glide = easeStep(estimate->inputRate);
+                double glide = easeStep(estimate->inputRate, error);
                 float rate = static_cast<float>(estimate->ratio * (1.0 + trim) * (1.0 + glide));
                 if (std::isfinite(rate)) {
                     newRate = lowestVarispeedRate > rate ? lowestVarispeedRate : std::min(highestVarispeedRate, rate);

@@ -140,7 +140,7 @@ private:
     void render(std::uint32_t frames, const hal::AudioTimeStamp& timeStamp, hal::AudioBufferList& data) noexcept;
     void growSlack(std::int64_t missing) noexcept;
     void noteMargin(std::int64_t margin) noexcept;
-    double easeStep(double inputRate);
+    double easeStep(double inputRate, double error);  // error: mean distance over the target
     void resetEasing();
     double newestCaptured() const noexcept;
     double captureAnchor() const noexcept;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <vector>
 
 #include "audio_path_support.h"
@@ -213,6 +214,46 @@ TEST(AudioPathEasing, ALateCaptureWidensTheTargetAndTheSpareRoomEasesOffWithoutA
     EXPECT_TRUE(fx.logged("Audio Output had room to spare for 5 s: target distance eases down to " +
                           foundation::text::shortestDouble(output->safetyOffset.load()) + " frames"));
     EXPECT_FALSE(fx.logged("target distance now " + foundation::text::shortestDouble(output->safetyOffset.load())));
+    output->setOutputTap(nullptr);
+    output->stop();
+    input->stop();
+}
+
+// The listening device's stream is not asked for two blocks while its server plays off
+// what it queued (a playback buffer that gave back room): the distance grows by that
+// much, which the correction leaves alone as within its tolerance; it plays off through
+// the rate, the target unchanged and nothing skipped.
+TEST(AudioPathEasing, DistanceAPausedPlaybackLeavesAboveTheTargetPlaysOffWithoutAJump) {
+    SimAudioFixture fx(pipelineOptions());
+    fx.showDriverAsDefault();
+    auto controller = std::make_shared<FakeVolumeController>();
+    auto driver = app::CoreAudioDevice(*fx.system->deviceForUID("LoopbackDevice"));
+    auto device = app::CoreAudioDevice(*fx.system->deviceForUID("USBAudioDevice-1"));
+    controller->selected = device;
+    auto input = std::make_shared<InputAudio>(driver);
+    auto output = std::make_unique<OutputAudio>(device, input, controller, app::OutputAudioOptions{&foundation::mainQueue()});
+    OutputWatch watch(48000.3);
+    output->setOutputTap(&watch);
+    auto meanDistance = [&] {
+        auto history = output->safetyOffsetsHistory();
+        return history.empty() ? 0.0 : std::accumulate(history.begin(), history.end(), 0.0) / double(history.size());
+    };
+
+    fx.clock.advance(20.0);
+    const double target = output->safetyOffset.load();
+    const double settled = meanDistance();
+    const auto underruns = output->underrunCallbacks();
+    ASSERT_TRUE(fx.sim->pausePlayback("USBAudioDevice-1", 2));
+    fx.clock.advance(2.0);
+    EXPECT_NEAR(meanDistance(), settled + 2 * 512.0, 128.0);
+
+    fx.clock.advance(40.0);
+    EXPECT_NEAR(meanDistance(), settled, 256.0);
+    EXPECT_EQ(output->safetyOffset.load(), target);
+    EXPECT_EQ(output->underrunCallbacks(), underruns);
+    EXPECT_EQ(watch.jumps, 0);
+    EXPECT_GT(watch.minCorrelation, 0.99);
+    EXPECT_TRUE(fx.logged("frames above the target distance play off"));
     output->setOutputTap(nullptr);
     output->stop();
     input->stop();
