@@ -172,20 +172,37 @@ INSTANTIATE_TEST_SUITE_P(Drift, AudioPathUnknownDrift,
 
 namespace {
 
+// The loopback feeding a 1 kHz tone to the USB device, with a watch on what is played.
+struct EasingRig {
+    EasingRig() { output->setOutputTap(&watch); }
+    ~EasingRig() {
+        output->setOutputTap(nullptr);
+        output->stop();
+        input->stop();
+    }
+    SimAudioFixture fx{pipelineOptions()};
+    bool shown = (fx.showDriverAsDefault(), true);  // before the devices are looked up
+    app::CoreAudioDevice driver{*fx.system->deviceForUID("LoopbackDevice")};
+    app::CoreAudioDevice device{*fx.system->deviceForUID("USBAudioDevice-1")};
+    std::shared_ptr<FakeVolumeController> controller = [this] {
+        auto c = std::make_shared<FakeVolumeController>();
+        c->selected = device;
+        return c;
+    }();
+    std::shared_ptr<InputAudio> input = std::make_shared<InputAudio>(driver);
+    std::unique_ptr<OutputAudio> output =
+        std::make_unique<OutputAudio>(device, input, controller, app::OutputAudioOptions{&foundation::mainQueue()});
+    OutputWatch watch{48000.3};
+};
+
 // The capture comes in 1,024 frames late once (handed over in one go): the reads run short
 // and the target widens; once the capture keeps its time again the room it never needs
 // comes off the target through the rate, with no frame skipped or repeated.
 TEST(AudioPathEasing, ALateCaptureWidensTheTargetAndTheSpareRoomEasesOffWithoutAJump) {
-    SimAudioFixture fx(pipelineOptions());
-    fx.showDriverAsDefault();
-    auto controller = std::make_shared<FakeVolumeController>();
-    auto driver = app::CoreAudioDevice(*fx.system->deviceForUID("LoopbackDevice"));
-    auto device = app::CoreAudioDevice(*fx.system->deviceForUID("USBAudioDevice-1"));
-    controller->selected = device;
-    auto input = std::make_shared<InputAudio>(driver);
-    auto output = std::make_unique<OutputAudio>(device, input, controller, app::OutputAudioOptions{&foundation::mainQueue()});
-    OutputWatch watch(48000.3);
-    output->setOutputTap(&watch);
+    EasingRig rig;
+    auto& fx = rig.fx;
+    auto& output = rig.output;
+    auto& watch = rig.watch;
 
     fx.clock.advance(3.0);
     const double base = output->safetyOffset.load();
@@ -214,9 +231,6 @@ TEST(AudioPathEasing, ALateCaptureWidensTheTargetAndTheSpareRoomEasesOffWithoutA
     EXPECT_TRUE(fx.logged("Audio Output had room to spare for 5 s: target distance eases down to " +
                           foundation::text::shortestDouble(output->safetyOffset.load()) + " frames"));
     EXPECT_FALSE(fx.logged("target distance now " + foundation::text::shortestDouble(output->safetyOffset.load())));
-    output->setOutputTap(nullptr);
-    output->stop();
-    input->stop();
 }
 
 // The listening device's stream is not asked for two blocks while its server plays off
@@ -224,16 +238,10 @@ TEST(AudioPathEasing, ALateCaptureWidensTheTargetAndTheSpareRoomEasesOffWithoutA
 // much, which the correction leaves alone as within its tolerance; it plays off through
 // the rate, the target unchanged and nothing skipped.
 TEST(AudioPathEasing, DistanceAPausedPlaybackLeavesAboveTheTargetPlaysOffWithoutAJump) {
-    SimAudioFixture fx(pipelineOptions());
-    fx.showDriverAsDefault();
-    auto controller = std::make_shared<FakeVolumeController>();
-    auto driver = app::CoreAudioDevice(*fx.system->deviceForUID("LoopbackDevice"));
-    auto device = app::CoreAudioDevice(*fx.system->deviceForUID("USBAudioDevice-1"));
-    controller->selected = device;
-    auto input = std::make_shared<InputAudio>(driver);
-    auto output = std::make_unique<OutputAudio>(device, input, controller, app::OutputAudioOptions{&foundation::mainQueue()});
-    OutputWatch watch(48000.3);
-    output->setOutputTap(&watch);
+    EasingRig rig;
+    auto& fx = rig.fx;
+    auto& output = rig.output;
+    auto& watch = rig.watch;
     auto meanDistance = [&] {
         auto history = output->safetyOffsetsHistory();
         return history.empty() ? 0.0 : std::accumulate(history.begin(), history.end(), 0.0) / double(history.size());
@@ -254,9 +262,6 @@ TEST(AudioPathEasing, DistanceAPausedPlaybackLeavesAboveTheTargetPlaysOffWithout
     EXPECT_EQ(watch.jumps, 0);
     EXPECT_GT(watch.minCorrelation, 0.99);
     EXPECT_TRUE(fx.logged("frames above the target distance play off"));
-    output->setOutputTap(nullptr);
-    output->stop();
-    input->stop();
 }
 
 }  // namespace
