@@ -31,7 +31,8 @@ namespace {
 
 constexpr std::uint32_t kMaxChunkFrames = 4096;  // the engine's largest slice
 // A playback stream starts at three chunks (with two the server itself runs dry now and
-// then on an idle machine); each look that finds it ran dry adds one, up to eight.
+// then on an idle machine); each look that finds it ran dry adds one, up to eight, and a
+// quiet stretch gives one back (PlaybackBufferSizer).
 constexpr std::uint32_t kPlaybackStartChunks = 3;
 constexpr std::uint32_t kPlaybackMaxChunks = 8;
 constexpr std::uint32_t kIOChannels = 2;
