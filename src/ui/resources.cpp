@@ -253,4 +253,13 @@ std::vector<std::filesystem::path> Resources::fontFiles() const {
     return out;
 }
 
+std::string formatted(const std::string& format, const std::string& argument) {
+    for (const char* placeholder : {"%@", "%s", "%1$@"}) {
+        const auto at = format.find(placeholder);
+        if (at != std::string::npos)
+            return format.substr(0, at) + argument + format.substr(at + std::string(placeholder).size());
+    }
+    return format;
+}
+
 }  // namespace ui

@@ -76,6 +76,10 @@ private:
 // is a percent sign; a missing argument leaves nothing in its place.
 std::string formatLocalized(const std::string& format, const std::vector<std::string>& arguments);
 
+// A table text used as a format with one string argument: its first "%@", "%s" or
+// "%1$@" is replaced; a text without one is shown as it is.
+std::string formatted(const std::string& format, const std::string& argument);
+
 // Shortcut for Resources::shared().localizedString.
 inline std::string localized(const std::string& key, const std::string& defaultValue = {}) {
     return Resources::shared().localizedString(key, defaultValue);

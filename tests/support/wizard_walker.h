@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/tuning/realtime_tuning_view_controller.h"
-#include "app/tuning/tuning_popovers.h"
+#include "app/tuning_window/realtime_tuning_view_controller.h"
+#include "app/tuning_window/tuning_popovers.h"
 #include "app/wizard/tuning_wizard.h"
 #include "app/wizard_window/tuning_wizard_view_controller.h"
 #include "configuration/config.h"

@@ -2,7 +2,7 @@
 
 #include "app/account/account_log.h"
 #include "app/account/account_tracking.h"
-#include "app/shell/keychain_keys.h"
+#include "app/common/keychain_keys.h"
 #include "foundation/dispatch.h"
 #include "foundation/secret_store.h"
 #include "foundation/user_defaults.h"

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "app/audio/brenn_loop.h"
-#include "app/shell/device_auto_switch_type.h"
-#include "app/shell/user_settings.h"
+#include "app/common/device_auto_switch_type.h"
+#include "app/common/user_settings.h"
 #include "audio_hal/audio_notifications.h"
 #include "foundation/dispatch.h"
 #include "foundation/logging.h"

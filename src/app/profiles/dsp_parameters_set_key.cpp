@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "app/controls/utilities/string_extensions.h"
+#include "app/common/string_extensions.h"
 
 namespace app {
 

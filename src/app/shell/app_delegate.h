@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/shell/shell_windows.h"
+#include "app/common/shell_windows.h"
 
 namespace app {
 

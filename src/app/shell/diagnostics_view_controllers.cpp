@@ -2,7 +2,7 @@
 
 #include "app/controls/show_alert.h"
 #include "app/controls/stylesheet.h"
-#include "app/shell/services.h"
+#include "app/desktop/services.h"
 #include "app/shell/transitions_mediator.h"
 #include "ui/font.h"
 
@@ -34,7 +34,7 @@ std::shared_ptr<ui::View> background(double height) {
 }
 
 std::string text(const std::string& key, const std::string& english) {
-    return TransitionsMediator::localized(key, english);
+    return ui::localized(key, english);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "app/shell/help_view_controller.h"
 
-#include "app/shell/services.h"
+#include "app/desktop/services.h"
 #include "configuration/config.h"
 #include "foundation/logging.h"
 #include "ui/resources.h"

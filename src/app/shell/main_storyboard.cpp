@@ -22,8 +22,8 @@ public:
         auto root = std::make_shared<ui::View>(ui::Rect{0, 0, size_.width, size_.height});
         root->layer().setBackgroundColor(shellScreenBackground());
         auto label = ui::TextField::label(
-            TransitionsMediator::formatted(
-                TransitionsMediator::localized("Placeholder.Message", "%@ is coming in a later version."), name_),
+            ui::formatted(
+                ui::localized("Placeholder.Message", "%@ is coming in a later version."), name_),
             ui::Font::named("Apercu-Regular", 14, ui::Font::systemFont(14)));
         label->setFrame({20, size_.height / 2 - 10, size_.width - 40, 20});
         label->alignment = ui::TextAlignment::Center;

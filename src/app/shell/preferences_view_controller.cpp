@@ -6,13 +6,13 @@
 #include "app/account/user_service.h"
 #include "app/controls/show_alert.h"
 #include "app/controls/stylesheet.h"
-#include "app/controls/utilities/app_info.h"
-#include "app/shell/device_auto_switch_type.h"
-#include "app/shell/hint_flags.h"
-#include "app/shell/open_at_login_controller.h"
-#include "app/shell/services.h"
+#include "app/common/app_info.h"
+#include "app/common/device_auto_switch_type.h"
+#include "app/common/hint_flags.h"
+#include "app/desktop/open_at_login_controller.h"
+#include "app/desktop/services.h"
 #include "app/shell/transitions_mediator.h"
-#include "app/shell/user_settings.h"
+#include "app/common/user_settings.h"
 #include "app/tracking/usage_event_vocabulary.h"
 #include "configuration/server_option.h"
 #include "foundation/dispatch.h"
@@ -25,7 +25,7 @@ namespace app {
 namespace {
 
 std::string text(const std::string& key, const std::string& english) {
-    return TransitionsMediator::localized(key, english);
+    return ui::localized(key, english);
 }
 
 ui::Font bodyFont(double size = 13) { return ui::Font::named("Apercu-Regular", size, ui::Font::systemFont(size)); }
@@ -278,7 +278,7 @@ void PreferencesViewController::updateTooltips() {
                            "Check the circle to get an alert when you switch to a listening device with a high "
                            "volume. ");
     if (volumeWarningCheckbox->isOn()) {
-        tip += TransitionsMediator::formatted(
+        tip += ui::formatted(
             text("Preferences.VolumeWarningTrigger.Tooltip2",
                  "Set the trigger level in the slider. You are currently set to be alerted if the new listening "
                  "device\u2019s volume is above %@"),

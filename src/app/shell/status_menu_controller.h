@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/shell_windows.h"
+#include "app/common/shell_windows.h"
 #include "app/tracking/usage_event_vocabulary.h"
 #include "foundation/notification_center.h"
 #include "ui/menu.h"

@@ -12,10 +12,10 @@
 #include "app/audio/core_audio_device.h"
 #include "app/controls/show_alert.h"
 #include "app/profiles/dsp_parameters_cache_observer.h"
-#include "app/shell/desktop_launcher.h"
-#include "app/shell/feedback_helper.h"
-#include "app/shell/hint_flags.h"
-#include "app/shell/services.h"
+#include "app/desktop/desktop_launcher.h"
+#include "app/desktop/feedback_helper.h"
+#include "app/common/hint_flags.h"
+#include "app/desktop/services.h"
 #include "configuration/config.h"
 #include "foundation/dispatch.h"
 #include "foundation/logging.h"
@@ -24,18 +24,6 @@
 #include "ui/resources.h"
 
 namespace app {
-
-std::shared_ptr<ui::ViewController> instantiateController(const std::string& identifier) {
-    auto controller = ui::Storyboard::named(kMainStoryboard).instantiate<ui::ViewController>(identifier);
-    if (controller) controller->identifier = identifier;
-    else VLOG_ERROR("No screen \"" + identifier + "\" in the storyboard " + kMainStoryboard);
-    return controller;
-}
-
-bool RealtimeTuningContent::containsAllSampleProfiles() const {
-    auto observer = dspParametersCacheObserver();
-    return observer && observer->containsAllSampleProfiles();
-}
 
 // ---------------------------------------------------------------- window controllers
 
@@ -50,7 +38,7 @@ void MainWindowController::loadWindow() {
 void HelpWindowController::loadWindow() {
     auto window = ui::Window::make({0, 0, 900, 640}, ui::WindowStyleTitled | ui::WindowStyleClosable |
                                                          ui::WindowStyleMiniaturizable | ui::WindowStyleResizable);
-    window->setTitle(TransitionsMediator::localized("Help.WindowTitle", "Aurvane Velliq Help"));
+    window->setTitle(ui::localized("Help.WindowTitle", "Aurvane Velliq Help"));
     window->center();
     setWindow(window);
 }
@@ -102,6 +90,13 @@ std::string describeParameters(const std::map<std::string, std::string>& paramet
 }
 }  // namespace
 
+// The screens reach the coordinator through ShellWindows::shared(): the one made on
+// first use, as TransitionsMediator::shared() makes it.
+const bool sharedProviderInstalled = [] {
+    ShellWindows::setSharedProvider([] { return std::static_pointer_cast<ShellWindows>(TransitionsMediator::shared()); });
+    return true;
+}();
+
 std::shared_ptr<TransitionsMediator> TransitionsMediator::shared() {
     std::call_once(sharedOnce, [] {
         registerMainStoryboard();
@@ -131,19 +126,6 @@ TransitionsMediator::TransitionsMediator(Dependencies dependencies) : deps_(std:
 
 TransitionsMediator::~TransitionsMediator() {
     if (switchAlertTimer_) switchAlertTimer_->invalidate();
-}
-
-std::string TransitionsMediator::localized(const std::string& key, const std::string& english) {
-    return ui::Resources::shared().localizedString(key, english);
-}
-
-std::string TransitionsMediator::formatted(const std::string& format, const std::string& argument) {
-    for (const char* placeholder : {"%@", "%s", "%1$@"}) {
-        const auto at = format.find(placeholder);
-        if (at != std::string::npos)
-            return format.substr(0, at) + argument + format.substr(at + std::string(placeholder).size());
-    }
-    return format;
 }
 
 ui::Window* TransitionsMediator::loadedTuningWindow() const {
@@ -216,6 +198,15 @@ void TransitionsMediator::endTuningWizard() {
     tuningWizard_ = nullptr;
     run->stop();
     mainWindowController_->close();
+}
+
+void TransitionsMediator::closeMainWindow() { mainWindowController_->close(); }
+
+void TransitionsMediator::tuningWizardRunEnded(const TuningWizardRun* run) {
+    auto keep = tuningWizard_;  // the run ends inside its own call
+    if (keep.get() == run) tuningWizard_ = nullptr;
+    auto& main = mainWindowController_;
+    if (main && main->isWindowLoaded() && main->window()->isVisible()) main->close();
 }
 
 std::optional<double> TransitionsMediator::tuningWindowOpacity() const {
@@ -333,8 +324,8 @@ void TransitionsMediator::placeTuningWindowAgainstMainWindow() {
 
 void TransitionsMediator::showWebHearingTestAlert() {
     auto alert = ui::Alert::make();
-    alert->messageText = localized("PopUp.WebHAT.Title", "Hearing Assessment");
-    alert->informativeText = localized("PopUp.WebHAT.Description",
+    alert->messageText = ui::localized("PopUp.WebHAT.Title", "Hearing Assessment");
+    alert->informativeText = ui::localized("PopUp.WebHAT.Description",
                                        "For accurate results, please:\n"
                                        "- turn off all audio enhancements on your computer,\n"
                                        "- use headphones without enhancements such as noise cancellation, and\n"
@@ -343,8 +334,8 @@ void TransitionsMediator::showWebHearingTestAlert() {
                                        "The Aurvane application will be closed. Please re-open it after finishing "
                                        "the test.");
     alert->alertStyle = ui::AlertStyle::Informational;
-    alert->addButton(localized("PopUp.WebHAT.StartButton", "Start the test"));
-    alert->addButton(localized("PopUp.WebHAT.LaterButton", "Later"));
+    alert->addButton(ui::localized("PopUp.WebHAT.StartButton", "Start the test"));
+    alert->addButton(ui::localized("PopUp.WebHAT.LaterButton", "Later"));
     if (alert->runModal() == ui::AlertFirstButtonReturn) {
         track("WebHatAlertStartButtonClicked");
         const std::string url = deps_.webHearingTestURL.empty() ? configuration::Config::hearingTestURL() : deps_.webHearingTestURL;
@@ -366,18 +357,18 @@ void TransitionsMediator::showTooLoudVolumeAlert(const std::string& deviceName) 
         return;
     }
     auto alert = ui::Alert::make();
-    alert->messageText = localized("PopUp.VolumeWarning.Title", "High Volume Detected");
+    alert->messageText = ui::localized("PopUp.VolumeWarning.Title", "High Volume Detected");
     alert->informativeText =
-        formatted(localized("PopUp.VolumeWarning.Message1",
+        ui::formatted(ui::localized("PopUp.VolumeWarning.Message1",
                             "We detected a new listening device (%@) with a very high volume so we reduced it. Be "
                             "sure to adjust the volume to your comfort level."),
                   deviceName) +
         "\n" +
-        localized("PopUp.VolumeWarning.Message2",
+        ui::localized("PopUp.VolumeWarning.Message2",
                   "You can turn off or adjust the trigger for this warning by going to Aurvane Preferences.");
     alert->alertStyle = ui::AlertStyle::Warning;
     alert->addButton("OK");
-    alert->addButton(localized("PopUp.VolumeWarning.Adjust", "Adjust Warning"));
+    alert->addButton(ui::localized("PopUp.VolumeWarning.Adjust", "Adjust Warning"));
     std::weak_ptr<TransitionsMediator> weak = weak_from_this();
     // The alert lives as long as its sheet: the handler holds it.
     alert->beginSheetModal(*window, [weak, alert](ui::ModalResponse response) {
@@ -409,13 +400,13 @@ void TransitionsMediator::showSwitchPrompt(const std::string& deviceName, std::f
     if (deviceSwitchAlert_) hideSwitchPromptIfNeeded();
 
     auto alert = ui::Alert::make();
-    alert->messageText = formatted(localized("PopUp.DeviceSwitch.Title", "%@ Detected"), deviceName);
-    alert->informativeText = formatted(
-        localized("PopUp.DeviceSwitch.Message", "Would you like Aurvane to make %@ the current listening device?"),
+    alert->messageText = ui::formatted(ui::localized("PopUp.DeviceSwitch.Title", "%@ Detected"), deviceName);
+    alert->informativeText = ui::formatted(
+        ui::localized("PopUp.DeviceSwitch.Message", "Would you like Aurvane to make %@ the current listening device?"),
         deviceName);
     alert->alertStyle = ui::AlertStyle::Informational;
-    alert->addButton(localized("PopUp.Yes", "Yes"));
-    alert->addButton(localized("PopUp.No", "No"));
+    alert->addButton(ui::localized("PopUp.Yes", "Yes"));
+    alert->addButton(ui::localized("PopUp.No", "No"));
 
     std::weak_ptr<TransitionsMediator> weak = weak_from_this();
     auto timer = std::make_shared<foundation::TimerRef>();
@@ -469,12 +460,12 @@ void TransitionsMediator::showMissingPresetsAlert() {
     track("TWFlowError", std::map<std::string, std::string>{{"error", "Missing Presets"}});
     track("TuningWizardMissingPresetsAlertShown");
     auto alert = ui::Alert::make();
-    alert->messageText = localized("PopUp.PresetsProblem.Title", "Sample profiles missing!");
-    alert->informativeText = localized("PopUp.PresetsProblem.Message",
+    alert->messageText = ui::localized("PopUp.PresetsProblem.Title", "Sample profiles missing!");
+    alert->informativeText = ui::localized("PopUp.PresetsProblem.Message",
                                        "You are missing sample profiles. Please contact Aurvane customer support.");
     alert->alertStyle = ui::AlertStyle::Critical;
-    alert->addButton(localized("PopUp.PresetsProblem.Contact", "Contact Support"));
-    alert->addButton(localized("PopUp.Cancel", "Cancel"));
+    alert->addButton(ui::localized("PopUp.PresetsProblem.Contact", "Contact Support"));
+    alert->addButton(ui::localized("PopUp.Cancel", "Cancel"));
     std::weak_ptr<TransitionsMediator> weak = weak_from_this();
     foundation::mainQueue().async([alert, weak] {
         if (alert->runModal() != ui::AlertFirstButtonReturn) return;
@@ -485,22 +476,22 @@ void TransitionsMediator::showMissingPresetsAlert() {
 }
 
 void TransitionsMediator::showVolumeRecommendationAlert() {
-    alert(localized("PopUp.VolumeWarning.AreYouSure", "Are you sure?"),
-          localized("PopUp.VolumeWarning.Recommendation",
+    alert(ui::localized("PopUp.VolumeWarning.AreYouSure", "Are you sure?"),
+          ui::localized("PopUp.VolumeWarning.Recommendation",
                     "We recommend 80%. Higher than this and it may be harmful when you switch to a new headset"),
-          localized("PopUp.OK", "OK"));
+          ui::localized("PopUp.OK", "OK"));
     HintFlags::recommendedVolumeWarningValue.set();
 }
 
 void TransitionsMediator::showDriverMissingAlert() {
     auto alert = ui::Alert::make();
-    alert->messageText = localized("ControlPanel.Problem", "Problem!");
-    alert->informativeText = localized(
+    alert->messageText = ui::localized("ControlPanel.Problem", "Problem!");
+    alert->informativeText = ui::localized(
         "PopUp.Problem.Message",
         "We can't find the Aurvane audio driver. To fix this download and re-install Aurvane Velliq.");
     alert->alertStyle = ui::AlertStyle::Critical;
-    alert->addButton(localized("PopUp.Problem.Download", "Download"));
-    alert->addButton(localized("PopUp.Cancel", "Cancel"));
+    alert->addButton(ui::localized("PopUp.Problem.Download", "Download"));
+    alert->addButton(ui::localized("PopUp.Cancel", "Cancel"));
     std::weak_ptr<TransitionsMediator> weak = weak_from_this();
     foundation::mainQueue().async([alert, weak] {
         if (alert->runModal() != ui::AlertFirstButtonReturn) return;

@@ -8,61 +8,22 @@
 #include <string>
 
 #include "app/audio/audio_dialogs.h"
-#include "app/shell/shell_windows.h"
+#include "app/common/login_screen.h"
+#include "app/common/main_storyboard.h"
+#include "app/common/realtime_tuning_content.h"
+#include "app/common/screen_background.h"
+#include "app/common/shell_windows.h"
+#include "app/common/tuning_wizard_run_interface.h"
 #include "foundation/run_loop.h"
 #include "ui/alert.h"
+#include "ui/resources.h"
 #include "ui/storyboard.h"
 #include "ui/view_controller.h"
 #include "ui/window_controller.h"
 
 namespace app {
 
-class DspParametersCacheObserver;
 class Services;
-
-// The storyboard the windows and screens come from.
-inline constexpr const char* kMainStoryboard = "Main";
-
-// The deep background of the shell's own screens, under light text.
-inline ui::Color shellScreenBackground() { return ui::Color::rgb255(14, 42, 54); }
-
-// A new controller from the storyboard "Main" under `identifier`, every call a new one.
-// Null (logged) when nothing is registered there.
-std::shared_ptr<ui::ViewController> instantiateController(const std::string& identifier);
-
-// What the coordinator needs of the real-time tuning window's own screen. The tuning
-// screen registered under "RealtimeTuningViewController" implements it; any other
-// content of the window counts as "not the tuning screen".
-class RealtimeTuningContent {
-public:
-    virtual ~RealtimeTuningContent() = default;
-    virtual std::shared_ptr<DspParametersCacheObserver> dspParametersCacheObserver() const = 0;
-    virtual void fetchProfiles() = 0;
-    // Whether the local cache holds all seven sample profiles (false without an observer).
-    virtual bool containsAllSampleProfiles() const;
-};
-
-// The e-mail log-in screen ("LoginViewController") takes the address to fill in.
-class LoginScreen {
-public:
-    virtual ~LoginScreen() = default;
-    virtual void setEmail(std::optional<std::string> email) = 0;
-};
-
-// One run of the tuning wizard as the coordinator drives it.
-class TuningWizardRun {
-public:
-    virtual ~TuningWizardRun() = default;
-    virtual void start(const std::string& step) = 0;
-    virtual void proceedToNextStep(const std::string& step) = 0;
-    virtual void stop() = 0;
-};
-// Makes a run from the wizard screen (shown in the main window) and the tuning screen.
-using TuningWizardFactory = std::function<std::shared_ptr<TuningWizardRun>(
-    std::shared_ptr<ui::ViewController> wizardScreen, std::shared_ptr<ui::ViewController> tuningScreen)>;
-
-inline constexpr const char* kWizardEntryStep = "001";
-inline constexpr const char* kTuningTipsEntryStep = "800";
 
 class MainWindowController : public ui::WindowController {
 public:
@@ -139,7 +100,7 @@ public:
 
     void showHelp() override;
     void showMainWindow(const std::string& identifier);
-    void showLogin(const std::optional<std::string>& email);
+    void showLogin(const std::optional<std::string>& email) override;
     void showOnboarding() override;
     void showWebHearingTestAlert() override;
     void showTuningWizard() override;
@@ -149,10 +110,10 @@ public:
     void handlePromptTimer();
     void showMissingPresetsAlert();
     void showVolumeRecommendationAlert();
-    void showDriverMissingAlert();
+    void showDriverMissingAlert() override;
     void importLocalProfiles() override;
     // Turns processing on when the loopback driver is not the default output.
-    void turnProcessingOnIfNeeded();
+    void turnProcessingOnIfNeeded() override;
     void exportLocalProfiles() override;
 
     // ShellWindows.
@@ -163,17 +124,13 @@ public:
     void activate() override;
     bool fetchProfilesInTuningWindow() override;
     void endTuningWizard() override;
+    void closeMainWindow() override;
+    void tuningWizardRunEnded(const TuningWizardRun* run) override;
 
     // The transparency the preferences slider shows and sets: the tuning window's
     // opacity while it shows the tuning screen; none otherwise.
     std::optional<double> tuningWindowOpacity() const;
     void setTuningWindowOpacity(double opacity);
-
-    // The string table's text for `key`, else the English default.
-    static std::string localized(const std::string& key, const std::string& english);
-    // A text of the table used as a format with one string argument: its first "%@" or
-    // "%s" is replaced; a text without either is shown as it is.
-    static std::string formatted(const std::string& format, const std::string& argument);
 
 private:
     Services& services() const;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "app/controls/utilities/app_info.h"
+#include "app/common/app_info.h"
 
 namespace app {
 

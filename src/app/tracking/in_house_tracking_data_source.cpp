@@ -3,8 +3,8 @@
 #include <chrono>
 #include <mutex>
 
-#include "app/controls/utilities/app_info.h"
-#include "app/controls/utilities/user_default.h"
+#include "app/common/app_info.h"
+#include "app/common/user_default.h"
 #include "foundation/logging.h"
 
 namespace app {

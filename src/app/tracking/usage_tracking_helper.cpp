@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "app/controls/utilities/string_extensions.h"
+#include "app/common/string_extensions.h"
 #include "app/tracking/tracking_service.h"
 #include "foundation/dispatch.h"
 #include "foundation/logging.h"

@@ -1,6 +1,6 @@
 #include "app/tuning/rtt_parameter_key.h"
 
-#include "app/controls/utilities/string_extensions.h"
+#include "app/common/string_extensions.h"
 #include "app/profiles/dsp_parameters_set_parameter.h"
 #include "app/profiles/regex.h"
 #include "foundation/text.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/shell/hint_flags.h"
+#include "app/common/hint_flags.h"
 #include "app/tracking/usage_event_vocabulary.h"
 #include "app/wizard/tuning_wizard_content.h"
 #include "app/wizard/tuning_wizard_launcher.h"

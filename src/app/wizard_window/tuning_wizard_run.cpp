@@ -8,7 +8,7 @@
 
 namespace app {
 
-LaunchedTuningWizardRun::LaunchedTuningWizardRun(std::weak_ptr<TransitionsMediator> mediator,
+LaunchedTuningWizardRun::LaunchedTuningWizardRun(std::weak_ptr<ShellWindows> mediator,
                                                  std::shared_ptr<TuningWizardWindow> wizardWindow,
                                                  std::shared_ptr<TuningWizardPresentable> tuningWindow,
                                                  std::function<TuningWizardEnvironment()> environment)
@@ -61,15 +61,10 @@ void LaunchedTuningWizardRun::observeTuningWindowResizes() {
 // The launcher has dropped its engine: the coordinator forgets this run and closes the
 // main window, unless that window is already on its way out (the user closed it).
 void LaunchedTuningWizardRun::runEnded() {
-    auto mediator = mediator_.lock();
-    if (!mediator) return;
-    auto keep = mediator->tuningWizard();
-    if (keep.get() == this) mediator->setTuningWizard(nullptr);
-    auto& main = mediator->mainWindowController();
-    if (main && main->isWindowLoaded() && main->window()->isVisible()) main->close();
+    if (auto mediator = mediator_.lock()) mediator->tuningWizardRunEnded(this);
 }
 
-TuningWizardFactory makeTuningWizardFactory(std::weak_ptr<TransitionsMediator> mediator,
+TuningWizardFactory makeTuningWizardFactory(std::weak_ptr<ShellWindows> mediator,
                                             std::function<TuningWizardEnvironment()> environment) {
     return [mediator, environment](std::shared_ptr<ui::ViewController> wizardScreen,
                                    std::shared_ptr<ui::ViewController> tuningScreen) -> std::shared_ptr<TuningWizardRun> {

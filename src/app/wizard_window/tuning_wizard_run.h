@@ -2,7 +2,8 @@
 
 #include <memory>
 
-#include "app/shell/transitions_mediator.h"
+#include "app/common/shell_windows.h"
+#include "app/common/tuning_wizard_run_interface.h"
 #include "app/wizard/tuning_wizard_launcher.h"
 #include "foundation/notification_center.h"
 
@@ -14,7 +15,7 @@ namespace app {
 // lets go of it.
 class LaunchedTuningWizardRun : public TuningWizardRun {
 public:
-    LaunchedTuningWizardRun(std::weak_ptr<TransitionsMediator> mediator, std::shared_ptr<TuningWizardWindow> wizardWindow,
+    LaunchedTuningWizardRun(std::weak_ptr<ShellWindows> mediator, std::shared_ptr<TuningWizardWindow> wizardWindow,
                             std::shared_ptr<TuningWizardPresentable> tuningWindow,
                             std::function<TuningWizardEnvironment()> environment);
 
@@ -31,16 +32,16 @@ private:
     // The tuning window's resizes move the running engine's arrows back onto their controls.
     void observeTuningWindowResizes();
 
-    std::weak_ptr<TransitionsMediator> mediator_;
+    std::weak_ptr<ShellWindows> mediator_;
     std::shared_ptr<TuningWizardWindow> wizardWindow_;
     std::shared_ptr<TuningWizardPresentable> tuningWindow_;
     std::shared_ptr<TuningWizardLauncher> launcher_;
     foundation::ObserverToken resizeObserver_;
 };
 
-// What main installs with TransitionsMediator::setTuningWizardFactory: a run when the
+// What main installs as the coordinator's wizard factory: a run when the
 // wizard screen is a TuningWizardWindow and the tuning screen a TuningWizardPresentable.
-TuningWizardFactory makeTuningWizardFactory(std::weak_ptr<TransitionsMediator> mediator,
+TuningWizardFactory makeTuningWizardFactory(std::weak_ptr<ShellWindows> mediator,
                                             std::function<TuningWizardEnvironment()> environment);
 
 }  // namespace app

@@ -6,7 +6,7 @@
 
 #include "app/controls/animation_shortcuts.h"
 #include "app/controls/stylesheet.h"
-#include "app/shell/transitions_mediator.h"
+#include "app/common/screen_background.h"
 #include "app/tracking/tracking_service.h"
 #include "app/wizard/tuning_wizard_content.h"
 #include "foundation/logging.h"

@@ -15,7 +15,7 @@
 #include "support/isolated_defaults.h"
 #include "app/account/account_tracking.h"
 #include "app/account/user_service.h"
-#include "app/shell/keychain_keys.h"
+#include "app/common/keychain_keys.h"
 #include "configuration/server_option.h"
 #include "foundation/logging.h"
 #include "foundation/notification_center.h"

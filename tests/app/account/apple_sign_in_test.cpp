@@ -5,7 +5,7 @@
 #include "app/account/apple_login_helper.h"
 #include "app/account/apple_web_authorization.h"
 #include "app/account/online_user_service.h"
-#include "scripted_apple_provider.h"
+#include "support/scripted_apple_provider.h"
 
 namespace account_test {
 namespace {

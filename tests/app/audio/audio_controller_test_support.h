@@ -10,7 +10,7 @@
 #include "app/audio/audio_pipeline.h"
 #include "app/audio/brenn_loop.h"
 #include "app/audio/audio_dialogs.h"
-#include "app/shell/device_auto_switch_type.h"
+#include "app/common/device_auto_switch_type.h"
 #include "audio_test_support.h"
 #include "foundation/dispatch.h"
 #include "foundation/user_defaults.h"

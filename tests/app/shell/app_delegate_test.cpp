@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/hint_flags.h"
+#include "app/common/hint_flags.h"
 #include "foundation/logging.h"
-#include "services_fixture.h"
+#include "support/services_fixture.h"
 
 namespace {
 

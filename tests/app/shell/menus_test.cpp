@@ -10,11 +10,11 @@
 
 #include "app/account/reachability.h"
 #include "app/account/user_service.h"
-#include "app/shell/hint_flags.h"
-#include "app/shell/hint_view_controller.h"
-#include "app/shell/open_at_login_controller.h"
+#include "app/common/hint_flags.h"
+#include "app/controls/hint_view_controller.h"
+#include "app/desktop/open_at_login_controller.h"
 #include "foundation/notification_center.h"
-#include "services_fixture.h"
+#include "support/services_fixture.h"
 #include "ui/popover.h"
 #include "ui/status_item.h"
 

@@ -5,7 +5,7 @@
 #include <QImage>
 
 #include "app/controls/stylesheet.h"
-#include "app/shell/hint_view_controller.h"
+#include "app/controls/hint_view_controller.h"
 #include "foundation/run_loop.h"
 #include "ui/qt/qt_platform.h"
 #include "ui/testing/driver.h"

@@ -10,12 +10,12 @@
 #include <filesystem>
 
 #include "app/shell/diagnostics_view_controllers.h"
-#include "app/shell/open_at_login_controller.h"
+#include "app/desktop/open_at_login_controller.h"
 #include "app/shell/preferences_view_controller.h"
 #include "app/shell/transitions_mediator.h"
-#include "app/shell/user_settings.h"
+#include "app/common/user_settings.h"
 #include "foundation/run_loop.h"
-#include "services_fixture.h"
+#include "support/services_fixture.h"
 #include "ui/qt/layer_painter.h"
 #include "ui/qt/qt_platform.h"
 #include "ui/testing/driver.h"

@@ -11,15 +11,15 @@
 #include <fstream>
 
 #include "app/account/user_service.h"
-#include "app/shell/hint_flags.h"
-#include "app/shell/open_at_login_controller.h"
+#include "app/common/hint_flags.h"
+#include "app/desktop/open_at_login_controller.h"
 #include "app/shell/preferences_view_controller.h"
-#include "app/shell/user_settings.h"
+#include "app/common/user_settings.h"
 #include "configuration/config.h"
 #include "configuration/server_option.h"
 #include "foundation/logging.h"
-#include "log_capture.h"
-#include "services_fixture.h"
+#include "support/log_capture.h"
+#include "support/services_fixture.h"
 #include "ui/testing/driver.h"
 #include "support/stub_user_service.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/controls/utilities/app_info.h"
+#include "app/common/app_info.h"
 #include "app/tracking/device_facts.h"
 #include "app/tracking/in_house_tracking_data_source.h"
 #include "app/tracking/in_house_tracking_events_sender.h"

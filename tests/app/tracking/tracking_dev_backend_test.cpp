@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/controls/utilities/app_info.h"
+#include "app/common/app_info.h"
 #include "app/tracking/in_house_tracking_data_source.h"
 #include "app/tracking/in_house_tracking_events_sender.h"
 #include "app/tracking/in_house_tracking_interface.h"

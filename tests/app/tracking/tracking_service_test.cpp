@@ -6,7 +6,7 @@
 
 #include "app/tracking/binary_property_list.h"
 #include "app/tracking/delayed_event.h"
-#include "app/tracking/reachability_service_status.h"
+#include "app/account/reachability_service_status.h"
 #include "app/tracking/tracking_service.h"
 #include "foundation/dispatch.h"
 #include "foundation/logging.h"

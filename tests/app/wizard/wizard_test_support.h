@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/hint_flags.h"
+#include "app/common/hint_flags.h"
 #include "app/tracking/trackable_event.h"
 #include "app/wizard/test_audio_player.h"
 #include "app/wizard/tuning_wizard_content.h"

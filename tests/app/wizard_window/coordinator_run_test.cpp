@@ -2,7 +2,7 @@
 // tuning screen that records what the wizard asks of it.
 #include <gtest/gtest.h>
 
-#include "../shell/services_fixture.h"
+#include "support/services_fixture.h"
 #include "coordinator_test_support.h"
 #include "support/recording_tracking.h"
 #include "app/shell/transitions_mediator.h"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/shell/services.h"
+#include "app/desktop/services.h"
 #include "app/shell/transitions_mediator.h"
 #include "app/wizard/tuning_wizard_controller.h"
 #include "app/wizard_window/tuning_wizard_run.h"

@@ -1,0 +1,50 @@
+// Points the standard defaults and the log folder at a private temporary home before
+// any test touches them, so no test reads or writes the developer's own files.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/shell_test_support.h"
+
+namespace shell_test {
+
+namespace {
+
+std::string& home() {
+    static std::string path;
+    return path;
+}
+
+struct TempHome {
+    TempHome() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "velliq-shell-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        home() = pattern;
+        ::setenv("XDG_CONFIG_HOME", (pattern + "/config").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (pattern + "/state").c_str(), 1);
+    }
+};
+const TempHome tempHome;
+
+class RemoveHome : public ::testing::Environment {
+public:
+    void TearDown() override { removeDirectory(home()); }
+};
+[[maybe_unused]] ::testing::Environment* const removeHome = ::testing::AddGlobalTestEnvironment(new RemoveHome);
+
+}  // namespace
+
+std::string makeTempDirectory() {
+    std::string pattern = home() + "/dir-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+}
+
+void removeDirectory(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+}  // namespace shell_test
