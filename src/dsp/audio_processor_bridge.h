@@ -29,7 +29,7 @@ public:
     static constexpr uint32_t kMaxBlock = 4096;
     static constexpr double kBudgetMs = 100.0;
 
-    // initWithSamplingRate: both processors initialised (the eight-band one at
+    // Both processors initialised (the eight-band one at
     // 8000 Hz), processing on with no fade-in, hard clipping off.
     explicit AudioProcessorBridge(uint64_t samplingRate);
 

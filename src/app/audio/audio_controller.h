@@ -67,7 +67,8 @@ public:
     void handleSystemSleep();
     void handleSystemWakeUp();
     void toggleDefaultSystemOutput();
-    void update(const std::shared_ptr<DspParametersSet>& parameters);  // update(withParameters:)
+    // Applies a profile's parameters to both ears.
+    void update(const std::shared_ptr<DspParametersSet>& parameters);
 
     // device stack and switching
     void appendToStack(const CoreAudioDevice& device);

@@ -41,7 +41,8 @@ public:
     // listener holds the model weakly and does nothing once it is gone.
     void viewDidLoad();
     bool isViewLoaded() const { return viewLoaded_; }
-    void update(const dsp::AudioFeatureFrame& frame);  // update(withFeatureFrame:)
+    // Shows the levels of one analysed frame.
+    void update(const dsp::AudioFeatureFrame& frame);
 
     const LevelIndicatorState& inputLevelIndicator() const { return inputLevelIndicator_; }
     const LevelIndicatorState& outputLevelIndicator() const { return outputLevelIndicator_; }
