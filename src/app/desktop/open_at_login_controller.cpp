@@ -6,6 +6,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -121,7 +122,8 @@ OpenAtLoginController& OpenAtLoginController::sharedController() {
 
 OpenAtLoginController::OpenAtLoginController(Options options)
     : directory_(options.autostartDirectory.empty() ? defaultAutostartDirectory() : options.autostartDirectory),
-      executable_(options.executablePath.empty() ? runningExecutable() : options.executablePath) {
+      executable_(options.executablePath.empty() ? runningExecutable() : options.executablePath),
+      searchPath_(std::move(options.searchPath)) {
     if (options.watch) startWatching();
 }
 
@@ -173,10 +175,31 @@ std::string OpenAtLoginController::quotedExec(const std::string& path) {
     return escaped;
 }
 
+// The first executable file of that name along the search path, as the desktop's
+// launcher starts it; empty when there is none.
+std::string OpenAtLoginController::resolveInSearchPath(const std::string& program) const {
+    if (program.empty()) return {};
+    std::string path;
+    if (searchPath_) path = *searchPath_;
+    else if (const char* env = std::getenv("PATH")) path = env;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto end = std::min(path.find(':', start), path.size());
+        const auto folder = path.substr(start, end - start);
+        start = end + 1;
+        if (folder.empty()) continue;  // an empty part would mean the launcher's own folder
+        const auto candidate = folder + "/" + program;
+        std::error_code error;
+        if (fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
 bool OpenAtLoginController::entryStartsThisBinary(const std::string& path) const {
     const auto entry = readEntry(path);
     if (!entry || entry->exec.empty()) return false;
-    const auto program = execProgram(entry->exec);
+    auto program = execProgram(entry->exec);
+    if (program.find('/') == std::string::npos) program = resolveInSearchPath(program);
     return !program.empty() && samePath(program, executable_);
 }
 

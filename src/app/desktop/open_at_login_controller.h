@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -22,6 +23,9 @@ public:
         std::string autostartDirectory;  // empty: $XDG_CONFIG_HOME/autostart (~/.config/autostart)
         std::string executablePath;      // empty: the running binary (/proc/self/exe)
         bool watch = true;               // follow changes made by others
+        // Where an Exec program named without a path is looked up, as the desktop does;
+        // none: $PATH.
+        std::optional<std::string> searchPath = std::nullopt;
     };
 
     static constexpr const char* kEntryFileName = "aurvane-velliq.desktop";
@@ -58,12 +62,14 @@ public:
 
 private:
     bool entryStartsThisBinary(const std::string& path) const;
+    std::string resolveInSearchPath(const std::string& program) const;
     void notifyObservers();
     void startWatching();
     void stopWatching();
 
     std::string directory_;
     std::string executable_;
+    std::optional<std::string> searchPath_;
     std::mutex observersMutex_;
     std::map<std::uint64_t, Observer> observers_;
     std::uint64_t nextObserver_ = 1;

@@ -99,6 +99,47 @@ TEST_F(OpenAtLoginTest, ReadsOnlyEnabledEntriesForThisBinary) {
     }
 }
 
+// The desktop's own tools copy the launcher entry, whose Exec names the program
+// without a path; the desktop finds it through PATH, and so must we.
+TEST_F(OpenAtLoginTest, AnExecWithoutAPathIsFoundThroughTheSearchPath) {
+    const auto bin = folder.path + "/bin";
+    const auto elsewhere = folder.path + "/elsewhere";
+    fs::create_directories(bin);
+    fs::create_directories(elsewhere);
+    const auto installed = bin + "/aurvane-velliq";
+    writeFile(installed, "#!/bin/sh\n");
+    fs::permissions(installed, fs::perms::owner_all);
+    writeFile(elsewhere + "/aurvane-velliq", "not executable");
+
+    struct Case {
+        const char* what;
+        std::string searchPath;
+        std::string body;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"found on the path", elsewhere + ":" + bin, "Exec=aurvane-velliq\n", true},
+        {"with arguments", bin, "Exec=aurvane-velliq --hidden %U\n", true},
+        {"hidden by the desktop", bin, "Exec=aurvane-velliq\nHidden=true\n", false},
+        {"switched off in the session settings", bin, "Exec=aurvane-velliq\nX-GNOME-Autostart-enabled=false\n", false},
+        {"not on the path", elsewhere, "Exec=aurvane-velliq\n", false},
+        {"another program of the same folder", bin, "Exec=other\n", false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(folder.path + "/autostart");
+        app::OpenAtLoginController controller(
+            {.autostartDirectory = folder.path + "/autostart", .executablePath = installed, .watch = false,
+             .searchPath = c.searchPath});
+        entry("aurvane-velliq.desktop", c.body);
+        EXPECT_EQ(controller.appStartsAtLogin(), c.expected) << c.what;
+        if (!c.expected) continue;
+        // Turning it off removes that entry too, so the app stops starting at login.
+        controller.setAppStartsAtLogin(false);
+        EXPECT_FALSE(controller.appStartsAtLogin()) << c.what;
+        EXPECT_FALSE(fs::exists(folder.path + "/autostart/aurvane-velliq.desktop")) << c.what;
+    }
+}
+
 TEST_F(OpenAtLoginTest, WritingTrueAddsOneEntryAndFalseRemovesEveryEntryOfThisBinary) {
     app::OpenAtLoginController controller(options());
     int changes = 0;
