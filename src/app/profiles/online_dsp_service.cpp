@@ -1,13 +1,19 @@
 #include "app/profiles/online_dsp_service.h"
 
+#include <signal.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "app/profiles/dsp_parameters_cache.h"
 #include "app/profiles/dsp_parameters_synchronizer.h"
@@ -48,14 +54,79 @@ std::optional<std::vector<std::uint8_t>> randomKey(const std::function<bool(std:
     return key;
 }
 
-std::optional<std::filesystem::path> makePrivateDirectory() {
+constexpr const char* kLaunchFolderPrefix = "velliq-profiles-";
+
+std::filesystem::path temporaryFolder() {
     std::error_code ec;
-    std::string pattern = (std::filesystem::temp_directory_path(ec) / "velliq-profiles-XXXXXX").string();
-    if (ec) pattern = "/tmp/velliq-profiles-XXXXXX";
+    auto folder = std::filesystem::temp_directory_path(ec);
+    return ec ? std::filesystem::path("/tmp") : folder;
+}
+
+// Launch-only folders are named after their process; one whose process is gone (killed,
+// or ended without the exit handler) is removed by the next launch of the same user.
+void removeStaleLaunchFolders(const std::filesystem::path& parent) {
+    std::error_code ec;
+    for (const auto& item : std::filesystem::directory_iterator(parent, ec)) {
+        const auto name = item.path().filename().string();
+        if (name.rfind(kLaunchFolderPrefix, 0) != 0) continue;
+        struct stat info{};
+        if (::lstat(item.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) continue;
+        const auto rest = name.substr(std::strlen(kLaunchFolderPrefix));
+        const auto dash = rest.find('-');
+        if (dash == std::string::npos || dash == 0) continue;
+        pid_t pid = 0;
+        try {
+            pid = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+        } catch (...) {
+            continue;
+        }
+        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        std::error_code removeError;
+        std::filesystem::remove_all(item.path(), removeError);
+        if (removeError) SERVICE_ERROR("Cannot remove the stale cache folder " + item.path().string() + ": " + removeError.message());
+        else SERVICE_INFO("Removed the cache folder of an earlier launch: " + item.path().string());
+    }
+}
+
+// The folder of this launch's throw-away cache, removed when the process exits even
+// though the service itself is never destroyed then.
+std::mutex launchFoldersMutex;
+std::vector<std::filesystem::path>& launchFolders() {
+    static std::vector<std::filesystem::path> folders;
+    return folders;
+}
+void removeLaunchFoldersAtExit() {
+    std::lock_guard<std::mutex> lock(launchFoldersMutex);
+    for (const auto& folder : launchFolders()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    launchFolders().clear();
+}
+
+std::optional<std::filesystem::path> makePrivateDirectory() {
+    const auto parent = temporaryFolder();
+    removeStaleLaunchFolders(parent);
+    std::string pattern = (parent / (std::string(kLaunchFolderPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()) == nullptr) return std::nullopt;  // mode 0700
-    return std::filesystem::path(buffer.data());
+    std::filesystem::path folder(buffer.data());
+    std::lock_guard<std::mutex> lock(launchFoldersMutex);
+    // The list is made before the handler is registered, so it outlives the handler.
+    static const bool registered = [] {
+        launchFolders();
+        return std::atexit(removeLaunchFoldersAtExit) == 0;
+    }();
+    (void)registered;
+    launchFolders().push_back(folder);
+    return folder;
+}
+
+void forgetLaunchFolder(const std::filesystem::path& folder) {
+    std::lock_guard<std::mutex> lock(launchFoldersMutex);
+    auto& folders = launchFolders();
+    folders.erase(std::remove(folders.begin(), folders.end(), folder), folders.end());
 }
 
 }  // namespace
@@ -94,6 +165,7 @@ OnlineDSPService::~OnlineDSPService() {
     if (privateDirectory_) {
         std::error_code ignored;
         std::filesystem::remove_all(*privateDirectory_, ignored);
+        forgetLaunchFolder(*privateDirectory_);
     }
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -104,6 +108,72 @@ TEST_F(OnlineDSPServiceTest, UnreadableKeychainLeavesTheItemAndTheFileAlone) {
     auto service = makeService(false);
     EXPECT_TRUE(service->cache()->parametersSet("precious"));
     EXPECT_FALSE(service->cache()->parametersSet("this-launch-only"));
+}
+
+// The app never destroys its services at exit, so the launch-only folder must go with
+// the process; one left by a killed launch goes with the next.
+TEST_F(OnlineDSPServiceTest, ALaunchOnlyCacheFolderDoesNotOutliveItsProcess) {
+    const auto temp = directory / "tmp";
+    std::filesystem::create_directories(temp);
+    const char* saved = std::getenv("TMPDIR");
+    const std::string savedValue = saved ? saved : "";
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    auto folders = [&] {
+        std::vector<std::string> names;
+        for (const auto& item : std::filesystem::directory_iterator(temp)) names.push_back(item.path().filename().string());
+        return names;
+    };
+    store->setFailReads(true);
+
+    // A launch that ends with exit() and never destroys the service: this binary again,
+    // running only the case below (a fresh process, so no fork of a threaded one).
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("VELLIQ_LEAKED_SERVICE_CACHE", directory.c_str(), 1);
+        ::execl("/proc/self/exe", "online_dsp_service_child",
+                "--gtest_filter=OnlineDSPServiceChild.LeaksTheServiceAndExits", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child made no launch-only folder";
+    EXPECT_TRUE(folders().empty()) << "left behind: " << (folders().empty() ? "" : folders().front());
+
+    // A folder of a process that is gone, one of a live process (ours is the parent's),
+    // and someone else's name.
+    std::filesystem::create_directories(temp / ("velliq-profiles-" + std::to_string(child) + "-AbCdEf"));
+    std::filesystem::create_directories(temp / ("velliq-profiles-" + std::to_string(::getppid()) + "-LiveOn"));
+    std::filesystem::create_directories(temp / "unrelated");
+    {
+        auto service = makeService(false);
+        const auto names = folders();
+        EXPECT_EQ(std::count(names.begin(), names.end(), "velliq-profiles-" + std::to_string(child) + "-AbCdEf"), 0);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "velliq-profiles-" + std::to_string(::getppid()) + "-LiveOn"), 1);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "unrelated"), 1);
+        EXPECT_EQ(names.size(), 3u) << "this launch's own folder";
+    }
+    EXPECT_EQ(folders().size(), 2u) << "the service removes its own folder when it is destroyed";
+    store->setFailReads(false);
+    if (saved) ::setenv("TMPDIR", savedValue.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+}
+
+// The child of the case above: a launch with an unreadable keyring whose service is
+// never destroyed, ending with exit() as the app does.
+TEST(OnlineDSPServiceChild, LeaksTheServiceAndExits) {
+    const char* cache = std::getenv("VELLIQ_LEAKED_SERVICE_CACHE");
+    if (!cache) GTEST_SKIP() << "run by ALaunchOnlyCacheFolderDoesNotOutliveItsProcess";
+    auto failing = std::make_shared<foundation::MemorySecretStore>();
+    failing->setFailReads(true);
+    OnlineDSPService::Options options;
+    options.secretStore = failing;
+    options.cacheDirectory = cache;
+    auto* leaked = new OnlineDSPService(false, std::move(options));
+    const char* temp = std::getenv("TMPDIR");
+    const bool made = leaked->cache() && temp && !std::filesystem::is_empty(temp);
+    std::exit(made ? 0 : 3);
 }
 
 TEST_F(OnlineDSPServiceTest, FailedKeyWriteIsLoggedAndTheKeyServesThisLaunch) {
