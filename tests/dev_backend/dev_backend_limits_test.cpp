@@ -390,4 +390,40 @@ TEST_F(DevBackendLimitsTest, ASetCannotNameAnotherUsersHearingProfile) {
   EXPECT_NE(set.value("hearing_profile_id", ""), their_profile);
 }
 
+// The sign-in pages build redirects from the Host header: a page that reaches 127.0.0.1
+// under a name of its own (DNS rebinding) must not be served.
+TEST_F(DevBackendLimitsTest, OnlyRequestsNamingThisServersOwnAddressAreServed) {
+  const std::string port = std::to_string(backend_->port());
+  struct Case {
+    std::string host;
+    bool served;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:" + port, true},
+      {"localhost:" + port, true},
+      {"attacker.example:" + port, false},
+      {"127.0.0.1:1", false},
+      {"127.0.0.1", true},
+      {"attacker.example", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    for (const std::string path : {"/v0/version/", "/v2.12/dialog/oauth/confirm?redirect_uri=http://x/&state=s"}) {
+      RawConnection raw(backend_->port());
+      ASSERT_TRUE(raw.connected());
+      std::string request = "GET " + path + " HTTP/1.1\r\n";
+      if (!c.host.empty()) request += "Host: " + c.host + "\r\n";
+      request += "Connection: close\r\n\r\n";
+      ASSERT_TRUE(raw.send_all(request));
+      const std::string reply = raw.read_until_closed();
+      const bool refused = reply.rfind("HTTP/1.1 421", 0) == 0;
+      EXPECT_EQ(!refused, c.served) << c.host << " " << path << ": " << reply.substr(0, reply.find('\r'));
+      if (!c.served) {
+        EXPECT_EQ(reply.find("Location:"), std::string::npos) << c.host << " " << path;
+      }
+    }
+  }
+  EXPECT_TRUE(server_answers());
+}
+
 }  // namespace

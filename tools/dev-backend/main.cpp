@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
                 << std::endl;
       return 1;
     }
+    service.set_listening_port(port);
 
     std::thread([&server, stop_signals] {
       int signal_number = 0;

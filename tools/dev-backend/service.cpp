@@ -223,6 +223,7 @@ std::string reason_for(int status) {
     case 408: return "Request timeout";
     case 413: return "Payload too large";
     case 415: return "Unsupported media type";
+    case 421: return "Misdirected request";
     default: return status >= 500 ? "Internal server error" : "Request failed";
   }
 }
@@ -462,7 +463,19 @@ struct Service::Routes {
     send_json(res, 201, user_json(*s.store_.find_user(user.id)));
   }
 
-  // This server's own address as the browser reached it.
+  // Host names this server: a loopback name, with the port the server listens on or
+  // none. A rebinding page's requests carry its own host name, which is never one of these.
+  static bool host_is_this_server(const Request& req, int listening_port) {
+    if (listening_port <= 0) return false;
+    const std::string host = req.get_header_value("Host");
+    const std::string port = ":" + std::to_string(listening_port);
+    for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
+      if (host == name || host == std::string(name) + port) return true;
+    }
+    return false;
+  }
+
+  // This server's own address as the browser reached it (checked by host_is_this_server).
   static std::string origin_of(const Request& req) {
     return "http://" + req.get_header_value("Host");
   }
@@ -858,7 +871,14 @@ struct Service::Routes {
     svr.Patch(".*", no_route());
     svr.Delete(".*", no_route());
     // Requests are never compressed by the app; an unpacked body could outgrow any cap.
-    svr.set_pre_routing_handler([](const Request& req, Response& res) {
+    svr.set_pre_routing_handler([this](const Request& req, Response& res) {
+      // A web page can reach 127.0.0.1 under a name of its own (DNS rebinding); the
+      // sign-in pages build their redirects from Host, so only our own address is served.
+      if (!host_is_this_server(req, s.port_.load())) {
+        GuardedServer::close_after_response();
+        send_error(res, 421, "This server answers only to its own loopback address");
+        return httplib::Server::HandlerResponse::Handled;
+      }
       const std::string encoding = req.get_header_value("Content-Encoding");
       if (encoding.empty() || encoding == "identity") return httplib::Server::HandlerResponse::Unhandled;
       GuardedServer::close_after_response();
@@ -1017,5 +1037,7 @@ void Service::install(httplib::Server& server) {
   routes_ = std::make_unique<Routes>(Routes{*this});
   routes_->install(server);
 }
+
+void Service::set_listening_port(int port) { port_.store(port); }
 
 }  // namespace dev_backend

@@ -33,6 +33,9 @@ class Service {
   Service& operator=(const Service&) = delete;
 
   void install(httplib::Server& server);
+  // The port the server listens on; until it is set every request is refused, since
+  // only requests naming this server's own address are served.
+  void set_listening_port(int port);
   // True when a new account was made; false when the e-mail already exists.
   bool seed_user(const std::string& email, const std::string& password);
 
@@ -61,6 +64,7 @@ class Service {
   std::string feed_version_;
   std::string feed_url_ = "https://aurvane-velliq.example/download";
   std::unique_ptr<Routes> routes_;
+  std::atomic<int> port_{-1};
 };
 
 }  // namespace dev_backend
