@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "ui/application.h"
@@ -133,6 +134,60 @@ TEST_F(RemoteControlTest, ListensOnlyWhenAskedAndOnlyInThePrivateRuntimeFolder) 
     EXPECT_EQ(askOverSocket(path, "find Nothing"), "error no view Nothing\n.\n");
     control.reset();
     EXPECT_FALSE(fs::exists(path)) << "removed with the control";
+}
+
+TEST_F(RemoteControlTest, NeverReplacesAFileAndOnlyAStaleSocketOfOurs) {
+    const auto path = runtime + "/control";
+    {
+        std::ofstream file(path);
+        file << "precious";
+    }
+    EXPECT_FALSE(startAt(path)) << "the variable must not name, and so delete, an existing file";
+    std::ifstream kept(path);
+    std::string text;
+    kept >> text;
+    EXPECT_EQ(text, "precious");
+    fs::remove(path);
+
+    // A socket left by a killed run: nobody listens on it any more.
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    auto control = startAt(path);
+    ASSERT_TRUE(control);
+    EXPECT_FALSE(startAt(path)) << "a socket somebody listens on is not taken over";
+    EXPECT_EQ(askOverSocket(path, "find Nothing"), "error no view Nothing\n.\n");
+}
+
+// A peer that sends commands and never reads its replies must not freeze the window.
+TEST_F(RemoteControlTest, APeerThatNeverReadsDoesNotBlockTheMainThread) {
+    const auto path = runtime + "/control";
+    auto control = startAt(path);
+    ASSERT_TRUE(control);
+    const int greedy = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(greedy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // Far more reply than a socket buffer holds.
+    std::string line = "find Nothing\n";
+    std::size_t queued = 0;
+    for (int round = 0; round < 4000 && queued < 40000; ++round) {
+        QApplication::processEvents();
+        for (int i = 0; i < 50; ++i) {
+            if (::send(greedy, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) break;
+            ++queued;
+        }
+    }
+    EXPECT_GT(queued, 20000u);
+    // Another peer is still served: the main thread never waited on the first one.
+    EXPECT_EQ(askOverSocket(path, "find Nothing"), "error no view Nothing\n.\n");
+    ::close(greedy);
 }
 
 TEST_F(RemoteControlTest, CommandsFindClickTypeSlidePickAndRead) {

@@ -275,11 +275,32 @@ std::string run(const std::string& command, const std::string& args) {
 struct RemoteControl::Client {
     int fd = -1;
     std::string pending;
+    // Replies not yet taken by the peer; sent as it reads, never waited for.
+    std::string outgoing;
     std::unique_ptr<QSocketNotifier> notifier;
+    std::unique_ptr<QSocketNotifier> writable;
     ~Client() {
+        writable.reset();
         notifier.reset();
         if (fd >= 0) ::close(fd);
     }
+    // Sends what the socket takes now; false once the peer is gone or has left more
+    // unread than a test ever needs.
+    bool flush() {
+        while (!outgoing.empty()) {
+            const ssize_t w = ::send(fd, outgoing.data(), outgoing.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (w > 0) {
+                outgoing.erase(0, std::size_t(w));
+                continue;
+            }
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            return false;
+        }
+        writable->setEnabled(!outgoing.empty());
+        return outgoing.size() <= kMaxUnreadReply;
+    }
+    static constexpr std::size_t kMaxUnreadReply = 1 << 20;
 };
 
 std::string RemoteControl::execute(const std::string& line) {
@@ -314,9 +335,25 @@ std::unique_ptr<RemoteControl> RemoteControl::startFromEnvironment() {
         return nullptr;
     }
     std::strcpy(address.sun_path, path.c_str());
+    // Never in place of a file: only a socket of ours that nobody listens on any more
+    // (left by a run that was killed) is replaced.
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) {
+        bool stale = false;
+        if (S_ISSOCK(existing.st_mode) && existing.st_uid == ::getuid()) {
+            const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            stale = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+                    errno == ECONNREFUSED;
+            if (probe >= 0) ::close(probe);
+        }
+        if (!stale) {
+            VLOG_WARNING("Test control refused: " + path.string() + " already exists");
+            return nullptr;
+        }
+        ::unlink(path.c_str());
+    }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return nullptr;
-    ::unlink(path.c_str());
     // Owner-only from the moment it exists.
     const mode_t previous = ::umask(077);
     const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
@@ -355,6 +392,8 @@ void RemoteControl::accept() {
     auto entry = std::make_unique<Client>();
     entry->fd = client;
     entry->notifier = std::make_unique<QSocketNotifier>(client, QSocketNotifier::Read);
+    entry->writable = std::make_unique<QSocketNotifier>(client, QSocketNotifier::Write);
+    entry->writable->setEnabled(false);
     Client* raw = entry.get();
     QObject::connect(raw->notifier.get(), &QSocketNotifier::activated, [this, raw] {
         char buffer[1024];
@@ -366,30 +405,27 @@ void RemoteControl::accept() {
             std::string line = raw->pending.substr(0, end);
             raw->pending.erase(0, end + 1);
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::string reply = execute(line) + "\n.\n";
-            // Replies are small and the peer reads them at once; wait out a full buffer.
-            for (std::size_t sent = 0; sent < reply.size();) {
-                const ssize_t w = ::send(raw->fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-                if (w > 0) sent += std::size_t(w);
-                else if (w < 0 && (errno == EAGAIN || errno == EINTR)) ::usleep(1000);
-                else {
-                    gone = true;
-                    break;
-                }
-            }
+            raw->outgoing += execute(line) + "\n.\n";
+            if (!raw->flush()) gone = true;
         }
         if (raw->pending.size() > kMaxLine) gone = true;
         if (!gone) return;
-        // Removed on the next turn: this lambda belongs to the notifier being removed.
-        raw->notifier->setEnabled(false);
-        QMetaObject::invokeMethod(
-            notifier_.get(),
-            [this, raw] {
-                std::erase_if(clients_, [raw](const auto& c) { return c.get() == raw; });
-            },
-            Qt::QueuedConnection);
+        drop(raw);
+    });
+    QObject::connect(raw->writable.get(), &QSocketNotifier::activated, [this, raw] {
+        if (!raw->flush()) drop(raw);
     });
     clients_.push_back(std::move(entry));
+}
+
+void RemoteControl::drop(Client* raw) {
+    // Removed on the next turn: the calling lambda belongs to a notifier being removed.
+    raw->notifier->setEnabled(false);
+    raw->writable->setEnabled(false);
+    QMetaObject::invokeMethod(
+        notifier_.get(),
+        [this, raw] { std::erase_if(clients_, [raw](const auto& c) { return c.get() == raw; }); },
+        Qt::QueuedConnection);
 }
 
 }  // namespace ui::testing

@@ -50,6 +50,7 @@ public:
 
 private:
     struct Client;
+    void drop(Client* client);
     RemoteControl(int fd, std::string path);
     void accept();
 
