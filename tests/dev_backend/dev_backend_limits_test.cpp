@@ -426,4 +426,42 @@ TEST_F(DevBackendLimitsTest, OnlyRequestsNamingThisServersOwnAddressAreServed) {
   EXPECT_TRUE(server_answers());
 }
 
+// Events were stored without any quota (7 MB in one request).
+class DevBackendEventQuotaTest : public DevBackendLimitsTest {
+ protected:
+  DevBackendEventQuotaTest() : DevBackendLimitsTest({"--event-quota", "1500"}) {}
+  int post_events(const json& events, const std::string& token = {}) {
+    auto headers = events_auth();
+    if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+    auto res = client_->Post("/v0/events/", headers, events.dump(), "application/json");
+    return res ? res->status : -1;
+  }
+  static json events(std::size_t count, std::int64_t first_id, const std::string& device,
+                     std::size_t padding = 0) {
+    json out = json::array();
+    for (std::size_t i = 0; i < count; ++i) {
+      out.push_back({{"event_id", first_id + static_cast<std::int64_t>(i)}, {"event_type", "Tick"},
+                     {"device_id", device}, {"pad", std::string(padding, 'p')}});
+    }
+    return out;
+  }
+};
+
+TEST_F(DevBackendEventQuotaTest, EventsAreCappedPerRequestAndPerOwner) {
+  const std::string token = login();
+  // One request: the app's largest batch passes, one more event does not, nor a huge event.
+  EXPECT_EQ(post_events(events(1001, 1, "d1"), token), 413);
+  EXPECT_EQ(post_events(events(1, 1, "d1", 20 * 1024), token), 413);
+  EXPECT_EQ(post_events(events(1000, 1, "d1"), token), 200);
+  // The user's quota: 500 more fit, the next batch does not.
+  EXPECT_EQ(post_events(events(500, 2001, "d1"), token), 200);
+  EXPECT_EQ(post_events(events(1, 5001, "d1"), token), 429);
+  // Another owner (a signed-out device) has its own quota.
+  EXPECT_EQ(post_events(events(10, 1, "d2")), 200);
+  auto stored = client_->Get("/__admin/events/", admin_headers());
+  ASSERT_TRUE(stored && stored->status == 200);
+  EXPECT_EQ(json::parse(stored->body).size(), 1510u);
+  EXPECT_TRUE(server_answers());
+}
+
 }  // namespace

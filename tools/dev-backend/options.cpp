@@ -33,7 +33,8 @@ std::string usage_text() {
   return "usage: velliq-dev-backend --data DIR [--port N] [--deployment FILE]\n"
          "         [--token-ttl SECONDS] [--refresh-ttl SECONDS] [--seed-user EMAIL:PASSWORD]...\n"
          "         [--reject-events NAME[:retryable][,NAME...]] [--pbkdf2-iterations N]\n"
-         "         [--ready-fd FD] [--max-connections N] [--request-timeout-ms MS]\n";
+         "         [--ready-fd FD] [--max-connections N] [--request-timeout-ms MS]\n"
+         "         [--event-quota N]\n";
 }
 
 std::vector<RejectRule> parse_reject_rules(const std::string& list) {
@@ -125,6 +126,12 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         return std::nullopt;
       }
       options.request_timeout_ms = number;
+    } else if (arg == "--event-quota") {
+      if (!to_int64(value, number) || number < 1 || number > 100000000) {
+        error = "--event-quota needs a number of events from 1 to 100000000";
+        return std::nullopt;
+      }
+      options.event_quota = number;
     } else {
       error = "unknown option " + std::string(arg);
       return std::nullopt;

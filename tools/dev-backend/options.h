@@ -30,6 +30,8 @@ struct Options {
   // Connections served at once, and the time one request may take to arrive.
   int max_connections = 64;
   std::int64_t request_timeout_ms = 10000;
+  // Usage events kept for one user (or one signed-out device).
+  std::int64_t event_quota = 100000;
   // Not a flag: made afresh for every run and printed at start.
   std::string admin_token;
 };

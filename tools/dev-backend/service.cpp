@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -222,6 +223,7 @@ std::string reason_for(int status) {
     case 409: return "Conflict";
     case 408: return "Request timeout";
     case 413: return "Payload too large";
+    case 429: return "Too many requests";
     case 415: return "Unsupported media type";
     case 421: return "Misdirected request";
     default: return status >= 500 ? "Internal server error" : "Request failed";
@@ -721,8 +723,11 @@ struct Service::Routes {
     if (!client_ok) throw HttpError{401, "Invalid client credentials"};
     const json body = parse_body(req);
     if (!body.is_array()) throw HttpError{400, "Request body must be a JSON array of events"};
+    // The app sends at most its 1,000 kept events in one batch, each a few hundred bytes.
+    if (body.size() > kMaxEventsPerRequest) throw HttpError{413, "Too many events in one request"};
     for (const auto& event : body) {
       if (!event.is_object()) throw HttpError{400, "Every event must be a JSON object"};
+      if (event.dump().size() > kMaxEventBytes) throw HttpError{413, "An event is too large"};
       const auto id = event.find("event_id");
       if (id != event.end() && !id->is_null() && !id->is_number_integer()) {
         throw HttpError{400, "\"event_id\" must be an integer"};
@@ -735,6 +740,21 @@ struct Service::Routes {
     std::optional<std::string> token_user;
     if (const std::string token = bearer_token(req); !token.empty()) {
       token_user = s.store_.user_for_token(sha256_hex(token), TokenKind::access, s.now_ms());
+    }
+    // Every owner (a user, or a device while signed out) keeps at most its quota.
+    std::map<std::string, std::int64_t> incoming;
+    for (const auto& event : body) {
+      auto owner = opt_string(event, "user_id");
+      if (!owner) owner = token_user;
+      incoming[owner ? "user:" + *owner : "device:" + opt_string(event, "device_id").value_or("")]++;
+    }
+    for (const auto& [owner, count] : incoming) {
+      const bool user = owner.rfind("user:", 0) == 0;
+      const std::string id = owner.substr(owner.find(':') + 1);
+      if (s.store_.count_events(user ? std::optional<std::string>(id) : std::nullopt,
+                                user ? std::nullopt : std::optional<std::string>(id)) + count > s.event_quota_) {
+        throw HttpError{429, "Too many events stored for this user"};
+      }
     }
     std::vector<RejectRule> rules;
     {
@@ -975,6 +995,7 @@ Service::Service(Store& store, Deployment deployment, const Options& options)
       token_ttl_ms_(options.token_ttl_seconds * 1000),
       refresh_ttl_ms_(options.refresh_ttl_seconds * 1000),
       iterations_(options.pbkdf2_iterations),
+      event_quota_(options.event_quota),
       dummy_hash_(hash_password("", options.pbkdf2_iterations)),
       admin_token_(options.admin_token),
       reject_rules_(options.reject_events),

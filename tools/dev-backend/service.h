@@ -24,6 +24,9 @@ class Service {
  public:
   // Largest request body, however it is sent (with a length, in chunks, compressed).
   static constexpr std::size_t kMaximumBodyBytes = 8u * 1024 * 1024;
+  // Usage events one request may carry, and the size of one.
+  static constexpr std::size_t kMaxEventsPerRequest = 1000;
+  static constexpr std::size_t kMaxEventBytes = 16u * 1024;
   // Header carrying the run's admin token (Options::admin_token) to /__admin/.
   static constexpr const char* kAdminTokenHeader = "X-Velliq-Admin-Token";
 
@@ -53,6 +56,7 @@ class Service {
   std::int64_t token_ttl_ms_;
   std::int64_t refresh_ttl_ms_;
   int iterations_;
+  std::int64_t event_quota_;
   PasswordHash dummy_hash_;  // verified against for unknown e-mails, so timing reveals nothing
   std::string admin_token_;
   std::atomic<std::int64_t> clock_offset_ms_{0};

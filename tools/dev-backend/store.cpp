@@ -214,6 +214,7 @@ Store::Store(const std::string& path) {
       received_ms INTEGER NOT NULL,
       body TEXT NOT NULL,
       UNIQUE (device_id, event_id));
+    CREATE INDEX IF NOT EXISTS events_by_user ON events (user_id, device_id);
     CREATE TABLE IF NOT EXISTS password_resets (
       email TEXT NOT NULL, requested_ms INTEGER NOT NULL);
   )sql");
@@ -457,6 +458,19 @@ bool Store::insert_event(const EventRecord& e) {
   s.bind(1, e.device_id).bind(2, e.event_id).bind(3, e.event_type).bind(4, e.user_id);
   s.bind(5, e.received_ms).bind(6, e.body_json).run();
   return s.changes() > 0;
+}
+
+std::int64_t Store::count_events(const std::optional<std::string>& user_id,
+                                 const std::optional<std::string>& device_id) {
+  std::lock_guard lock(mutex_);
+  if (user_id) {
+    Statement s(db_, "SELECT COUNT(*) FROM events WHERE user_id = ?1");
+    s.bind(1, user_id);
+    return s.step() ? s.int64(0) : 0;
+  }
+  Statement s(db_, "SELECT COUNT(*) FROM events WHERE user_id IS NULL AND device_id IS ?1");
+  s.bind(1, device_id);
+  return s.step() ? s.int64(0) : 0;
 }
 
 std::vector<EventRecord> Store::list_events() {

@@ -105,6 +105,8 @@ class Store {
   // False when the device already sent an event with that id (a retried batch).
   bool insert_event(const EventRecord& event);
   std::vector<EventRecord> list_events();
+  // Events stored for that user, or (no user) for that device's signed-out events.
+  std::int64_t count_events(const std::optional<std::string>& user_id, const std::optional<std::string>& device_id);
 
   void record_password_reset(const std::string& email, std::int64_t now_ms);
 
