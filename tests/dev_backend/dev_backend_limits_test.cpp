@@ -275,6 +275,31 @@ TEST_F(DevBackendConnectionCapTest, ConnectionsBeyondTheCapAreAnswered503AtOnce)
   EXPECT_TRUE(served);
 }
 
+// Slow clients that fill every slot and stay answered 503 to everyone for as long as
+// they trickled: the one whose request has taken longest now makes room.
+TEST_F(DevBackendConnectionCapTest, SlowClientsAtTheCapMakeRoomForNewRequests) {
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(backend_->port()));
+    ASSERT_TRUE(slow.back()->connected());
+    ASSERT_TRUE(slow.back()->send_all("GET /v0/version/ HTTP/1.1\r\n"));
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      for (auto& c : slow) c->send_all("X-Slow: 1\r\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  // Past the time no real request takes, each new request gets a slot.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  int served = 0;
+  for (int i = 0; i < 3; ++i) served += server_answers() ? 1 : 0;
+  done = true;
+  trickle.join();
+  EXPECT_EQ(served, 3);
+}
+
 TEST_F(DevBackendLimitsTest, MarkingADefaultWhileItIsDeletedNeverLeavesItNamed) {
   const std::string token = login();
   for (int round = 0; round < 40; ++round) {

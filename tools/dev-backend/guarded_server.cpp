@@ -154,11 +154,12 @@ void GuardedServer::serve() {
         ::close(fd);
         break;
       }
-      if (static_cast<int>(shared->open.size()) >= limits_.max_connections) {
+      if (static_cast<int>(shared->open.size()) >= limits_.max_connections && !make_room(*shared)) {
         refuse(fd);
         continue;
       }
       shared->open.insert(fd);
+      shared->started[fd] = Clock::now();
     }
     const int nodelay = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
@@ -168,6 +169,7 @@ void GuardedServer::serve() {
       {
         std::lock_guard lock(shared->mutex);
         shared->open.erase(fd);
+        shared->started.erase(fd);
         if (shared->open.empty()) shared->idle.notify_all();
       }
       ::close(fd);
@@ -186,6 +188,19 @@ void GuardedServer::shut_down() {
   for (const int fd : shared_->open) ::shutdown(fd, SHUT_RDWR);
 }
 
+bool GuardedServer::make_room(Shared& shared) {
+  // Connections still counted in `open` but already cut are not in `started`; a slow
+  // crowd can therefore push `open` past the cap only by the ones on their way out.
+  auto oldest = shared.started.end();
+  for (auto it = shared.started.begin(); it != shared.started.end(); ++it) {
+    if (oldest == shared.started.end() || it->second < oldest->second) oldest = it;
+  }
+  if (oldest == shared.started.end() || Clock::now() - oldest->second < limits_.make_room_after) return false;
+  ::shutdown(oldest->first, SHUT_RDWR);  // its thread ends at its next read
+  shared.started.erase(oldest);
+  return true;
+}
+
 void GuardedServer::refuse(int fd) {
   static const std::string kBody = "{\"message\":\"Too many connections\"}";
   static const std::string kAnswer =
@@ -201,6 +216,11 @@ void GuardedServer::serve_connection(int fd) {
   for (int served = 0; served < limits_.keep_alive_max_requests; ++served) {
     // Waiting for the next request counts towards its deadline too.
     stream.start_request();
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (auto it = shared_->started.find(fd); it != shared_->started.end()) it->second = Clock::now();
+      else break;  // cut to make room
+    }
     const auto idle_until = Clock::now() + std::min(limits_.keep_alive_timeout, limits_.request_timeout);
     if (!wait_for(fd, POLLIN, idle_until)) break;
     t_close_after_response = false;

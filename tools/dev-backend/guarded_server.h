@@ -7,14 +7,18 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <set>
 #include <string>
 
 namespace dev_backend {
 
 struct ConnectionLimits {
-  // Connections served at once; one more is answered 503 and closed at once.
+  // Connections served at once. At the cap, the connection whose request has taken
+  // longest makes room for a new one once it has taken `make_room_after` (no real
+  // request takes that long here); otherwise the new one is answered 503 at once.
   int max_connections = 64;
+  std::chrono::milliseconds make_room_after{1000};
   // Time one request may take to arrive, head and body, however it trickles in.
   std::chrono::milliseconds request_timeout{10000};
   // How long an open connection may wait for its next request.
@@ -54,8 +58,13 @@ class GuardedServer : public httplib::Server {
     std::mutex mutex;
     std::condition_variable idle;
     std::set<int> open;
+    // When each open connection's current request (or wait for one) began.
+    std::map<int, std::chrono::steady_clock::time_point> started;
     bool stopping = false;
   };
+
+  // At the cap: cuts the connection whose request has taken longest, if long enough.
+  bool make_room(Shared& shared);
 
   ConnectionLimits limits_;
   int listen_fd_ = -1;
