@@ -185,4 +185,21 @@ std::optional<char32_t> decodeUtf8(std::string_view s, std::size_t& pos) {
     return cp;
 }
 
+std::string repairUtf8(std::string_view text, std::size_t* replaced) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        if (decodeUtf8(text, pos)) {
+            out.append(text.substr(start, pos - start));
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++count;
+        }
+    }
+    if (replaced) *replaced = count;
+    return out;
+}
+
 }  // namespace foundation::text

@@ -32,4 +32,8 @@ std::string shortestFloat(float value);
 // surrogate or out-of-range sequence returns nullopt and moves one byte on.
 std::optional<char32_t> decodeUtf8(std::string_view text, std::size_t& pos);
 
+// The text with each byte that starts no valid UTF-8 sequence replaced by U+FFFD;
+// `replaced` (when given) counts them.
+std::string repairUtf8(std::string_view text, std::size_t* replaced = nullptr);
+
 }  // namespace foundation::text

@@ -293,10 +293,20 @@ void handleResponse(const std::shared_ptr<Attempt>& attempt, HttpResult result) 
         try {
             body = nlohmann::json::parse(response.body);
         } catch (const nlohmann::json::parse_error& failure) {
-            KLOG(LogLevel::Info, P + "... Done: Request failed");
-            completeWithError(attempt, makeHTTPClientError(HTTPClientErrorCode::responseSerializationFailed,
-                                                           std::string("Response is not JSON: ") + failure.what()));
-            return;
+            // One text that is not UTF-8 (a profile name, say) must not lose the whole
+            // answer: its bad bytes read as replacement characters.
+            std::size_t replaced = 0;
+            const std::string repaired = foundation::text::repairUtf8(response.body, &replaced);
+            body = replaced > 0 ? nlohmann::json::parse(repaired, nullptr, false)
+                                : nlohmann::json(nlohmann::json::value_t::discarded);
+            if (body.is_discarded()) {
+                KLOG(LogLevel::Info, P + "... Done: Request failed");
+                completeWithError(attempt, makeHTTPClientError(HTTPClientErrorCode::responseSerializationFailed,
+                                                               std::string("Response is not JSON: ") + failure.what()));
+                return;
+            }
+            KLOG(LogLevel::Warning, P + "... The response had " + std::to_string(replaced) +
+                                        " bytes that are not UTF-8; they read as replacement characters");
         }
     }
 

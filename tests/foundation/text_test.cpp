@@ -86,3 +86,27 @@ TEST(ShortestNumberTest, GivesShortestTextThatRoundTrips) {
     std::from_chars(f.data(), f.data() + f.size(), fb);
     EXPECT_EQ(fb, 3.14159274f);
 }
+
+TEST(RepairUtf8Test, ReplacesOnlyTheBytesThatStartNoValidSequence) {
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string out;
+        std::size_t replaced;
+    };
+    const std::string r = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"plain", "Mum's profile", "Mum's profile", 0},
+        {"valid multibyte", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xA7", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xA7", 0},
+        {"a stray byte", "A\xFF" "B", "A" + r + "B", 1},
+        {"a truncated sequence at the end", "ok\xE2\x82", "ok" + r + r, 2},
+        {"an overlong slash", "\xC0\xAF", r + r, 2},
+        {"a surrogate", "\xED\xA0\x80", r + r + r, 3},
+        {"empty", "", "", 0},
+    };
+    for (const auto& c : cases) {
+        std::size_t replaced = 99;
+        EXPECT_EQ(foundation::text::repairUtf8(c.in, &replaced), c.out) << c.what;
+        EXPECT_EQ(replaced, c.replaced) << c.what;
+    }
+}

@@ -237,6 +237,22 @@ TEST_F(RequestExecutionTest, NonJSONBodyPassesTheParseErrorAndRunsNoHook) {
     EXPECT_TRUE(logged("... Done: Request failed"));
 }
 
+// One name that is not UTF-8 made the whole list unreadable, so a first sign-in
+// showed no profiles at all.
+TEST_F(RequestExecutionTest, ABodyWithTextThatIsNotUtf8IsReadWithReplacementCharacters) {
+    server.reply("GET", "/v0/list/", 200, "[{\"name\": \"Caf\xE9\"}, {\"name\": \"Music\"}]");
+    const auto outcome = run<Json>(builder<Json>("GET", "/list/"));
+    ASSERT_EQ(outcome.calls, 1);
+    ASSERT_FALSE(outcome.error);
+    ASSERT_TRUE(outcome.response);
+    const auto& body = outcome.response->body();
+    ASSERT_TRUE(body.is_array());
+    ASSERT_EQ(body.size(), 2u);
+    EXPECT_EQ(body[0]["name"], "Caf\xEF\xBF\xBD");
+    EXPECT_EQ(body[1]["name"], "Music");
+    EXPECT_TRUE(logged("1 bytes that are not UTF-8"));
+}
+
 TEST_F(RequestExecutionTest, TransportFailureReachesTheCaller) {
     std::string deadURL;
     {
