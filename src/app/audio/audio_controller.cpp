@@ -597,11 +597,7 @@ void AudioController::process(float* left, float* right, std::uint32_t frames) n
     rtCycleDurations_ += std::chrono::duration<double>(end - begin).count();
     rtCycleFramesLeft_ -= frames;
     if (rtCycleFramesLeft_ < 1) {
-        auto head = cycleHead_.load(std::memory_order_relaxed);
-        if (head - cycleTail_.load(std::memory_order_acquire) < kCycleQueueSize) {
-            cycleQueue_[head % kCycleQueueSize] = {generation, rtCycleDurations_};
-            cycleHead_.store(head + 1, std::memory_order_release);
-        }
+        cycleQueue_.push({generation, rtCycleDurations_});
         rtCycleDurations_ = 0;
     }
 }
@@ -617,13 +613,8 @@ void AudioController::updateCycleWindowFrames() {
 
 void AudioController::drainCycleQueue() {
     auto current = cycleGeneration_.load(std::memory_order_relaxed);
-    auto tail = cycleTail_.load(std::memory_order_relaxed);
-    auto head = cycleHead_.load(std::memory_order_acquire);
-    for (; tail != head; ++tail) {
-        const auto& entry = cycleQueue_[tail % kCycleQueueSize];
+    for (CycleEntry entry; cycleQueue_.pop(entry);)
         if (entry.generation == current) processorsCycleTimes_.push_back(entry.seconds);
-    }
-    cycleTail_.store(tail, std::memory_order_release);
 }
 
 const std::vector<double>& AudioController::processorsCycleTimes() {

@@ -18,6 +18,7 @@
 #include "app/audio/volume_state.h"
 #include "app/profiles/dsp_parameters_set.h"
 #include "foundation/reactive.h"
+#include "rt/spsc_ring.h"
 
 namespace foundation {
 class UserDefaults;
@@ -191,15 +192,12 @@ private:
     std::uint64_t rtGeneration_ = 0;
     std::int64_t rtCycleFramesLeft_ = 0;
     double rtCycleDurations_ = 0;
-    // Single-producer (capture), single-consumer (main) ring of finished windows.
+    // Finished windows, capture thread to main; a full ring drops the newest.
     struct CycleEntry {
-        std::uint64_t generation;
-        double seconds;
+        std::uint64_t generation = 0;
+        double seconds = 0;
     };
-    static constexpr std::size_t kCycleQueueSize = 256;
-    std::array<CycleEntry, kCycleQueueSize> cycleQueue_{};
-    std::atomic<std::size_t> cycleHead_{0};  // written by the capture thread
-    std::atomic<std::size_t> cycleTail_{0};  // written by main
+    rt::SpscRing<CycleEntry, 256> cycleQueue_;
 };
 
 }  // namespace app
