@@ -59,7 +59,6 @@ public:
     std::string stateDescription() const;
 
     // passthrough
-    void startPassthrough(const CoreAudioDevice& device, bool showAlerts, std::function<void()> completion);
     void matchDriverSampleRateToOutput();
     // False (and nothing created) when a device is not alive any more.
     bool createAudioPipeline(const CoreAudioDevice& inputDevice, const CoreAudioDevice& outputDevice);
@@ -85,7 +84,6 @@ public:
 
     // capture IO thread
     void process(float* left, float* right, std::uint32_t frames) noexcept override;
-    void processAudio(hal::AudioBufferList& bufferList, std::uint32_t frameCount) noexcept;
 
     // cycle-time measurement
     bool shouldMeasureCycleDuration() const { return shouldMeasureCycleDuration_; }
