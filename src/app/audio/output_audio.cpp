@@ -381,7 +381,7 @@ std::vector<double> OutputAudio::safetyOffsetsHistory() const {
 bool OutputAudio::hasUnreportedEvents() const {
     return renderErrors() != reportedRenderErrors_ || measurements_.load() != reportedMeasurements_ ||
            missingOffsetData_.load() != reportedMissing_ || invalidReadTimes_.load() != reportedInvalid_ ||
-           underrunSlack() != reportedSlack_;
+           underrunSlack() != reportedSlack_ || (engine_ && engine_->renderFailures() != reportedRenderFailures_);
 }
 
 void OutputAudio::reportRealtimeErrors() {
@@ -418,6 +418,11 @@ void OutputAudio::reportRealtimeErrors() {
     if (invalid != reportedInvalid_) {
         VLOG_ERROR("Audio Output played silence for an invalid read time: " + std::to_string(invalid - reportedInvalid_));
         reportedInvalid_ = invalid;
+    }
+    if (std::uint64_t failures = engine_ ? engine_->renderFailures() : 0; failures != reportedRenderFailures_) {
+        VLOG_ERROR("Audio Output played silence where the varispeed could not render: " +
+                   std::to_string(failures - reportedRenderFailures_.load()) + " blocks");
+        reportedRenderFailures_ = failures;
     }
     if (input_) input_->reportRealtimeErrors();
 }
