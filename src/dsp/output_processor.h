@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/audio_feature_frame.h"
+#include "rt/seqlock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -23,19 +24,16 @@ public:
     // Audio side: clips `output` in place; `input` is the block as it entered.
     void process(uint32_t n, const float* input, float* output);
 
-    // Any thread: the last published frame, never torn (seqlock).
-    AudioFeatureFrame publishedFrame() const;
+    // Any thread: the last published frame, never torn.
+    AudioFeatureFrame publishedFrame() const { return published_.load(); }
 
 private:
-    void publish(const AudioFeatureFrame& f);
-
     AudioFeatureFrame accumulator_;
     int32_t publishInterval_ = 20000;
     int32_t sampleCount_ = 0;
     std::atomic<float> clipLevel_{1.0f};
 
-    std::atomic<uint32_t> sequence_{0};
-    std::atomic<float> frame_[4];
+    rt::Seqlock<AudioFeatureFrame> published_;
 };
 
 }  // namespace dsp

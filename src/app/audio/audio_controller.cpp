@@ -225,13 +225,6 @@ void AudioController::quit(std::function<void()> completion) {
 
 // ---------------------------------------------------------------- passthrough
 
-void AudioController::startPassthrough(const CoreAudioDevice& device, bool showAlerts,
-                                       std::function<void()> completion) {
-    passthrough(device, showAlerts, 0, [completion](bool) {
-        if (completion) completion();
-    });
-}
-
 void AudioController::recoverAfterFailedStart(int recoveryAttempt) {
     // Only a start that silenced the observers can leave the controller deaf.
     if (isQuitting_ || !flags_.ignoreEvents) return;
@@ -565,20 +558,6 @@ void AudioController::update(const std::shared_ptr<DspParametersSet>& parameters
 
 // ---------------------------------------------------------------- render thread
 
-void AudioController::processAudio(hal::AudioBufferList& list, std::uint32_t frameCount) noexcept {
-    if (list.mNumberBuffers == 0 || !list.mBuffers[0].mData) {
-        process(nullptr, nullptr, frameCount);
-        return;
-    }
-    std::uint32_t frames = std::min<std::uint32_t>(frameCount, list.mBuffers[0].mDataByteSize / sizeof(float));
-    float* right = nullptr;
-    if (list.mNumberBuffers > 1 && list.mBuffers[1].mData) {
-        right = static_cast<float*>(list.mBuffers[1].mData);
-        frames = std::min<std::uint32_t>(frames, list.mBuffers[1].mDataByteSize / sizeof(float));
-    }
-    process(static_cast<float*>(list.mBuffers[0].mData), right, frames);
-}
-
 void AudioController::process(float* left, float* right, std::uint32_t frames) noexcept {
     auto* processing = renderProcessing_.load(std::memory_order_acquire);
     if (!renderMeasuring_.load(std::memory_order_relaxed)) {
@@ -597,11 +576,7 @@ void AudioController::process(float* left, float* right, std::uint32_t frames) n
     rtCycleDurations_ += std::chrono::duration<double>(end - begin).count();
     rtCycleFramesLeft_ -= frames;
     if (rtCycleFramesLeft_ < 1) {
-        auto head = cycleHead_.load(std::memory_order_relaxed);
-        if (head - cycleTail_.load(std::memory_order_acquire) < kCycleQueueSize) {
-            cycleQueue_[head % kCycleQueueSize] = {generation, rtCycleDurations_};
-            cycleHead_.store(head + 1, std::memory_order_release);
-        }
+        cycleQueue_.push({generation, rtCycleDurations_});
         rtCycleDurations_ = 0;
     }
 }
@@ -617,13 +592,8 @@ void AudioController::updateCycleWindowFrames() {
 
 void AudioController::drainCycleQueue() {
     auto current = cycleGeneration_.load(std::memory_order_relaxed);
-    auto tail = cycleTail_.load(std::memory_order_relaxed);
-    auto head = cycleHead_.load(std::memory_order_acquire);
-    for (; tail != head; ++tail) {
-        const auto& entry = cycleQueue_[tail % kCycleQueueSize];
+    for (CycleEntry entry; cycleQueue_.pop(entry);)
         if (entry.generation == current) processorsCycleTimes_.push_back(entry.seconds);
-    }
-    cycleTail_.store(tail, std::memory_order_release);
 }
 
 const std::vector<double>& AudioController::processorsCycleTimes() {

@@ -18,6 +18,7 @@
 #include "app/audio/volume_state.h"
 #include "app/profiles/dsp_parameters_set.h"
 #include "foundation/reactive.h"
+#include "rt/spsc_ring.h"
 
 namespace foundation {
 class UserDefaults;
@@ -58,7 +59,6 @@ public:
     std::string stateDescription() const;
 
     // passthrough
-    void startPassthrough(const CoreAudioDevice& device, bool showAlerts, std::function<void()> completion);
     void matchDriverSampleRateToOutput();
     // False (and nothing created) when a device is not alive any more.
     bool createAudioPipeline(const CoreAudioDevice& inputDevice, const CoreAudioDevice& outputDevice);
@@ -85,7 +85,6 @@ public:
 
     // capture IO thread
     void process(float* left, float* right, std::uint32_t frames) noexcept override;
-    void processAudio(hal::AudioBufferList& bufferList, std::uint32_t frameCount) noexcept;
 
     // cycle-time measurement
     bool shouldMeasureCycleDuration() const { return shouldMeasureCycleDuration_; }
@@ -192,15 +191,12 @@ private:
     std::uint64_t rtGeneration_ = 0;
     std::int64_t rtCycleFramesLeft_ = 0;
     double rtCycleDurations_ = 0;
-    // Single-producer (capture), single-consumer (main) ring of finished windows.
+    // Finished windows, capture thread to main; a full ring drops the newest.
     struct CycleEntry {
-        std::uint64_t generation;
-        double seconds;
+        std::uint64_t generation = 0;
+        double seconds = 0;
     };
-    static constexpr std::size_t kCycleQueueSize = 256;
-    std::array<CycleEntry, kCycleQueueSize> cycleQueue_{};
-    std::atomic<std::size_t> cycleHead_{0};  // written by the capture thread
-    std::atomic<std::size_t> cycleTail_{0};  // written by main
+    rt::SpscRing<CycleEntry, 256> cycleQueue_;
 };
 
 }  // namespace app

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 #include "foundation/dispatch.h"
 #include "foundation/logging.h"
@@ -17,27 +16,6 @@ std::string number(double value) { return foundation::text::shortestDouble(value
 bool fitsInt64(double t) { return std::isfinite(t) && t >= -9.2e18 && t <= 9.2e18; }
 
 }  // namespace
-
-RateCorrection::Outcome RateCorrection::step(double distance, double safetyOffset, std::vector<double>& history,
-                                             double& integral, double& prevError, float currentRate, float lowest,
-                                             float highest, float& newRate) {
-    if (!std::isfinite(distance) || !std::isfinite(safetyOffset)) return Outcome::skipped;
-    history.push_back(distance);
-    while (history.size() > OutputAudio::kHistoryLength) history.erase(history.begin());
-    double average = std::accumulate(history.begin(), history.end(), 0.0) / double(history.size());
-    // No defined error for an average of 0 or less (or a non-finite one).
-    if (!std::isfinite(average) || !(average > 0)) return Outcome::skipped;
-    double error = 1.0 - safetyOffset / average;
-    if (!std::isfinite(error)) return Outcome::skipped;
-    integral = integral + 0.1 * error;
-    double previous = prevError;
-    prevError = error;
-    double correction = 0.0001 * error + 0.0001 * (error - previous) / 0.1 + 0.0 * integral;
-    float rate = static_cast<float>(double(currentRate) + correction);
-    if (!std::isfinite(rate)) return Outcome::skipped;
-    newRate = lowest > rate ? lowest : std::min(highest, rate);
-    return Outcome::applied;
-}
 
 std::optional<ClockRatioEstimator::Estimate> ClockRatioEstimator::add(const TimedPosition::Sample& in,
                                                                      const TimedPosition::Sample& out) {
@@ -69,7 +47,7 @@ OutputAudio::OutputAudio(const CoreAudioDevice& device, std::shared_ptr<InputAud
                          std::weak_ptr<VolumeStateDelegate> controller, OutputAudioOptions options)
     : device_(device), input_(std::move(input)), options_(options), lifeline_(std::make_shared<Lifeline>()) {
     lifeline_->owner = this;
-    history_.reserve(kHistoryLength + 1);
+    rateControl_.history.reserve(kHistoryLength + 1);
     std::string name = device_.name();
     VLOG_INFO("Creating Audio Output for Device: " + name + "..");
     engine_ = std::make_unique<PlaybackEngine>(options_.quality);
@@ -281,58 +259,6 @@ void OutputAudio::noteMargin(std::int64_t margin) noexcept {
     }
 }
 
-void OutputAudio::resetEasing() {
-    easeUnderruns_ = underrunCallbacks();
-    quietSteps_ = 0;
-    windowMargin_ = kNoMargin;
-    pendingGlide_ = 0;
-    minMargin_.store(kNoMargin, std::memory_order_relaxed);
-}
-
-double OutputAudio::easeStep(double inputRate, double error) {
-    // A jitter buffer's way back down: a late capture widened the target at once; room
-    // the reads then never used comes off slowly, through the rate, so nothing skips.
-    std::int64_t least = minMargin_.exchange(kNoMargin, std::memory_order_relaxed);
-    if (underrunCallbacks() != easeUnderruns_) {
-        resetEasing();  // short again: keep what the target has now
-        return 0;
-    }
-    double perStep = inputRate / double(computeVarispeedCyclesPerSecond);
-    if (!(perStep > 0)) return 0;
-    if (pendingGlide_ > 0) {
-        double step = std::min(pendingGlide_, kEaseRate * perStep);
-        pendingGlide_ -= step;
-        return step / perStep;
-    }
-    windowMargin_ = std::min(windowMargin_, least);
-    if (double(++quietSteps_) < kEaseQuietSeconds * double(computeVarispeedCyclesPerSecond)) return 0;
-    // What the worst read of the window left, less half a device block kept in hand for
-    // a capture later still; less than a resampler pull is not worth a glide.
-    std::uint32_t block = std::uint32_t(std::max<std::int64_t>(deviceBufferOut_.load(std::memory_order_relaxed), 1));
-    double spare = windowMargin_ == kNoMargin ? 0.0 : double(windowMargin_) - 0.5 * double(block);
-    quietSteps_ = 0;
-    windowMargin_ = kNoMargin;
-    double pull = double(engine_->varispeed().pullFrames(block));
-    double ease = std::floor(std::min(underrunSlack(), spare));
-    if (!(ease >= pull)) ease = 0;
-    // Distance above the target that the correction leaves alone (it ignores a block
-    // either way), such as a playback buffer that gave back room: played off as well.
-    double excess = error >= 0.5 * double(block) ? std::floor(std::min(spare - ease, error)) : 0.0;
-    if (!(excess >= pull)) excess = 0;
-    if (ease + excess == 0 || easeRequest_.load(std::memory_order_relaxed) != 0) return 0;
-    if (ease > 0) {
-        easeRequest_.store(ease, std::memory_order_relaxed);
-        VLOG_INFO("Audio Output had room to spare for " + number(kEaseQuietSeconds) +
-                  " s: target distance eases down to " + number(safetyOffset.load(std::memory_order_relaxed) - ease) +
-                  " frames");
-    }
-    if (excess > 0)
-        VLOG_INFO("Audio Output had room to spare for " + number(kEaseQuietSeconds) + " s: " + number(excess) +
-                  " frames above the target distance play off");
-    pendingGlide_ = ease + excess;
-    return 0;
-}
-
 void OutputAudio::growSlack(std::int64_t missing) noexcept {
     // The capture came in later than the target allowed for (a loaded machine, a sound
     // server's scheduling): the frames that were missing are played next instead of
@@ -384,114 +310,78 @@ void OutputAudio::rateTimerFired() {
 
 void OutputAudio::computeVarispeedRate() {
     if (!input_ || lastSampleTime.load(std::memory_order_relaxed) == -1.0 || !engine_) return;
-    double distance = newestCaptured() -
-                      (lastSampleTime.load(std::memory_order_relaxed) + sampleOffset.load(std::memory_order_relaxed) -
-                       safetyOffset.load(std::memory_order_relaxed));
-    double safety = safetyOffset.load(std::memory_order_relaxed);
-    double integralValue = integral.load(std::memory_order_relaxed);
-    double prev = prevError.load(std::memory_order_relaxed);
-    float newRate = 0;
-    RateCorrection::Outcome outcome;
-    double average = 0;
+    RateControl::Inputs in;
+    in.distance = newestCaptured() -
+                  (lastSampleTime.load(std::memory_order_relaxed) + sampleOffset.load(std::memory_order_relaxed) -
+                   safetyOffset.load(std::memory_order_relaxed));
+    in.safety = safetyOffset.load(std::memory_order_relaxed);
+    in.integral = integral.load(std::memory_order_relaxed);
+    in.prevError = prevError.load(std::memory_order_relaxed);
+    in.alignments = measurements_.load(std::memory_order_relaxed);
+    in.lowestRate = lowestVarispeedRate;
+    in.highestRate = highestVarispeedRate;
+    in.deviceBuffer = deviceBufferOut_.load(std::memory_order_relaxed);
+    in.driverBuffer = driverBufferIn_.load(std::memory_order_relaxed);
+    in.underrunCallbacks = underrunCallbacks();
+    in.leastMargin = minMargin_.exchange(kNoMargin, std::memory_order_relaxed);
+    in.underrunSlack = underrunSlack();
+    in.easePending = easeRequest_.load(std::memory_order_relaxed) != 0;
+    in.pullFrames =
+        double(engine_->varispeed().pullFrames(std::uint32_t(std::max<std::int64_t>(in.deviceBuffer, 1))));
+    RateControl::Result result;
     {
         std::lock_guard lock(historyMutex_);
-        // Both positions move in whole device buffers, so a distance sampled at timer
-        // instants is off from the one measured at the alignment by up to a buffer.
-        // The first second after an alignment learns that offset; the target then
-        // glides to the safety offset instead of the rate jumping to its bound.
-        auto measured = measurements_.load(std::memory_order_relaxed);
-        if (measured != learnedMeasurement_) {
-            learnedMeasurement_ = measured;
-            learnCount_ = 0;
-            learnSum_ = 0;
-            learning_ = true;
-        }
-        std::optional<ClockRatioEstimator::Estimate> estimate;
-        auto in = input_->clock.read();
-        auto out = engine_->deviceClock().read();
-        if (in && out) estimate = estimator_.add(*in, *out);
-        if (learning_ && std::isfinite(distance)) {
-            resetEasing();
-            history_.push_back(distance);
-            while (history_.size() > kHistoryLength) history_.erase(history_.begin());
-            learnSum_ += distance;
-            if (++learnCount_ == std::int64_t(kHistoryLength)) {
-                learning_ = false;
-                double bias = learnSum_ / double(learnCount_) - safety;
-                double limit = 2.0 * double(deviceBufferOut_.load(std::memory_order_relaxed) + 1);
-                targetBias_ = std::isfinite(bias) ? std::clamp(bias, -limit, limit) : 0.0;
-            }
-            if (estimate) {  // the ratio needs no distance: use it from the start
+        auto clockIn = input_->clock.read();
+        auto clockOut = engine_->deviceClock().read();
+        if (clockIn && clockOut) {
+            if (auto estimate = estimator_.add(*clockIn, *clockOut)) {
+                in.ratio = estimate->ratio;
+                in.inputRate = estimate->inputRate;
                 measuredRatio.store(estimate->ratio, std::memory_order_relaxed);
-                float rate = static_cast<float>(estimate->ratio);
-                engine_->varispeed().setRate(std::clamp(rate, lowestVarispeedRate, highestVarispeedRate));
             }
-            return;
         }
-        if (estimate) {
-            measuredRatio.store(estimate->ratio, std::memory_order_relaxed);
-            // The measured ratio holds the distance; a slow trim only works off what
-            // the alignment or a lost block left, and ignores the block-sized
-            // jitter of a distance read between two devices' callbacks.
-            outcome = RateCorrection::Outcome::skipped;
-            if (std::isfinite(distance)) {
-                history_.push_back(distance);
-                while (history_.size() > kHistoryLength) history_.erase(history_.begin());
-                double mean = std::accumulate(history_.begin(), history_.end(), 0.0) / double(history_.size());
-                double deadband = double(std::max(deviceBufferOut_.load(std::memory_order_relaxed),
-                                                  driverBufferIn_.load(std::memory_order_relaxed)));
-                // A glide under way has already lowered the safety offset by what it
-                // is still to play off.
-                double error = mean - (safety + targetBias_ + pendingGlide_);
-                double excess = error > deadband ? error - deadband : error < -deadband ? error + deadband : 0.0;
-                // Within a few blocks the trim stays far inside the ratio's tolerance; only
-                // a distance that keeps running away (time stamps that do not tell the
-                // truth) gets the stronger pull.
-                double trim = std::fabs(excess) <= 2 * deadband
-                                  ? std::clamp(excess / (kTrimSeconds * estimate->inputRate), -kFineTrim, kFineTrim)
-                                  : std::clamp(excess / (kCatchUpSeconds * estimate->inputRate), -kMaxTrim, kMaxTrim);
-                double glide = easeStep(estimate->inputRate, error);
-                float rate = static_cast<float>(estimate->ratio * (1.0 + trim) * (1.0 + glide));
-                if (std::isfinite(rate)) {
-                    newRate = lowestVarispeedRate > rate ? lowestVarispeedRate : std::min(highestVarispeedRate, rate);
-                    outcome = RateCorrection::Outcome::applied;
-                }
-            }
-        } else if (estimator_.tracking()) {
-            return;  // the window is still filling: hold the rate
-        } else {
-            outcome = RateCorrection::step(distance, safety + targetBias_, history_, integralValue, prev,
-                                           engine_->varispeed().rate(), lowestVarispeedRate, highestVarispeedRate,
-                                           newRate);
+        in.ratioPending = estimator_.tracking();
+        in.currentRate = engine_->varispeed().rate();
+        result = RateControl::step(in, rateControl_);
+        if (result.easeRequest > 0) {
+            easeRequest_.store(result.easeRequest, std::memory_order_relaxed);
+            VLOG_INFO("Audio Output had room to spare for " + number(kEaseQuietSeconds) +
+                      " s: target distance eases down to " +
+                      number(safetyOffset.load(std::memory_order_relaxed) - result.easeRequest) + " frames");
         }
-        if (outcome == RateCorrection::Outcome::applied)
-            targetBias_ = targetBias_ > 0 ? std::max(0.0, targetBias_ - kTargetGlidePerStep)
-                                          : std::min(0.0, targetBias_ + kTargetGlidePerStep);
-        if (!history_.empty())
-            average = std::accumulate(history_.begin(), history_.end(), 0.0) / double(history_.size());
-        bool wasSkipping = skipping_;
-        skipping_ = outcome == RateCorrection::Outcome::skipped;
-        if (skipping_ && !wasSkipping)
-            VLOG_WARNING("Varispeed correction skipped: distance " + number(distance) + ", average " + number(average));
+        if (result.playOff > 0)
+            VLOG_INFO("Audio Output had room to spare for " + number(kEaseQuietSeconds) + " s: " +
+                      number(result.playOff) + " frames above the target distance play off");
+        if (result.startedSkipping)
+            VLOG_WARNING("Varispeed correction skipped: distance " + number(in.distance) + ", average " +
+                         number(result.average));
     }
-    if (outcome == RateCorrection::Outcome::skipped) {
+    switch (result.outcome) {
+    case RateControl::Outcome::held:
+        return;
+    case RateControl::Outcome::learning:
+        engine_->varispeed().setRate(result.rate);
+        return;
+    case RateControl::Outcome::skipped:
         skippedCorrections_.fetch_add(1, std::memory_order_relaxed);
         return;
+    case RateControl::Outcome::applied:
+        integral.store(result.integral, std::memory_order_relaxed);
+        prevError.store(result.prevError, std::memory_order_relaxed);
+        engine_->varispeed().setRate(result.rate);
+        return;
     }
-    integral.store(integralValue, std::memory_order_relaxed);
-    prevError.store(prev, std::memory_order_relaxed);
-    engine_->varispeed().setRate(newRate);
 }
 
 std::vector<double> OutputAudio::safetyOffsetsHistory() const {
     std::lock_guard lock(historyMutex_);
-    return history_;
+    return rateControl_.history;
 }
 
 bool OutputAudio::hasUnreportedEvents() const {
     return renderErrors() != reportedRenderErrors_ || measurements_.load() != reportedMeasurements_ ||
            missingOffsetData_.load() != reportedMissing_ || invalidReadTimes_.load() != reportedInvalid_ ||
-           underrunSlack() != reportedSlack_;
+           underrunSlack() != reportedSlack_ || (engine_ && engine_->renderFailures() != reportedRenderFailures_);
 }
 
 void OutputAudio::reportRealtimeErrors() {
@@ -528,6 +418,11 @@ void OutputAudio::reportRealtimeErrors() {
     if (invalid != reportedInvalid_) {
         VLOG_ERROR("Audio Output played silence for an invalid read time: " + std::to_string(invalid - reportedInvalid_));
         reportedInvalid_ = invalid;
+    }
+    if (std::uint64_t failures = engine_ ? engine_->renderFailures() : 0; failures != reportedRenderFailures_) {
+        VLOG_ERROR("Audio Output played silence where the varispeed could not render: " +
+                   std::to_string(failures - reportedRenderFailures_.load()) + " blocks");
+        reportedRenderFailures_ = failures;
     }
     if (input_) input_->reportRealtimeErrors();
 }

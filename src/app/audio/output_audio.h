@@ -11,6 +11,7 @@
 #include "app/audio/core_audio_device.h"
 #include "app/audio/input_audio.h"
 #include "app/audio/playback_engine.h"
+#include "app/audio/rate_control.h"
 #include "app/audio/varispeed.h"
 #include "app/audio/volume_state.h"
 
@@ -24,14 +25,6 @@ struct OutputAudioOptions {
     // Where the rate correction runs; null: the global utility queue.
     foundation::DispatchQueue* rateTimerQueue = nullptr;
     Varispeed::Quality quality = Varispeed::Quality::polyphase;
-};
-
-// One rate-correction step on its own: the history, integral, previous error and rate
-// it works on. The history average of 0 or less, or any non-finite value, skips the step.
-struct RateCorrection {
-    enum class Outcome { applied, skipped };
-    static Outcome step(double distance, double safetyOffset, std::vector<double>& history, double& integral,
-                        double& prevError, float currentRate, float lowest, float highest, float& newRate);
 };
 
 // Finds the true ratio of the two clocks from both sides' time stamps: the frames the
@@ -64,11 +57,12 @@ private:
 
 // The playback engine on the listening device: pulls the capture side's frames from its
 // ring at a read position trailing the newest block by the safety offset, through a
-// varispeed whose rate a 100 ms timer corrects for the two devices' clock drift.
+// varispeed whose rate a 100 ms timer corrects for the two devices' clock drift (the
+// loop itself is RateControl's).
 class OutputAudio {
 public:
-    static constexpr std::int64_t computeVarispeedCyclesPerSecond = 10;
-    static constexpr std::size_t kHistoryLength = 10;
+    static constexpr std::int64_t computeVarispeedCyclesPerSecond = RateControl::kStepsPerSecond;
+    static constexpr std::size_t kHistoryLength = RateControl::kHistoryLength;
 
     // `input` is the capture side it plays (kept alive while this exists); `controller`
     // gives the volume mirror the selected device and the echo flags.
@@ -110,10 +104,8 @@ public:
     // what it eased off again once the capture kept coming in with room to spare.
     double underrunSlack() const { return underrunSlack_.load(std::memory_order_relaxed); }
     static constexpr std::uint32_t kMaxUnderrunSlackBlocks = 4;  // device blocks
-    // After this long with no short read, the room the reads never used (less half a
-    // device block) comes off the target again, played off by a slightly faster rate.
-    static constexpr double kEaseQuietSeconds = 5.0;
-    static constexpr double kEaseRate = 1e-3;  // 48 frames a second at 48 kHz, far below hearing
+    static constexpr double kEaseQuietSeconds = RateControl::kEaseQuietSeconds;
+    static constexpr double kEaseRate = RateControl::kEaseRate;
     bool hasUnreportedEvents() const;
 
     // The varispeed input's render callback (playback IO thread); `context` is the OutputAudio.
@@ -140,8 +132,6 @@ private:
     void render(std::uint32_t frames, const hal::AudioTimeStamp& timeStamp, hal::AudioBufferList& data) noexcept;
     void growSlack(std::int64_t missing) noexcept;
     void noteMargin(std::int64_t margin) noexcept;
-    double easeStep(double inputRate, double error);  // error: mean distance over the target
-    void resetEasing();
     double newestCaptured() const noexcept;
     double captureAnchor() const noexcept;
     void scheduleRateStep(std::uint64_t generation);
@@ -160,37 +150,23 @@ private:
     std::atomic<std::int64_t> driverSafetyIn_{-1}, driverBufferIn_{0}, deviceSafetyOut_{-1}, deviceBufferOut_{0};
 
     mutable std::mutex historyMutex_;  // timer thread and readers; never the IO thread
-    std::vector<double> history_;
-    bool skipping_ = false;
-    static constexpr double kTargetGlidePerStep = 0.5;  // frames: 5 per second, about 1e-4 of the rate
-    std::uint64_t learnedMeasurement_ = 0;
-    bool learning_ = false;
-    std::int64_t learnCount_ = 0;
-    double learnSum_ = 0;
-    double targetBias_ = 0;
+    RateControl::State rateControl_;   // its history is the distances' history
     ClockRatioEstimator estimator_;
-    static constexpr double kTrimSeconds = 30.0;  // a distance error is worked off over this long
-    static constexpr double kFineTrim = 3e-5;
-    static constexpr double kCatchUpSeconds = 10.0;
-    static constexpr double kMaxTrim = 1e-3;
 
     std::atomic<double> underrunSlack_{0};  // written by the playback IO thread only
     // The least room a read left before the newest captured frame since the timer last
     // looked (IO thread lowers it, the timer takes it), and frames the timer asks the IO
     // thread to take off the target together with the read's anchor.
-    static constexpr std::int64_t kNoMargin = std::int64_t(1) << 62;
+    static constexpr std::int64_t kNoMargin = RateControl::kNoMargin;
     std::atomic<std::int64_t> minMargin_{kNoMargin};
     std::atomic<double> easeRequest_{0};
     // Timer thread only.
-    std::uint64_t easeUnderruns_ = 0;
-    std::int64_t quietSteps_ = 0;
-    std::int64_t windowMargin_ = kNoMargin;
-    double pendingGlide_ = 0;  // frames still to play off
     double reportedSlack_ = 0;
     std::uint64_t reportedUnderrunFrames_ = 0;
     std::atomic<std::uint64_t> renderErrors_{0}, lastRenderError_{0}, underrunFrames_{0}, underrunCallbacks_{0},
         measurements_{0}, missingOffsetData_{0}, invalidReadTimes_{0}, skippedCorrections_{0};
-    std::atomic<std::uint64_t> reportedRenderErrors_{0}, reportedMeasurements_{0}, reportedMissing_{0}, reportedInvalid_{0};
+    std::atomic<std::uint64_t> reportedRenderErrors_{0}, reportedMeasurements_{0}, reportedMissing_{0}, reportedInvalid_{0},
+        reportedRenderFailures_{0};
 };
 
 }  // namespace app

@@ -63,6 +63,8 @@ public:
 
     // The device's newest block start and its host time: how fast the device really runs.
     const TimedPosition& deviceClock() const { return deviceClock_; }
+    // Blocks the varispeed could not fill (its input failed, or the converter did); the
+    // rest of such a block is silence. OutputAudio reports them.
     std::uint64_t renderFailures() const { return renderFailures_.load(std::memory_order_relaxed); }
 
 private:

@@ -484,6 +484,32 @@ TEST_F(AudioPathTest, FetchErrorResetsRateAndIntegralButKeepsHistoryAndPrevError
     EXPECT_TRUE(fx.logged("Render Callback Error: cpuOverload"));
 }
 
+// The playback engine counts blocks the varispeed could not fill; the output reports
+// them with its other counters, once each.
+TEST_F(AudioPathTest, BlocksTheVarispeedCouldNotRenderAreReported) {
+    auto input = std::make_shared<InputAudio>(driver());
+    auto output = makeOutput(input, usb());
+    fx.clock.advance(0.5);
+    output->reportRealtimeErrors();
+    ASSERT_EQ(output->engine()->renderFailures(), 0u);
+    ASSERT_FALSE(output->hasUnreportedEvents());
+    output->engine()->setInputCallback(
+        [](void*, std::uint32_t*, const hal::AudioTimeStamp*, std::uint32_t, std::uint32_t, hal::AudioBufferList*) {
+            return hal::OSStatus(-1);
+        },
+        nullptr);
+    fx.clock.advance(0.05);
+    auto failures = output->engine()->renderFailures();
+    EXPECT_GT(failures, 0u);
+    EXPECT_TRUE(output->hasUnreportedEvents());
+    output->reportRealtimeErrors();
+    EXPECT_TRUE(fx.logged("Audio Output played silence where the varispeed could not render: " +
+                          std::to_string(failures) + " blocks"));
+    EXPECT_FALSE(output->hasUnreportedEvents());
+    output->stop();
+    input->stop();
+}
+
 TEST_F(AudioPathTest, DeviceWithoutVolumeStartsAtHalfGain) {
     auto spec = hal::SimDeviceConfig::usbDevice();
     spec.uid = "NoVolume";
