@@ -186,11 +186,9 @@ void AppAssembly::makeDelegate() {
 
 // Until a profile is applied the audio passes through unprocessed. Once the engine
 // runs, the selected profile (the stored one while signed in, else the newest) is
-// applied, and again whenever the profile list changes.
+// applied, and again whenever the profile list changes; the tuning window's profile
+// list takes that over while the window is loaded.
 void AppAssembly::audioDidStart() {
-    auto tuningScreen = [windows = windows_] {
-        return std::dynamic_pointer_cast<RealtimeTuningViewController>(windows->realtimeTuningViewController());
-    };
     auto& services = Services::shared();
     if (!services.audio || !services.dsp) return;
     if (!profileApplier_) {
@@ -203,17 +201,14 @@ void AppAssembly::audioDidStart() {
                 auto synchronizer = dsp ? dsp->synchronizer() : nullptr;
                 return synchronizer ? synchronizer->selectedProfileId() : std::nullopt;
             },
-            [weakAudio, tuningScreen](const std::shared_ptr<DspParametersSet>& profile) {
-                // Once the tuning window is up, its profile list owns the selection.
-                if (tuningScreen()) return;
+            [weakAudio](const std::shared_ptr<DspParametersSet>& profile) {
                 if (auto controller = weakAudio.lock()) controller->update(profile);
+            },
+            [windows = windows_] {
+                return std::dynamic_pointer_cast<SelectedProfileOwner>(windows->realtimeTuningViewController());
             });
     }
-    // With profiles listed the window applies its selection; an empty cache is the
-    // applier's to report (nothing applied, the audio stays unprocessed).
-    auto screen = tuningScreen();
-    if (screen && screen->observedProfilesEmpty() == std::optional<bool>(false)) screen->handleProfilesUpdate();
-    else if (profileApplier_) profileApplier_->applySelected();
+    profileApplier_->audioDidStart();
 }
 
 void AppAssembly::launch() {
