@@ -16,6 +16,7 @@
 #include "app/controls/static_views.h"
 #include "app/controls/xr_switch.h"
 #include "app/profiles/dsp_parameters_cache_observer.h"
+#include "app/profiles/selected_profile_applier.h"
 #include "app/common/realtime_tuning_content.h"
 #include "app/tuning_window/halo_mark.h"
 #include "app/tuning/realtime_tunable.h"
@@ -55,7 +56,8 @@ class RealtimeTuningViewController : public ui::ViewController,
                                      public SoftwareUpdaterDelegate,
                                      public TuningWizardPresentable,
                                      public RealtimeTuningContent,
-                                     public DspParametersCacheObserverDelegate {
+                                     public DspParametersCacheObserverDelegate,
+                                     public SelectedProfileOwner {
 public:
     static constexpr const char* kStoryboardIdentifier = "RealtimeTuningViewController";
     static constexpr double kWidth = 970, kMaxWidth = 1920, kHeight = 250;

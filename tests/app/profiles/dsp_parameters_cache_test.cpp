@@ -713,10 +713,11 @@ TEST_F(DspParametersCacheObserverTest, GoneDelegateOrObserverHearsNothing) {
 
 class SelectedProfileApplierTest : public DspParametersCacheTest {
 protected:
-    std::shared_ptr<SelectedProfileApplier> makeApplier() {
+    std::shared_ptr<SelectedProfileApplier> makeApplier(SelectedProfileApplier::Owner owner = {}) {
         return SelectedProfileApplier::create(
             cache_, [this] { return storedId; },
-            [this](const std::shared_ptr<DspParametersSet>& set) { applied.push_back(set ? set->id() : "null"); });
+            [this](const std::shared_ptr<DspParametersSet>& set) { applied.push_back(set ? set->id() : "null"); },
+            std::move(owner));
     }
     // Runs a write and the change it posts; what was applied meanwhile.
     template <class Start>
@@ -758,6 +759,86 @@ TEST_F(SelectedProfileApplierTest, TheStoredSelectionElseTheNewestStereoProfileI
     EXPECT_EQ(applier->selectedProfile()->id(), "b");
     // An emptied list applies nothing further.
     EXPECT_EQ(appliedBy([&](auto completion) { cache_->erase(completion); }), Ids{});
+}
+
+// A profile list of its own (the tuning window's picker) that takes the selection over while it is up.
+class FakeOwner : public SelectedProfileOwner {
+public:
+    std::optional<bool> observedProfilesEmpty() const override { return empty; }
+    void handleProfilesUpdate() override { ++reapplied; }
+    std::optional<bool> empty = false;
+    int reapplied = 0;
+};
+
+TEST_F(SelectedProfileApplierTest, ListChangesAreTheOwnersToApplyWhileItIsUp) {
+    using Ids = std::vector<std::string>;
+    auto owner = std::make_shared<FakeOwner>();
+    bool up = false;
+    auto applier = makeApplier([&]() -> std::shared_ptr<SelectedProfileOwner> { return up ? owner : nullptr; });
+    ASSERT_TRUE(applier);
+    EXPECT_EQ(appliedByImport(makeSet("a", 1000)), Ids{"a"});
+    up = true;
+    EXPECT_EQ(appliedByImport(makeSet("b", 3000)), Ids{});
+    EXPECT_EQ(owner->reapplied, 0);  // it follows the list itself
+    up = false;  // gone again: the applier stands in once more
+    EXPECT_EQ(appliedBy([&](auto completion) { cache_->deleteSet(makeSet("b", 0), completion); }), Ids{"a"});
+}
+
+TEST_F(SelectedProfileApplierTest, AtTheEnginesStartAnOwnerWithProfilesListedAppliesItsOwnPick) {
+    using Ids = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        bool profileCached;
+        bool ownerUp;
+        std::optional<bool> ownerListEmpty;
+        Ids applied;
+        int reapplied;
+    };
+    const Case cases[] = {
+        {"no owner", true, false, false, {"a"}, 0},
+        {"no owner, nothing cached", false, false, false, {}, 0},
+        {"owner lists profiles", true, true, false, {}, 1},
+        {"owner's list is empty", false, true, true, {}, 0},
+        {"owner cannot see the cache", true, true, std::nullopt, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(await([&](auto completion) { cache_->erase(completion); }));
+        if (c.profileCached) {
+            ASSERT_FALSE(import(makeSet("a", 1000)));
+        }
+        clock_.advance(0.1);
+        auto owner = std::make_shared<FakeOwner>();
+        owner->empty = c.ownerListEmpty;
+        auto applier = makeApplier([&]() -> std::shared_ptr<SelectedProfileOwner> { return c.ownerUp ? owner : nullptr; });
+        ASSERT_TRUE(applier);
+        sink_->clear();
+        applier->audioDidStart();
+        EXPECT_EQ(std::exchange(applied, {}), c.applied);
+        EXPECT_EQ(owner->reapplied, c.reapplied);
+        // Nothing to apply is said, whoever would have applied.
+        EXPECT_EQ(logged("Skipped: no profile in the cache"), !c.profileCached);
+    }
+}
+
+TEST_F(SelectedProfileApplierTest, WithoutTheCacheOnlyAnOwnerThatIsUpApplies) {
+    auto owner = std::make_shared<FakeOwner>();
+    bool up = false;
+    auto applier = SelectedProfileApplier::create(
+        nullptr, [] { return std::nullopt; },
+        [this](const std::shared_ptr<DspParametersSet>& set) { applied.push_back(set ? set->id() : "null"); },
+        [&]() -> std::shared_ptr<SelectedProfileOwner> { return up ? owner : nullptr; });
+    ASSERT_TRUE(applier);
+    EXPECT_TRUE(logged("Applying the selected profile.. Failed: the profile cache cannot be observed"));
+    sink_->clear();
+    applier->audioDidStart();
+    EXPECT_FALSE(applier->applySelected());
+    EXPECT_TRUE(applied.empty());
+    EXPECT_FALSE(logged("Skipped"));  // the failure was said once
+    up = true;
+    applier->audioDidStart();
+    EXPECT_EQ(owner->reapplied, 1);
+    EXPECT_TRUE(applied.empty());
 }
 
 TEST(CollectionChangeTest, IndicesOfDeletionsInsertionsModificationsAndMoves) {
