@@ -319,6 +319,28 @@ TEST_F(QtControlsTest, PopUpOpensAQtMenuAndChoosingAnItemSelectsIt) {
     window->close();
 }
 
+// Profile names come from the user and the backend: shown as they are, whatever they hold.
+TEST_F(QtControlsTest, MenuItemsShowTheirTitleAsPlainText) {
+    auto window = Window::make({100, 100, 300, 120});
+    auto popUp = std::make_shared<PopUpButton>(Rect{20, 20, 200, 26});
+    const std::string huge(10000, 'n');
+    popUp->addItems({"Tom & Jerry", "Left\tRight", "Safe \u202Egnp.exe", "<b>bold</b>", huge});
+    window->contentView().addSubview(popUp);
+    window->makeKeyAndOrderFront();
+    popUp->popUp();
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 5);
+    EXPECT_EQ(menu->actions()[0]->text(), "Tom && Jerry") << "a doubled & shows one ampersand, no mnemonic";
+    EXPECT_EQ(menu->actions()[1]->text(), "Left Right") << "a tab would start a shortcut column";
+    EXPECT_EQ(menu->actions()[2]->text(), "Safe gnp.exe") << "no direction override";
+    EXPECT_EQ(menu->actions()[3]->text(), "<b>bold</b>");
+    EXPECT_LE(menu->actions()[4]->text().size(), 81);
+    EXPECT_TRUE(menu->actions()[4]->text().endsWith(QChar(0x2026)));
+    menu->close();
+    window->close();
+}
+
 // A choice made on the model closes the shown menu; a pop-up button that goes while its
 // menu is open (its window torn down) leaves a menu that closes without calling back.
 TEST_F(QtControlsTest, TheShownMenuClosesWithItsModelAndOutlivesNoButton) {

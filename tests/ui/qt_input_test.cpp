@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
@@ -109,6 +110,31 @@ TEST_F(QtInputTest, SheetDismissedByEscapeOrCloseBoxEndsOnceAndALaterEndIsHarmle
         EXPECT_EQ(window->attachedSheet(), nullptr);
         EXPECT_EQ(qt::sheetDialog(*alert), nullptr);
     }
+}
+
+// A profile name or an update feed's version inside an alert was drawn as markup.
+TEST_F(QtInputTest, AlertTextsAndButtonsArePlainText) {
+    auto window = shown({100, 100, 420, 240});
+    auto alert = Alert::make();
+    alert->messageText = "Delete <b>Profile</b>?";
+    alert->informativeText = "Are you sure you want to delete \"<img src=x>Mine\"?";
+    alert->addButton("Keep & Close");
+    alert->addButton("Cancel");
+    alert->beginSheetModal(*window, [](ModalResponse) {});
+    QDialog* dialog = qt::sheetDialog(*alert);
+    ASSERT_NE(dialog, nullptr);
+    for (const char* name : {"message", "informative"}) {
+        auto* label = dialog->findChild<QLabel*>(name);
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << name;
+    }
+    EXPECT_EQ(dialog->findChild<QLabel*>("informative")->text(), "Are you sure you want to delete \"<img src=x>Mine\"?");
+    auto* button = dialog->findChild<QPushButton*>("button0");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), "Keep && Close");
+    window->endSheet(alert->window(), ModalResponseStop);
+    alert->dismiss();
+    settle();
 }
 
 TEST_F(QtInputTest, SheetEndedByCodeClosesItsDialogAndAButtonAnswersItsCode) {

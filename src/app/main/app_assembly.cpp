@@ -102,6 +102,13 @@ bool AppAssembly::claimSingleInstance() {
         foundation::Logger::shared().flush();
         return false;
     }
+    if (claim.role == SingleInstance::Role::busy) {
+        // Two engines would process the same sound twice, and quitting either would stop it.
+        VLOG_ERROR("Aurvane Velliq is already running but does not answer: not starting a second copy");
+        foundation::Logger::shared().flush();
+        claimExitCode_ = 1;
+        return false;
+    }
     instance_ = std::move(claim.instance);
     return true;
 }

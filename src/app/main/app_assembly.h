@@ -39,8 +39,10 @@ public:
     // The main thread's run loop, then the log files.
     void installLogging();
     // One copy per user. False when another copy runs: it was asked to come forward
-    // and this one should end.
+    // and this one should end (with claimExitCode(): 1 when the other copy did not
+    // answer and no second copy may start).
     bool claimSingleInstance();
+    int claimExitCode() const { return claimExitCode_; }
     // With a display: Qt, which draws the UI layer and drives the run loop.
     void startQt();
     // The sound server when one answers (with the watchdog that hands the output back
@@ -67,6 +69,7 @@ public:
     [[noreturn]] void shutDown();
 
 private:
+    int claimExitCode_ = 0;
     void audioDidStart();
 
     int& argc_;

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     const sigset_t quitSignals = blockQuitSignals();
     app::AppAssembly app(argc, argv);
     app.installLogging();
-    if (!app.claimSingleInstance()) return 0;
+    if (!app.claimSingleInstance()) return app.claimExitCode();
     app.startQt();
     app.chooseAudioBackend();
     app.installWindows();

@@ -118,6 +118,8 @@ Event keyEvent(QKeyEvent* e, EventType type) {
 }
 
 void fillMenu(QMenu* q, Menu& menu);
+QString menuText(const std::string& text);
+QString buttonText(const std::string& text);
 
 QMenu* buildMenu(Menu& menu, QWidget* parent);
 void tieToModel(QMenu& shown, Menu& menu);
@@ -720,7 +722,7 @@ void fillMenu(QMenu* q, Menu& menu) {
             q->addMenu(buildMenu(*item->submenu, q));
             continue;
         }
-        QString title = QString::fromStdString(item->title);
+        QString title = menuText(item->title);
         if (!item->keyEquivalent.empty() && item->keyEquivalent[0] >= 0x20) {
             // Shown beside the title only: the model handles the key itself.
             QString key = QString::fromStdString(item->keyEquivalent).toUpper();
@@ -742,8 +744,33 @@ void fillMenu(QMenu* q, Menu& menu) {
     }
 }
 
+// A title shown as it is: "&" is not a mnemonic, a tab does not start a shortcut,
+// direction overrides cannot reorder what follows, and a huge name is cut short.
+QString menuText(const std::string& text) {
+    constexpr int kLongest = 80;
+    QString out;
+    for (const QChar c : QString::fromStdString(text)) {
+        const char16_t u = c.unicode();
+        if (u == u'\t' || u == u'\n' || u == u'\r') out += QChar(u' ');
+        else if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E || u == 0x200F) continue;
+        else out += c;
+    }
+    if (out.size() > kLongest) {
+        int cut = kLongest;
+        if (out.at(cut - 1).isHighSurrogate()) --cut;
+        out = out.left(cut) + QChar(0x2026);
+    }
+    out.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return out;
+}
+
+// A button title as it is: "&" is not a mnemonic.
+QString buttonText(const std::string& text) {
+    return QString::fromStdString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 QMenu* buildMenu(Menu& menu, QWidget* parent) {
-    auto* q = new QMenu(QString::fromStdString(menu.title), parent);
+    auto* q = new QMenu(menuText(menu.title), parent);
     fillMenu(q, menu);
     return q;
 }
@@ -844,7 +871,9 @@ public:
         auto* layout = new QVBoxLayout();
         layout->setSpacing(8);
         outer->addLayout(layout, 1);
+        // Texts carry names and versions from outside: never read as markup.
         auto* title = new QLabel(QString::fromStdString(alert.messageText));
+        title->setTextFormat(Qt::PlainText);
         QFont f = title->font();
         f.setBold(true);
         title->setFont(f);
@@ -853,6 +882,7 @@ public:
         layout->addWidget(title);
         if (!alert.informativeText.empty()) {
             auto* info = new QLabel(QString::fromStdString(alert.informativeText));
+            info->setTextFormat(Qt::PlainText);
             info->setWordWrap(true);
             info->setObjectName("informative");
             layout->addWidget(info);
@@ -868,7 +898,7 @@ public:
         row->addStretch();
         // The first button is the default one, at the trailing end as the desktop puts it.
         for (std::size_t n = alert.buttons().size(); n-- > 0;) {
-            auto* b = new QPushButton(QString::fromStdString(alert.buttons()[n]->title()));
+            auto* b = new QPushButton(buttonText(alert.buttons()[n]->title()));
             b->setObjectName(QString("button%1").arg(n));
             if (n == 0) b->setDefault(true);
             ModalResponse code = AlertFirstButtonReturn + ModalResponse(n);
