@@ -172,16 +172,17 @@ private:
                 index = i;
         }
         ASSERT_TRUE(index) << "no item for " << profile.description();
-        ASSERT_TRUE(w.profileSelector->isEnabled()) << "the pop-up is locked";
-        const ui::Rect b = w.profileSelector->bounds();
-        driver_.click(*w.profileSelector, {b.midX(), b.midY()});
-        ASSERT_TRUE(w.profileSelector->menu().isOpen()) << "the pop-up did not open";
-        w.profileSelector->chooseItem(*index);
+        auto& selector = *w.profiles().outlets().profileSelector;
+        ASSERT_TRUE(selector.isEnabled()) << "the pop-up is locked";
+        const ui::Rect b = selector.bounds();
+        driver_.click(selector, {b.midX(), b.midY()});
+        ASSERT_TRUE(selector.menu().isOpen()) << "the pop-up did not open";
+        selector.chooseItem(*index);
         hooks_.wait(0.1);
     }
 
     ui::Slider* sliderFor(app::TuningWizard::Control control) {
-        auto views = tuning().views(control);
+        auto views = tuning().presentation().views(control);
         return views.empty() ? nullptr : dynamic_cast<ui::Slider*>(views.front().get());
     }
 
@@ -203,7 +204,7 @@ private:
 
     void dragVolume() {
         auto& w = tuning();
-        auto& slider = *w.systemVolumeSlider;
+        auto& slider = *w.outlets().systemVolumeSlider;
         ASSERT_TRUE(slider.customCell());
         ASSERT_TRUE(slider.isEnabled()) << "the volume slider is locked";
         const double before = slider.doubleValue();
@@ -216,7 +217,7 @@ private:
 
     // Left ear, then both again: the step's sliders then tune both ears.
     void toggleEar() {
-        auto& ear = *tuning().earSelector;
+        auto& ear = *tuning().outlets().earSelector;
         if (!ear.isEnabled() || ear.segmentCount() < 2) return;
         const long was = ear.selectedSegment();
         clickSegment(ear, 0);
@@ -234,11 +235,11 @@ private:
     // Save As from the profile actions, typing the name into its dialog.
     void saveAs(const std::string& name) {
         auto& w = tuning();
-        ASSERT_TRUE(w.profileActionButton->isEnabled()) << "the profile actions are locked";
-        press(*w.profileActionButton);
-        ASSERT_TRUE(w.profileActionsPopover) << "no profile actions";
+        ASSERT_TRUE(w.profiles().outlets().profileActionButton->isEnabled()) << "the profile actions are locked";
+        press(*w.profiles().outlets().profileActionButton);
+        ASSERT_TRUE(w.profiles().profileActionsPopover) << "no profile actions";
         auto actions = std::dynamic_pointer_cast<app::ProfileActionsViewController>(
-            w.profileActionsPopover->contentViewController);
+            w.profiles().profileActionsPopover->contentViewController);
         ASSERT_TRUE(actions && actions->saveAsButton);
         driver_.answerNextAlert([name](ui::Alert& alert) {
             auto* field = dynamic_cast<ui::TextField*>(alert.accessoryView.get());

@@ -12,7 +12,6 @@
 #include "app/audio/audio_pipeline.h"
 #include "app/audio/brenn_loop.h"
 #include "app/controls/ear.h"
-#include "app/profiles/dsp_service.h"
 #include "app/controls/show_alert.h"
 #include "app/controls/stylesheet.h"
 #include "app/desktop/dock_badge.h"
@@ -22,6 +21,7 @@
 #include "app/tracking/tracking_service.h"
 #include "app/tracking/tracking_value.h"
 #include "app/tracking/usage_event_vocabulary.h"
+#include "app/tuning_window/realtime_tuning_views.h"
 #include "app/tuning_window/tuning_popovers.h"
 #include "foundation/dispatch.h"
 #include "foundation/logging.h"
@@ -46,42 +46,10 @@ void trackEvent(TrackingService* hub, const TrackableEvent& event) {
 // The platform's system pink, which the problem button wears.
 const ui::Color kSystemPink = ui::Color::rgb255(255, 45, 85);
 
-ui::Font appFont(const char* face, double size) { return ui::Font::named(face, size, ui::Font::systemFont(size)); }
-
-std::shared_ptr<StaticLabel> caption(const ui::Rect& frame, const std::string& key) {
-    auto label = std::make_shared<StaticLabel>(frame, ui::localized(key));
-    label->setFont(appFont("Apercu-Medium", 11));
-    label->textColor = Stylesheet::sliderTitleColor();
-    return label;
-}
-
-std::shared_ptr<ui::TextField> sliderCaption(const ui::Rect& frame, const std::string& key) {
-    auto label = ui::TextField::label(ui::localized(key), appFont("Apercu-Medium", 12));
-    label->setFrame(frame);
-    label->isEditable = false;
-    label->isBordered = false;
-    label->drawsBackground = false;
-    label->alignment = ui::TextAlignment::Center;
-    label->textColor = ui::Color::whiteColor();
-    return label;
-}
-
-std::shared_ptr<ui::View> separator(const ui::Rect& frame) {
-    auto line = std::make_shared<ui::View>(frame);
-    line->layer().setBackgroundColor(ui::Color::white(1, 0.25));
-    return line;
-}
-
-std::shared_ptr<ui::PopUpButton> picker(const ui::Rect& frame) {
-    auto button = std::make_shared<ui::PopUpButton>(frame);
-    auto cell = std::make_shared<BrennPopUpButtonCell>();
-    cell->fillingColor = ui::Color::white(0, 0.15);
-    cell->borderColor = ui::Color::white(1, 0.6);
-    cell->disclosureIndicator = ui::Image::named("PopUpDisclosure");
-    button->setCell(cell);
-    button->setFont(appFont("Apercu-Regular", 13));
-    return button;
-}
+using tuning_views::appFont;
+using tuning_views::caption;
+using tuning_views::picker;
+using tuning_views::syncPickerTitle;
 
 std::shared_ptr<ui::Button> textButton(const ui::Rect& frame, const std::string& key) {
     auto button = std::make_shared<ui::Button>(frame, ui::localized(key));
@@ -94,11 +62,6 @@ std::shared_ptr<ui::Button> textButton(const ui::Rect& frame, const std::string&
 }  // namespace
 
 // ---------------------------------------------------------------- construction
-
-void RealtimeTuningViewController::syncPickerTitle(ui::PopUpButton& picker) {
-    if (auto* cell = dynamic_cast<BrennPopUpButtonCell*>(picker.cell())) cell->title = picker.titleOfSelectedItem();
-    picker.setNeedsDisplay();
-}
 
 RealtimeTuningViewController::Dependencies RealtimeTuningViewController::fromServices() {
     auto& services = Services::shared();
@@ -154,7 +117,10 @@ std::shared_ptr<ui::WindowController> RealtimeTuningViewController::makeWindowCo
 }
 
 RealtimeTuningViewController::RealtimeTuningViewController(Dependencies dependencies)
-    : deps_(std::move(dependencies)) {
+    : deps_(std::make_shared<const Dependencies>(std::move(dependencies))),
+      profiles_(std::make_shared<RealtimeTuningProfilesPanel>(deps_)),
+      sliders_(std::make_shared<RealtimeTuningSlidersPanel>(deps_)),
+      presentation_(*this) {
     trackingScreenID = "RealtimeTuning";
     preferredContentSize = {kWidth, kHeight};
 }
@@ -168,17 +134,23 @@ std::weak_ptr<RealtimeTuningViewController> RealtimeTuningViewController::weakSe
     return std::static_pointer_cast<RealtimeTuningViewController>(shared_from_this());
 }
 
-foundation::UserDefaults& RealtimeTuningViewController::defaults() const {
-    return deps_.defaults ? *deps_.defaults : foundation::UserDefaults::standard();
-}
-
-foundation::NotificationCenter& RealtimeTuningViewController::center() const {
-    return deps_.center ? *deps_.center : foundation::NotificationCenter::defaultCenter();
-}
-
-void RealtimeTuningViewController::track(const std::string& event,
-                                         const std::optional<std::map<std::string, std::string>>& parameters) {
-    if (deps_.tracking) deps_.tracking->track(event, parameters);
+// The panels reach the window only through these, and not once it is gone.
+void RealtimeTuningViewController::connectPanels() {
+    auto weak = weakSelf();
+    sliders_->setHooks({.selectedEar = [weak]() -> long {
+        auto self = weak.lock();
+        return self && self->outlets_.earSelector ? self->outlets_.earSelector->selectedSegment() : 1;
+    }});
+    profiles_->setHooks({
+        .isSignedIn = [weak] {
+            auto self = weak.lock();
+            return self && self->isSignedIn();
+        },
+        .updateControlPanel = [weak] { if (auto self = weak.lock()) self->updateControlPanel(); },
+        .fetchProfiles = [weak] { if (auto self = weak.lock()) self->fetchProfiles(); },
+        .refreshSliders = [weak] { if (auto self = weak.lock()) self->refreshSlidersSoon(); },
+        .keepWizardHighlight = [weak] { if (auto self = weak.lock()) self->presentation_.keepWizardHighlight(); },
+    });
 }
 
 bool RealtimeTuningViewController::isDriverPresent() const {
@@ -186,18 +158,19 @@ bool RealtimeTuningViewController::isDriverPresent() const {
 }
 
 bool RealtimeTuningViewController::isOffline() const {
-    return !deps_.reachability || deps_.reachability->currentStatus() == Reachability::Connection::unavailable;
+    return !deps_->reachability || deps_->reachability->currentStatus() == Reachability::Connection::unavailable;
 }
 
-bool RealtimeTuningViewController::isSignedIn() const { return deps_.user && deps_.user->isAuthorized(); }
+bool RealtimeTuningViewController::isSignedIn() const { return deps_->user && deps_->user->isAuthorized(); }
 
 // ---------------------------------------------------------------- life cycle
 
 void RealtimeTuningViewController::awakeFromNib() {
     if (initialized) return;
     initialized = true;
+    connectPanels();
     auto weak = weakSelf();
-    auto& c = center();
+    auto& c = deps_->notificationCenter();
     for (const char* name : {UserServiceNotification::didLogin, UserServiceNotification::didRelogin}) {
         observers_.push_back(c.addObserver(name, [weak](const foundation::Notification&) {
             if (auto self = weak.lock()) self->handleLogin();
@@ -212,146 +185,114 @@ void RealtimeTuningViewController::awakeFromNib() {
 }
 
 void RealtimeTuningViewController::loadView() {
-    realtimeTuningView = std::make_shared<KeyboardHandlingView>(ui::Rect{0, 0, kWidth, kHeight});
-    realtimeTuningView->autoresizingMask = ui::ViewWidthSizable | ui::ViewHeightSizable;
-    buildLayout(*realtimeTuningView);
-    setView(realtimeTuningView);
+    auto& root = outlets_.realtimeTuningView;
+    root = std::make_shared<KeyboardHandlingView>(ui::Rect{0, 0, kWidth, kHeight});
+    root->autoresizingMask = ui::ViewWidthSizable | ui::ViewHeightSizable;
+    buildLayout(*root);
+    setView(root);
 }
 
+// Left to right: the pickers with the sign-in over them, the slider groups, the
+// processing group.
 void RealtimeTuningViewController::buildLayout(ui::View& root) {
     auto background = std::make_shared<GradientView>(root.bounds());
     background->autoresizingMask = ui::ViewWidthSizable | ui::ViewHeightSizable;
     root.addSubview(background);
+    buildPickers(root);
+    sliders_->build(root);
+    buildProcessing(root);
+    bindActions();
+}
 
-    // Pickers: profile, listening device, ear; the log-in button over them while they
-    // are hidden.
+// Pickers: profile, listening device, ear; the log-in button over them while they are
+// hidden.
+void RealtimeTuningViewController::buildPickers(ui::View& root) {
+    auto& o = outlets_;
     auto pickers = std::make_shared<ui::View>(ui::Rect{22, 20, 228, 210});
     root.addSubview(pickers);
-    profileLabel = caption({0, 188, 200, 16}, "RealtimeTuning.Profile");
-    profileSelector = picker({0, 156, 192, 28});
-    profileActionButton = std::make_shared<ui::Button>(ui::Rect{196, 156, 30, 28}, "…");
-    profileActionButton->isBordered = false;
-    profileActionButton->contentTintColor = ui::Color::whiteColor();
-    outputDeviceLabel = caption({0, 118, 200, 16}, "RealtimeTuning.ListeningDevice");
-    outputDeviceSelector = picker({0, 86, 192, 28});
-    bluetoothImageView = std::make_shared<StaticImageView>(ui::Rect{198, 90, 26, 20}, ui::Image::named("BluetoothIcon"));
-    bluetoothImageView->setHidden(true);
-    earSelectorLabel = caption({0, 48, 200, 16}, "RealtimeTuning.Ear");
-    earSelector = std::make_shared<EarSegmentedControl>(
+    profiles_->build(*pickers);
+    o.outputDeviceLabel = caption({0, 118, 200, 16}, "RealtimeTuning.ListeningDevice");
+    o.outputDeviceSelector = picker({0, 86, 192, 28});
+    o.bluetoothImageView =
+        std::make_shared<StaticImageView>(ui::Rect{198, 90, 26, 20}, ui::Image::named("BluetoothIcon"));
+    o.bluetoothImageView->setHidden(true);
+    o.earSelectorLabel = caption({0, 48, 200, 16}, "RealtimeTuning.Ear");
+    o.earSelector = std::make_shared<EarSegmentedControl>(
         ui::Rect{0, 4, 192, 39}, std::vector<std::string>{ui::localized("RealtimeTuning.Ear.Left"),
                                                           ui::localized("RealtimeTuning.Ear.Both"),
                                                           ui::localized("RealtimeTuning.Ear.Right")});
-    earSelector->awakeFromNib();
+    o.earSelector->awakeFromNib();
     // Stable names for assistive technology and the full-app tests.
-    profileSelector->identifier = "ProfileSelector";
-    profileActionButton->identifier = "ProfileActionsButton";
-    outputDeviceSelector->identifier = "ListeningDeviceSelector";
-    earSelector->identifier = "EarSelector";
-    for (const auto& v : std::vector<std::shared_ptr<ui::View>>{profileLabel, profileSelector, profileActionButton,
-                                                                 outputDeviceLabel, outputDeviceSelector,
-                                                                 bluetoothImageView, earSelectorLabel, earSelector}) {
+    o.outputDeviceSelector->identifier = "ListeningDeviceSelector";
+    o.earSelector->identifier = "EarSelector";
+    for (const auto& v : std::vector<std::shared_ptr<ui::View>>{o.outputDeviceLabel, o.outputDeviceSelector,
+                                                                 o.bluetoothImageView, o.earSelectorLabel,
+                                                                 o.earSelector}) {
         pickers->addSubview(v);
     }
-    loginButton = std::make_shared<FlatButton>(ui::Rect{22 + 16, 110, 180, 40}, ui::localized("ControlPanel.LogIn"));
-    loginButton->setFont(appFont("Apercu-Bold", 15));
-    loginButton->setCornerRadius(20);
-    loginButton->setTextColor(ui::Color::whiteColor());
-    loginButton->setDefaultBorderColor(ui::Color::whiteColor());
-    loginButton->setButtonColor(ui::Color::white(1, 0.35));
-    loginButton->setButtonHoverColor(ui::Color::white(1, 0.25));
-    loginButton->setActiveTextColor(ui::Color::whiteColor());
-    loginButton->setActiveBorderColor(ui::Color::whiteColor());
-    loginButton->setActiveButtonColor(Stylesheet::flatButtonBackground());
-    loginButton->awakeFromNib();
+    o.loginButton = std::make_shared<FlatButton>(ui::Rect{22 + 16, 110, 180, 40}, ui::localized("ControlPanel.LogIn"));
+    auto& login = *o.loginButton;
+    login.setFont(appFont("Apercu-Bold", 15));
+    login.setCornerRadius(20);
+    login.setTextColor(ui::Color::whiteColor());
+    login.setDefaultBorderColor(ui::Color::whiteColor());
+    login.setButtonColor(ui::Color::white(1, 0.35));
+    login.setButtonHoverColor(ui::Color::white(1, 0.25));
+    login.setActiveTextColor(ui::Color::whiteColor());
+    login.setActiveBorderColor(ui::Color::whiteColor());
+    login.setActiveButtonColor(Stylesheet::flatButtonBackground());
+    login.awakeFromNib();
     // At rest the button wears its active colours, so the problem state shows pink; a
     // press flashes the plain ones.
-    loginButton->setOn(true);
-    root.addSubview(loginButton);
-    activityIndicator = std::make_shared<ui::ProgressIndicator>(ui::Rect{22 + 94, 72, 24, 24});
-    activityIndicator->setDisplayedWhenStopped(false);
-    activityIndicator->tintColor = ui::Color::whiteColor();
-    root.addSubview(activityIndicator);
+    login.setOn(true);
+    root.addSubview(o.loginButton);
+    o.activityIndicator = std::make_shared<ui::ProgressIndicator>(ui::Rect{22 + 94, 72, 24, 24});
+    o.activityIndicator->setDisplayedWhenStopped(false);
+    o.activityIndicator->tintColor = ui::Color::whiteColor();
+    root.addSubview(o.activityIndicator);
+}
 
-    leftSeparator = separator({262, 30, 1, 190});
-    root.addSubview(leftSeparator);
-
-    // Main sliders, the left control group.
-    leftControlsView = std::make_shared<ui::View>(ui::Rect{272, 20, 270, 210});
-    root.addSubview(leftControlsView);
-    const char* mainKeys[] = {"RealtimeTuning.Comfort", "RealtimeTuning.Boost", "RealtimeTuning.Fullness"};
-    std::shared_ptr<ui::TextField>* mainLabels[] = {&comfortLabel, &boostLabel, &fullnessLabel};
-    std::shared_ptr<XrVerticalSlider>* mainSliders[] = {&comfortSlider, &boostSlider, &fullnessSlider};
-    for (int i = 0; i < 3; ++i) {
-        const double x = 4 + 88.0 * i;
-        *mainLabels[i] = sliderCaption({x - 4, 184, 88, 18}, mainKeys[i]);
-        *mainSliders[i] = std::make_shared<XrVerticalSlider>(ui::Rect{x, 20, 80, 160});
-        (*mainSliders[i])->awakeFromNib();
-        (*mainSliders[i])->setDoubleValue(0.5);
-        leftControlsView->addSubview(*mainLabels[i]);
-        leftControlsView->addSubview(*mainSliders[i]);
-    }
-
-    rightSeparator = separator({546, 30, 1, 190});
-    root.addSubview(rightSeparator);
-
-    // Curve sliders over the curve, the right control group.
-    rightControlsView = std::make_shared<ui::View>(ui::Rect{556, 20, 254, 210});
-    root.addSubview(rightControlsView);
-    curveView = std::make_shared<CurveView>(ui::Rect{4, 20, 246, 160});
-    rightControlsView->addSubview(curveView);
-    const char* curveKeys[] = {"RealtimeTuning.Rich", "RealtimeTuning.Vowels", "RealtimeTuning.Consonants",
-                               "RealtimeTuning.Sharp"};
-    std::shared_ptr<ui::TextField>* curveLabels[] = {&richLabel, &vowelsLabel, &consonantsLabel, &sharpLabel};
-    std::shared_ptr<XrVerticalSlider>* curveSliderSlots[] = {&pinchedSlider, &vowelsSlider, &consonantsSlider,
-                                                             &muffledSlider};
-    for (int i = 0; i < 4; ++i) {
-        const double x = 4 + 62.0 * i;
-        *curveLabels[i] = sliderCaption({x - 2, 184, 64, 18}, curveKeys[i]);
-        (*curveLabels[i])->setFont(appFont("Apercu-Regular", 10));
-        *curveSliderSlots[i] = std::make_shared<XrVerticalSlider>(ui::Rect{x, 20, 60, 160});
-        (*curveSliderSlots[i])->awakeFromNib();
-        if (auto* cell = (*curveSliderSlots[i])->xrCell()) cell->hideBars = true;
-        (*curveSliderSlots[i])->setDoubleValue(0.5);
-        rightControlsView->addSubview(*curveLabels[i]);
-        rightControlsView->addSubview(*curveSliderSlots[i]);
-    }
-
-    // Processing switch and level, volume, offline and update notes; they keep to the
-    // right edge of a wider window.
+// Processing switch and level, volume, offline and update notes; they keep to the right
+// edge of a wider window.
+void RealtimeTuningViewController::buildProcessing(ui::View& root) {
+    auto& o = outlets_;
     auto processing = std::make_shared<ui::View>(ui::Rect{826, 20, 128, 210});
     processing->autoresizingMask = ui::ViewMinXMargin;
     root.addSubview(processing);
-    aurvaneLabel = caption({0, 188, 100, 16}, "RealtimeTuning.Processing");
-    aurvaneSwitch = std::make_shared<XrSwitch>(ui::Rect{0, 140, 64, 40});
-    levelIndicator = std::make_shared<NSBackgroundView>(ui::Rect{76, 155, 10, 10});
-    levelIndicator->layer().setCornerRadius(5);
-    levelIndicator->setBackgroundColor(ui::Color::white(1, 0.25));
-    volumeLabel = caption({0, 108, 100, 16}, "RealtimeTuning.Volume");
-    systemVolumeSlider = std::make_shared<CustomizableSlider>(ui::Rect{0, 80, 104, 21});
-    if (auto* cell = systemVolumeSlider->customCell()) {
+    o.aurvaneLabel = caption({0, 188, 100, 16}, "RealtimeTuning.Processing");
+    o.aurvaneSwitch = std::make_shared<XrSwitch>(ui::Rect{0, 140, 64, 40});
+    o.levelIndicator = std::make_shared<NSBackgroundView>(ui::Rect{76, 155, 10, 10});
+    o.levelIndicator->layer().setCornerRadius(5);
+    o.levelIndicator->setBackgroundColor(ui::Color::white(1, 0.25));
+    o.volumeLabel = caption({0, 108, 100, 16}, "RealtimeTuning.Volume");
+    o.systemVolumeSlider = std::make_shared<CustomizableSlider>(ui::Rect{0, 80, 104, 21});
+    if (auto* cell = o.systemVolumeSlider->customCell()) {
         cell->knobImage = ui::Image::named("KnobVolume");
         cell->progressColor = ui::Color::whiteColor();
         cell->backgroundColor = ui::Color::white(1, 0.3);
     }
-    systemVolumeInfoButton = textButton({106, 81, 20, 20}, "RealtimeTuning.VolumeInfo");
-    systemVolumeInfoButton->setAlphaValue(0);
-    systemVolumeInfoButton->setEnabled(false);
-    offlineButton = textButton({0, 20, 110, 20}, "ControlPanel.Offline");
-    updateButton = textButton({0, 0, 110, 20}, "ControlPanel.Update");
-    for (auto* b : {offlineButton.get(), updateButton.get()}) {
+    o.systemVolumeInfoButton = textButton({106, 81, 20, 20}, "RealtimeTuning.VolumeInfo");
+    o.systemVolumeInfoButton->setAlphaValue(0);
+    o.systemVolumeInfoButton->setEnabled(false);
+    o.offlineButton = textButton({0, 20, 110, 20}, "ControlPanel.Offline");
+    o.updateButton = textButton({0, 0, 110, 20}, "ControlPanel.Update");
+    for (auto* b : {o.offlineButton.get(), o.updateButton.get()}) {
         b->setAlphaValue(0);
         b->setEnabled(false);
     }
-    aurvaneSwitch->identifier = "ProcessingSwitch";
-    systemVolumeSlider->identifier = "VolumeSlider";
-    for (const auto& v : std::vector<std::shared_ptr<ui::View>>{aurvaneLabel, aurvaneSwitch, levelIndicator,
-                                                                 volumeLabel, systemVolumeSlider,
-                                                                 systemVolumeInfoButton, offlineButton,
-                                                                 updateButton}) {
+    o.aurvaneSwitch->identifier = "ProcessingSwitch";
+    o.systemVolumeSlider->identifier = "VolumeSlider";
+    for (const auto& v : std::vector<std::shared_ptr<ui::View>>{o.aurvaneLabel, o.aurvaneSwitch, o.levelIndicator,
+                                                                 o.volumeLabel, o.systemVolumeSlider,
+                                                                 o.systemVolumeInfoButton, o.offlineButton,
+                                                                 o.updateButton}) {
         processing->addSubview(v);
     }
+}
 
-    // Actions.
+// The window's own controls; the panels bind theirs.
+void RealtimeTuningViewController::bindActions() {
+    auto& o = outlets_;
     auto weak = weakSelf();
     auto bind = [weak](ui::Control& control, void (RealtimeTuningViewController::*method)()) {
         control.setTarget(weak);
@@ -359,33 +300,28 @@ void RealtimeTuningViewController::buildLayout(ui::View& root) {
             if (auto self = weak.lock()) ((*self).*method)();
         });
     };
-    bind(*loginButton, &RealtimeTuningViewController::logIn);
-    bind(*offlineButton, &RealtimeTuningViewController::noConnectionClicked);
-    bind(*updateButton, &RealtimeTuningViewController::updateClicked);
-    bind(*outputDeviceSelector, &RealtimeTuningViewController::outputDeviceDidChange);
-    bind(*systemVolumeSlider, &RealtimeTuningViewController::volumeSliderDidChangeValue);
-    bind(*systemVolumeInfoButton, &RealtimeTuningViewController::systemVolumeInfoClicked);
-    bind(*earSelector, &RealtimeTuningViewController::channelDidChange);
-    bind(*profileActionButton, &RealtimeTuningViewController::profileActionClicked);
-    profileSelector->setTarget(weak);
-    profileSelector->setAction([weak](ui::Control& sender) {
-        if (auto self = weak.lock()) self->profileDidChange(static_cast<ui::PopUpButton&>(sender));
-    });
-    aurvaneSwitch->setTarget(weak);
-    aurvaneSwitch->setAction([weak](ui::Control& sender) {
+    bind(*o.loginButton, &RealtimeTuningViewController::logIn);
+    bind(*o.offlineButton, &RealtimeTuningViewController::noConnectionClicked);
+    bind(*o.updateButton, &RealtimeTuningViewController::updateClicked);
+    bind(*o.outputDeviceSelector, &RealtimeTuningViewController::outputDeviceDidChange);
+    bind(*o.systemVolumeSlider, &RealtimeTuningViewController::volumeSliderDidChangeValue);
+    bind(*o.systemVolumeInfoButton, &RealtimeTuningViewController::systemVolumeInfoClicked);
+    bind(*o.earSelector, &RealtimeTuningViewController::channelDidChange);
+    o.aurvaneSwitch->setTarget(weak);
+    o.aurvaneSwitch->setAction([weak](ui::Control& sender) {
         if (auto self = weak.lock()) self->toggleSystemDefault(static_cast<XrSwitch&>(sender));
     });
-    systemVolumeSlider->setContinuous(true);
+    o.systemVolumeSlider->setContinuous(true);
 }
 
 void RealtimeTuningViewController::viewDidLoad() {
     auto weak = weakSelf();
-    realtimeTuningView->keyboardEventHandler = [weak](const ui::Event& e) {
+    outlets_.realtimeTuningView->keyboardEventHandler = [weak](const ui::Event& e) {
         auto self = weak.lock();
         return self ? self->handleKeyboardEvent(e) : false;
     };
     setupUI();
-    auto updater = deps_.updater ? deps_.updater : SoftwareUpdater::shared();
+    auto updater = deps_->updater ? deps_->updater : SoftwareUpdater::shared();
     if (updater) {
         updater->setDelegate(std::static_pointer_cast<RealtimeTuningViewController>(shared_from_this()));
         updater->probeForUpdateInformation();
@@ -393,33 +329,20 @@ void RealtimeTuningViewController::viewDidLoad() {
 }
 
 void RealtimeTuningViewController::setupUI() {
-    leftControlsView->layer().setMasksToBounds(true);
-    rightControlsView->layer().setMasksToBounds(true);
-    brennSliders = {comfortSlider, boostSlider, fullnessSlider};
-    curveSliders = {pinchedSlider, vowelsSlider, consonantsSlider, muffledSlider};
-    allSliders = brennSliders;
-    allSliders.insert(allSliders.end(), curveSliders.begin(), curveSliders.end());
-    wireSliders();
-    // The live profile list; the first list is built when the window appears or at the
-    // first change.
-    if (deps_.dsp && deps_.dsp->cache()) {
-        observer_ = DspParametersCacheObserver::create(
-            std::static_pointer_cast<RealtimeTuningViewController>(shared_from_this()), deps_.dsp->cache());
-    }
-    if (!observer_) VLOG_ERROR("Profile list: the profile cache cannot be observed");
-    profileActionButton->setEnabled(observer_ && !observer_->isEmpty());
+    sliders_->setUp();
+    profiles_->setUp();
 
     handleDevicesList(CoreAudioDevice::suitableOutputDevices());
 
     auto weak = weakSelf();
-    auto features = deps_.features ? deps_.features : AudioFeatureService::shared();
+    auto features = deps_->features ? deps_->features : AudioFeatureService::shared();
     if (features) {
         features->audibleStateChangedCallback = [weak](bool audible) {
             if (auto self = weak.lock()) self->updateLevelIndicator(audible);
         };
     }
 
-    if (auto& audio = deps_.audio) {
+    if (auto& audio = deps_->audio) {
         // The current list was shown above; only later ones.
         auto skipFirst = std::make_shared<bool>(true);
         audio->devicesUpdatedSubject.observeOnMain()
@@ -446,21 +369,20 @@ void RealtimeTuningViewController::setupUI() {
             })
             .disposedBy(disposeBag);
     }
-    observers_.push_back(center().addObserver(kVolumeChanged, nullptr, &foundation::mainQueue(),
-                                              [weak](const foundation::Notification& n) {
-                                                  auto self = weak.lock();
-                                                  if (!self) return;
-                                                  if (const double* volume = n.info<double>("volume"))
-                                                      self->handleOutputVolume(*volume);
-                                              }));
+    observers_.push_back(deps_->notificationCenter().addObserver(
+        kVolumeChanged, nullptr, &foundation::mainQueue(), [weak](const foundation::Notification& n) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (const double* volume = n.info<double>("volume")) self->handleOutputVolume(*volume);
+        }));
 
     // The engine's volume now; later changes arrive as notifications.
-    if (deps_.audio && deps_.audio->outputAudio()) updateVolumeSlider(deps_.audio->volumeGain());
+    if (deps_->audio && deps_->audio->outputAudio()) updateVolumeSlider(deps_->audio->volumeGain());
 
-    earSelector->selectSegment(storedEar(), false);
+    outlets_.earSelector->selectSegment(storedEar(), false);
 
-    aurvaneLabel->setTarget(weak);
-    aurvaneLabel->setAction([weak](ui::Control&) {
+    outlets_.aurvaneLabel->setTarget(weak);
+    outlets_.aurvaneLabel->setAction([weak](ui::Control&) {
         if (auto self = weak.lock()) self->showAudioIssueSelector();
     });
 }
@@ -470,7 +392,17 @@ void RealtimeTuningViewController::viewWillAppear() {
     const bool signedIn = isSignedIn();
     updateControlPanel();
     // The picker is built here the first time (the cache observer reports changes only).
-    if (signedIn && profileNames_.empty()) handleProfilesUpdate();
+    if (signedIn && profiles_->profileNames().empty()) handleProfilesUpdate();
+}
+
+void RealtimeTuningViewController::refreshSlidersSoon() {
+    auto weak = weakSelf();
+    foundation::mainQueue().after(0.01, [weak] {
+        if (auto self = weak.lock()) {
+            self->updateBrennSliders(true);
+            self->updateCurveSliders(true);
+        }
+    });
 }
 
 void RealtimeTuningViewController::popoverWillClose(ui::Popover&) {
@@ -480,41 +412,21 @@ void RealtimeTuningViewController::popoverWillClose(ui::Popover&) {
     }
 }
 
-// ---------------------------------------------------------------- level, processing, curve
+// ---------------------------------------------------------------- level and processing
 
 void RealtimeTuningViewController::updateLevelIndicator(bool audible) {
-    const ui::Color color = audible && aurvaneSwitch && aurvaneSwitch->on() ? ui::Color::greenColor()
-                                                                             : ui::Color::white(1, 0.25);
-    if (levelIndicator) levelIndicator->setBackgroundColor(color);
+    const auto& o = outlets_;
+    const ui::Color color = audible && o.aurvaneSwitch && o.aurvaneSwitch->on() ? ui::Color::greenColor()
+                                                                                 : ui::Color::white(1, 0.25);
+    if (o.levelIndicator) o.levelIndicator->setBackgroundColor(color);
 }
 
 void RealtimeTuningViewController::handleProcessingState(bool isOn) {
     VLOG_INFO(std::string("Handling `XR is default output` changed to: ") + (isOn ? "true" : "false"));
-    aurvaneLabel->animator().setAlphaValue(isOn ? 1.0 : 0.3);
-    aurvaneSwitch->setOn(isOn, true);
-    systemVolumeSlider->animator().setAlphaValue(isOn ? 1.0 : 0.3);
-    keepWizardHighlight();
-}
-
-void RealtimeTuningViewController::updateCurveView(const std::vector<double>& values, bool animated) {
-    if (!animated) {
-        curveView->progressValues = values;
-        curveView->setNeedsDisplay();
-        return;
-    }
-    std::vector<double> start = curveView->progressValues;
-    if (start.empty()) start.assign(values.size(), 0.5);
-    std::weak_ptr<CurveView> weakCurve = curveView;
-    XrDisplayLink::run(0.2, [weakCurve, start, values](double t) {
-        auto curve = weakCurve.lock();
-        if (!curve) return;
-        const std::size_t n = std::min(start.size(), values.size());
-        curve->progressValues.resize(std::max(curve->progressValues.size(), n));
-        // The last frame lands exactly on the targets.
-        for (std::size_t i = 0; i < n; ++i)
-            curve->progressValues[i] = t >= 1.0 ? values[i] : start[i] + (values[i] - start[i]) * t;
-        curve->setNeedsDisplay();
-    });
+    outlets_.aurvaneLabel->animator().setAlphaValue(isOn ? 1.0 : 0.3);
+    outlets_.aurvaneSwitch->setOn(isOn, true);
+    outlets_.systemVolumeSlider->animator().setAlphaValue(isOn ? 1.0 : 0.3);
+    presentation_.keepWizardHighlight();
 }
 
 // ---------------------------------------------------------------- control panel
@@ -522,56 +434,58 @@ void RealtimeTuningViewController::updateCurveView(const std::vector<double>& va
 void RealtimeTuningViewController::updateControlPanel() {
     const bool driverPresent = isDriverPresent();
     const bool signedIn = isSignedIn();
-    const bool loginInProgress = deps_.user && deps_.user->isLoginInProgress();
+    const bool loginInProgress = deps_->user && deps_->user->isLoginInProgress();
     const bool offline = isOffline();
     const bool enabled = driverPresent && signedIn;
+    auto& o = outlets_;
+    auto& login = *o.loginButton;
 
-    loginButton->animator().setAlphaValue(1.0);
+    login.animator().setAlphaValue(1.0);
     if (!driverPresent) {
-        loginButton->setTitle(ui::localized("ControlPanel.Problem"));
-        loginButton->setTextHoverColor(ui::Color::whiteColor());
-        loginButton->setActiveTextColor(ui::Color::whiteColor());
-        loginButton->setButtonHoverColor(kSystemPink.withAlpha(0.5));
-        loginButton->setActiveBorderColor(ui::Color::clear());
-        loginButton->setActiveButtonColor(kSystemPink);
-        loginButton->animator().setHidden(false);
-        activityIndicator->stopAnimation();
+        login.setTitle(ui::localized("ControlPanel.Problem"));
+        login.setTextHoverColor(ui::Color::whiteColor());
+        login.setActiveTextColor(ui::Color::whiteColor());
+        login.setButtonHoverColor(kSystemPink.withAlpha(0.5));
+        login.setActiveBorderColor(ui::Color::clear());
+        login.setActiveButtonColor(kSystemPink);
+        login.animator().setHidden(false);
+        o.activityIndicator->stopAnimation();
     } else if (signedIn || loginInProgress) {
-        loginButton->animator().setHidden(true);
+        login.animator().setHidden(true);
         if (!enabled) {
-            activityIndicator->startAnimation();
-        } else if (!loginInProgress && !isReloadingProfiles()) {
+            o.activityIndicator->startAnimation();
+        } else if (!loginInProgress && !profiles_->isReloadingProfiles()) {
             // The login is over: its spinner ends whatever the profile list holds.
-            activityIndicator->stopAnimation();
+            o.activityIndicator->stopAnimation();
         }
     } else {
-        loginButton->setTitle(ui::localized("ControlPanel.LogIn"));
-        loginButton->animator().setHidden(false);
-        activityIndicator->stopAnimation();
+        login.setTitle(ui::localized("ControlPanel.LogIn"));
+        login.animator().setHidden(false);
+        o.activityIndicator->stopAnimation();
     }
 
-    for (ui::View* v : {static_cast<ui::View*>(profileLabel.get()), static_cast<ui::View*>(profileSelector.get()),
-                        static_cast<ui::View*>(outputDeviceLabel.get()), static_cast<ui::View*>(levelIndicator.get()),
-                        static_cast<ui::View*>(outputDeviceSelector.get()),
-                        static_cast<ui::View*>(earSelectorLabel.get()), static_cast<ui::View*>(earSelector.get())}) {
+    profiles_->setUsable(enabled, offline);
+    for (ui::View* v : {static_cast<ui::View*>(o.outputDeviceLabel.get()),
+                        static_cast<ui::View*>(o.levelIndicator.get()),
+                        static_cast<ui::View*>(o.outputDeviceSelector.get()),
+                        static_cast<ui::View*>(o.earSelectorLabel.get()),
+                        static_cast<ui::View*>(o.earSelector.get())}) {
         v->animator().setHidden(!enabled);
     }
-    profileActionButton->animator().setHidden(!enabled || offline);
 
-    offlineButton->animator().setAlphaValue(offline ? 1.0 : 0.0);
-    offlineButton->setEnabled(offline);
+    o.offlineButton->animator().setAlphaValue(offline ? 1.0 : 0.0);
+    o.offlineButton->setEnabled(offline);
     const bool showUpdate = !offline && updateFound;
-    updateButton->animator().setAlphaValue(showUpdate ? 1.0 : 0.0);
-    updateButton->setEnabled(showUpdate);
+    o.updateButton->animator().setAlphaValue(showUpdate ? 1.0 : 0.0);
+    o.updateButton->setEnabled(showUpdate);
 
+    sliders_->setUsable(enabled);
     const double alpha = enabled ? 1.0 : 0.5;
-    for (ui::View* v : {leftControlsView.get(), leftSeparator.get(), rightSeparator.get(), rightControlsView.get(),
-                        static_cast<ui::View*>(systemVolumeSlider.get()), static_cast<ui::View*>(aurvaneSwitch.get())}) {
+    for (ui::View* v :
+         {static_cast<ui::View*>(o.systemVolumeSlider.get()), static_cast<ui::View*>(o.aurvaneSwitch.get())})
         v->animator().setAlphaValue(alpha);
-    }
-    aurvaneSwitch->setEnabled(enabled);
-    for (auto& slider : allSliders) slider->setEnabled(enabled);
-    keepWizardHighlight();
+    o.aurvaneSwitch->setEnabled(enabled);
+    presentation_.keepWizardHighlight();
 
     if (enabled && !HintFlags::aurvaneSwitch.isSet()) {
         auto weak = weakSelf();
@@ -581,10 +495,26 @@ void RealtimeTuningViewController::updateControlPanel() {
     }
 }
 
+void RealtimeTuningViewController::fetchProfiles() {
+    updateControlPanel();
+    auto& spinner = *outlets_.activityIndicator;
+    spinner.startAnimation();
+    auto weak = weakSelf();
+    const bool reloading = profiles_->reload(
+        [weak] {
+            if (auto self = weak.lock()) self->outlets_.activityIndicator->stopAnimation();
+        },
+        [weak] {
+            if (auto self = weak.lock()) self->fetchProfiles();
+        });
+    // Nothing will end it otherwise.
+    if (!reloading) spinner.stopAnimation();
+}
+
 void RealtimeTuningViewController::handleLogin() { updateAfterLogin(); }
 
 void RealtimeTuningViewController::updateAfterLogin() {
-    loginButton->animator().setAlphaValue(0);
+    outlets_.loginButton->animator().setAlphaValue(0);
     if (observedProfilesEmpty().value_or(false)) {
         fetchProfiles();
         return;
@@ -598,38 +528,38 @@ void RealtimeTuningViewController::handleReachabilityChange() { updateControlPan
 
 void RealtimeTuningViewController::logIn() {
     if (!isDriverPresent()) {
-        trackEvent(deps_.tracking.get(), RealtimeTuningTracking::problemButtonClicked());
-        if (deps_.showDriverMissingAlert) deps_.showDriverMissingAlert();
+        trackEvent(deps_->tracking.get(), RealtimeTuningTracking::problemButtonClicked());
+        if (deps_->showDriverMissingAlert) deps_->showDriverMissingAlert();
         else VLOG_ERROR("Showing the driver-missing alert.. Failed: no window coordinator");
         return;
     }
-    trackEvent(deps_.tracking.get(), RealtimeTuningTracking::logInButtonClicked());
-    if (deps_.showLoginChoices) deps_.showLoginChoices();
+    trackEvent(deps_->tracking.get(), RealtimeTuningTracking::logInButtonClicked());
+    if (deps_->showLoginChoices) deps_->showLoginChoices();
     else VLOG_ERROR("Showing the sign-in choices.. Failed: no window coordinator");
     if (auto* w = window()) w->makeKeyAndOrderFront();
-    if (deps_.activateApplication) deps_.activateApplication();
+    if (deps_->activateApplication) deps_->activateApplication();
 }
 
 void RealtimeTuningViewController::noConnectionClicked() {
-    trackEvent(deps_.tracking.get(), RealtimeTuningTracking::noConnectionButtonClicked());
+    trackEvent(deps_->tracking.get(), RealtimeTuningTracking::noConnectionButtonClicked());
     showAlert(ui::localized("PopUp.Offline.Title"), ui::localized("PopUp.Offline.Message"), ui::localized("PopUp.OK"));
 }
 
 void RealtimeTuningViewController::updateClicked() {
-    trackEvent(deps_.tracking.get(), RealtimeTuningTracking::updateButtonClicked());
-    auto updater = deps_.updater ? deps_.updater : SoftwareUpdater::shared();
+    trackEvent(deps_->tracking.get(), RealtimeTuningTracking::updateButtonClicked());
+    auto updater = deps_->updater ? deps_->updater : SoftwareUpdater::shared();
     if (updater) updater->checkForUpdatesInBackground();
 }
 
 void RealtimeTuningViewController::handleUpdateFound() {
     VLOG_INFO("Did find valid update..");
     updateFound = true;
-    if (offlineButton->isEnabled()) {
+    if (outlets_.offlineButton->isEnabled()) {
         VLOG_INFO("Did find valid update.. Skipped: system is offline.");
         return;
     }
-    updateButton->animator().setAlphaValue(1.0);
-    updateButton->setEnabled(true);
+    outlets_.updateButton->animator().setAlphaValue(1.0);
+    outlets_.updateButton->setEnabled(true);
     DockBadge::shared().setBadgeLabel(ui::localized("Hints.Update"));
     VLOG_INFO("Did find valid update.. Done");
 }
@@ -637,8 +567,8 @@ void RealtimeTuningViewController::handleUpdateFound() {
 void RealtimeTuningViewController::handleNoUpdateFound() {
     VLOG_INFO("Did not find valid update..");
     updateFound = false;
-    updateButton->animator().setAlphaValue(0);
-    updateButton->setEnabled(false);
+    outlets_.updateButton->animator().setAlphaValue(0);
+    outlets_.updateButton->setEnabled(false);
     DockBadge::shared().setBadgeLabel(std::nullopt);
     VLOG_INFO("Did not find valid update.. Done");
 }
@@ -647,29 +577,29 @@ void RealtimeTuningViewController::handleNoUpdateFound() {
 
 void RealtimeTuningViewController::handleDevicesList(const std::vector<CoreAudioDevice>& devices) {
     VLOG_INFO("Handling device list update..");
-    outputDeviceSelector->removeAllItems();
+    outlets_.outputDeviceSelector->removeAllItems();
     deviceItemUIDs_.clear();
     for (const auto& device : devices) {
         std::string title = device.name();
         if (device.channelCount(hal::scope::output) < 2) title += " [mono]";
         auto item = ui::MenuItem::make(title);
         item->keyEquivalent = "";
-        outputDeviceSelector->menu().addItem(item);
+        outlets_.outputDeviceSelector->menu().addItem(item);
         deviceItemUIDs_.push_back(device.uid().value_or(""));
     }
     // Keep showing the device in use rather than a blank picker until the engine
     // reports again.
-    if (deps_.audio) {
-        if (auto current = deps_.audio->selectedDevice(); current && current->uid()) {
+    if (deps_->audio) {
+        if (auto current = deps_->audio->selectedDevice(); current && current->uid()) {
             auto at = std::find(deviceItemUIDs_.begin(), deviceItemUIDs_.end(), *current->uid());
-            if (at != deviceItemUIDs_.end()) outputDeviceSelector->selectItem(at - deviceItemUIDs_.begin());
+            if (at != deviceItemUIDs_.end()) outlets_.outputDeviceSelector->selectItem(at - deviceItemUIDs_.begin());
         }
     }
-    syncPickerTitle(*outputDeviceSelector);
+    syncPickerTitle(*outlets_.outputDeviceSelector);
 }
 
 std::optional<CoreAudioDevice> RealtimeTuningViewController::deviceForSelectedItem() const {
-    const long index = outputDeviceSelector ? outputDeviceSelector->indexOfSelectedItem() : -1;
+    const long index = outlets_.outputDeviceSelector ? outlets_.outputDeviceSelector->indexOfSelectedItem() : -1;
     if (index < 0 || static_cast<std::size_t>(index) >= deviceItemUIDs_.size()) return std::nullopt;
     const std::string& uid = deviceItemUIDs_[static_cast<std::size_t>(index)];
     for (auto& device : CoreAudioDevice::suitableOutputDevices()) {
@@ -684,7 +614,7 @@ void RealtimeTuningViewController::handleSelectedDevice(const CoreAudioDevice& d
         VLOG_ERROR("Device UID is not set!");
         return;
     }
-    if (!bluetoothImageView || !outputDeviceSelector) {
+    if (!outlets_.bluetoothImageView || !outlets_.outputDeviceSelector) {
         VLOG_ERROR("UI is not ready yet!");
         return;
     }
@@ -698,7 +628,7 @@ void RealtimeTuningViewController::handleSelectedDevice(const CoreAudioDevice& d
     }
     const auto transport = found->transportType();
     const bool bluetooth = transport == TransportType::bluetooth || transport == TransportType::bluetoothLE;
-    bluetoothImageView->animator().setHidden(!bluetooth);
+    outlets_.bluetoothImageView->animator().setHidden(!bluetooth);
 
     // The item built for this device, by its UID (the list may have changed since).
     long index = -1;
@@ -716,26 +646,26 @@ void RealtimeTuningViewController::handleSelectedDevice(const CoreAudioDevice& d
         auto selected = deviceForSelectedItem();
         updateEarSelector(selected && selected->channelCount(hal::scope::output) < 2);
     };
-    if (outputDeviceSelector->indexOfSelectedItem() == index) {
+    if (outlets_.outputDeviceSelector->indexOfSelectedItem() == index) {
         monoRule();
         VLOG_INFO(line + " Skipped: already selected");
         return;
     }
-    outputDeviceSelector->selectItem(index);
-    syncPickerTitle(*outputDeviceSelector);
+    outlets_.outputDeviceSelector->selectItem(index);
+    syncPickerTitle(*outlets_.outputDeviceSelector);
     monoRule();
     VLOG_INFO(line + " Done");
 }
 
 void RealtimeTuningViewController::updateVolumeInfo(const CoreAudioDevice& device) {
     const bool noSoftwareVolume = !device.virtualMainVolume(hal::scope::output).has_value();
-    systemVolumeInfoButton->setEnabled(noSoftwareVolume);
-    systemVolumeInfoButton->animator().setAlphaValue(noSoftwareVolume ? 1.0 : 0.0);
+    outlets_.systemVolumeInfoButton->setEnabled(noSoftwareVolume);
+    outlets_.systemVolumeInfoButton->animator().setAlphaValue(noSoftwareVolume ? 1.0 : 0.0);
 }
 
 void RealtimeTuningViewController::outputDeviceDidChange() {
-    syncPickerTitle(*outputDeviceSelector);
-    ui::MenuItem* item = outputDeviceSelector->selectedItem();
+    syncPickerTitle(*outlets_.outputDeviceSelector);
+    ui::MenuItem* item = outlets_.outputDeviceSelector->selectedItem();
     if (!item) {
         VLOG_ERROR("Setting device failed: selected device is nil!");
         return;
@@ -745,18 +675,18 @@ void RealtimeTuningViewController::outputDeviceDidChange() {
         VLOG_ERROR("Setting device failed: selected device name is empty!");
         return;
     }
-    trackEvent(deps_.tracking.get(), RealtimeTuningTracking::listeningDeviceSelected(title));
+    trackEvent(deps_->tracking.get(), RealtimeTuningTracking::listeningDeviceSelected(title));
     auto device = deviceForSelectedItem();
     if (!device) {
         VLOG_ERROR("Setting device with name: " + title + " failed: Device UID hasn't been found!");
         // Show the device in use again rather than one that is gone.
-        if (deps_.audio) {
-            if (auto current = deps_.audio->selectedDevice()) handleSelectedDevice(*current, false);
+        if (deps_->audio) {
+            if (auto current = deps_->audio->selectedDevice()) handleSelectedDevice(*current, false);
         }
         return;
     }
     VLOG_INFO("Setting device with name: " + title + ", UID: " + device->uid().value_or(""));
-    if (deps_.audio) deps_.audio->selectOutput(*device);
+    if (deps_->audio) deps_->audio->selectOutput(*device);
 }
 
 void RealtimeTuningViewController::handleOutputVolume(double volume) {
@@ -767,15 +697,15 @@ void RealtimeTuningViewController::handleOutputVolume(double volume) {
 }
 
 void RealtimeTuningViewController::updateVolumeSlider(double value) {
-    systemVolumeSlider->setDoubleValue(value);
-    if (auto* cell = systemVolumeSlider->customCell()) {
+    outlets_.systemVolumeSlider->setDoubleValue(value);
+    if (auto* cell = outlets_.systemVolumeSlider->customCell()) {
         cell->knobImage = ui::Image::named(value > 0 ? "KnobVolume" : "KnobVolumeMute");
-        systemVolumeSlider->setNeedsDisplay();
+        outlets_.systemVolumeSlider->setNeedsDisplay();
     }
 }
 
 void RealtimeTuningViewController::applyVolume(double value) {
-    auto& audio = deps_.audio;
+    auto& audio = deps_->audio;
     if (!audio) return;
     // Nothing reaches the engine while it restarts.
     if (audio->ignoreEvents() || audio->ignoreVolumeEvents()) return;
@@ -784,8 +714,8 @@ void RealtimeTuningViewController::applyVolume(double value) {
 }
 
 void RealtimeTuningViewController::volumeSliderDidChangeValue() {
-    const double v = std::clamp(systemVolumeSlider->doubleValue(), 0.0, 1.0);
-    systemVolumeSlider->setDoubleValue(v);
+    const double v = std::clamp(outlets_.systemVolumeSlider->doubleValue(), 0.0, 1.0);
+    outlets_.systemVolumeSlider->setDoubleValue(v);
     applyVolume(v);
     updateVolumeSlider(v);
     if (volumeFinishTimer_) volumeFinishTimer_->invalidate();
@@ -799,19 +729,19 @@ void RealtimeTuningViewController::volumeSliderDidChangeValue() {
 }
 
 void RealtimeTuningViewController::volumeSliderFinished() {
-    trackEvent(deps_.tracking.get(),
-               RealtimeTuningTracking::sliderMoved("Volume Slider", earDescription(), systemVolumeSlider->doubleValue()));
-    center().post(kVolumeSliderMoved);
+    trackEvent(deps_->tracking.get(), RealtimeTuningTracking::sliderMoved("Volume Slider", earDescription(),
+                                                                          outlets_.systemVolumeSlider->doubleValue()));
+    deps_->notificationCenter().post(kVolumeSliderMoved);
 }
 
 void RealtimeTuningViewController::systemVolumeInfoClicked() {
-    trackEvent(deps_.tracking.get(), RealtimeTuningTracking::volumeInfoButtonClicked());
+    trackEvent(deps_->tracking.get(), RealtimeTuningTracking::volumeInfoButtonClicked());
     showAlert(ui::localized("PopUp.VolumeControl.Title"), ui::localized("PopUp.VolumeControl.Message"),
               ui::localized("PopUp.OK"));
 }
 
 double RealtimeTuningViewController::systemVolumeSliderStep() {
-    if (!volumeStep_) volumeStep_ = systemVolumeSlider->maxValue() * 0.0625;
+    if (!volumeStep_) volumeStep_ = outlets_.systemVolumeSlider->maxValue() * 0.0625;
     return *volumeStep_;
 }
 
@@ -819,39 +749,39 @@ double RealtimeTuningViewController::systemVolumeSliderStep() {
 
 long RealtimeTuningViewController::storedEar() const {
     // Registered default: both ears.
-    if (!defaults().object(kEarSelectedKey)) return 1;
-    return static_cast<long>(defaults().integerForKey(kEarSelectedKey));
+    if (!deps_->userDefaults().object(kEarSelectedKey)) return 1;
+    return static_cast<long>(deps_->userDefaults().integerForKey(kEarSelectedKey));
 }
 
 void RealtimeTuningViewController::storeEar(long ear) {
-    defaults().set(kEarSelectedKey, foundation::Value(static_cast<std::int64_t>(ear)));
+    deps_->userDefaults().set(kEarSelectedKey, foundation::Value(static_cast<std::int64_t>(ear)));
 }
 
 std::string RealtimeTuningViewController::earDescription() const {
-    return tracking_value::ear(earSelector ? static_cast<int>(earSelector->selectedSegment()) : 1);
+    return tracking_value::ear(outlets_.earSelector ? static_cast<int>(outlets_.earSelector->selectedSegment()) : 1);
 }
 
 void RealtimeTuningViewController::channelDidChange() {
-    trackEvent(deps_.tracking.get(), RealtimeTuningTracking::earSelected(earDescription()));
-    storeEar(earSelector->selectedSegment());
+    trackEvent(deps_->tracking.get(), RealtimeTuningTracking::earSelected(earDescription()));
+    storeEar(outlets_.earSelector->selectedSegment());
     updateBrennSliders(false);
     updateCurveSliders(false);
 }
 
 void RealtimeTuningViewController::select(long ear) {
-    earSelector->setSelected(true, ear);
+    outlets_.earSelector->setSelected(true, ear);
     storeEar(ear);
     updateBrennSliders(false);
     updateCurveSliders(false);
 }
 
 void RealtimeTuningViewController::updateEarSelector(bool isMonoDevice) {
-    const long selected = earSelector->selectedSegment();
+    const long selected = outlets_.earSelector->selectedSegment();
     if (isMonoDevice) {
         // Both ears hear the one channel; the user's stored choice stays for the next
         // stereo device.
         if (selected == 0 || selected == 2) {
-            earSelector->setSelected(true, 1);
+            outlets_.earSelector->setSelected(true, 1);
             updateBrennSliders(false);
             updateCurveSliders(false);
         }
@@ -859,8 +789,8 @@ void RealtimeTuningViewController::updateEarSelector(bool isMonoDevice) {
         const long stored = storedEar();
         if (selected != stored && stored >= 0 && stored <= 2) select(stored);
     }
-    earSelector->animator().setAlphaValue(isMonoDevice ? 0.7 : 1.0);
-    earSelector->setEnabled(!isMonoDevice);
+    outlets_.earSelector->animator().setAlphaValue(isMonoDevice ? 0.7 : 1.0);
+    outlets_.earSelector->setEnabled(!isMonoDevice);
 }
 
 bool RealtimeTuningViewController::handleKeyboardEvent(const ui::Event& event) {
@@ -868,12 +798,12 @@ bool RealtimeTuningViewController::handleKeyboardEvent(const ui::Event& event) {
     switch (event.keyCode) {
     case ui::KeyCode::LeftArrow:
     case ui::KeyCode::RightArrow: {
-        if (!earSelector->isEnabled()) return false;
+        if (!outlets_.earSelector->isEnabled()) return false;
         if (auto device = deviceForSelectedItem(); device && device->channelCount(hal::scope::output) < 2) return false;
         const bool left = event.keyCode == ui::KeyCode::LeftArrow;
         VLOG_INFO(left ? "Handling keyboard shortcut: CMD + Left (move Ear selection to the Left)"
                        : "Handling keyboard shortcut: CMD + Right (move Ear selection to the Right)");
-        const long selected = earSelector->selectedSegment();
+        const long selected = outlets_.earSelector->selectedSegment();
         long next = left ? selected - 1 : (selected + 1) % 3;
         if (next < 0) next = 2;
         if (next >= 0 && next <= 2) select(next);
@@ -881,12 +811,12 @@ bool RealtimeTuningViewController::handleKeyboardEvent(const ui::Event& event) {
     }
     case ui::KeyCode::DownArrow:
     case ui::KeyCode::UpArrow: {
-        if (systemVolumeSlider->alphaValue() != 1.0) return false;
+        if (outlets_.systemVolumeSlider->alphaValue() != 1.0) return false;
         const bool down = event.keyCode == ui::KeyCode::DownArrow;
         VLOG_INFO(down ? "Handling keyboard shortcut: CMD + Down (Volume Down)"
                        : "Handling keyboard shortcut: CMD + Up (Volume Up)");
         const double step = systemVolumeSliderStep();
-        const double v = std::clamp(systemVolumeSlider->doubleValue() + (down ? -step : step), 0.0, 1.0);
+        const double v = std::clamp(outlets_.systemVolumeSlider->doubleValue() + (down ? -step : step), 0.0, 1.0);
         updateVolumeSlider(v);
         applyVolume(v);
         return true;
@@ -899,8 +829,8 @@ bool RealtimeTuningViewController::handleKeyboardEvent(const ui::Event& event) {
 // ---------------------------------------------------------------- processing switch and hint
 
 void RealtimeTuningViewController::toggleSystemDefault(XrSwitch& sender) {
-    trackEvent(deps_.tracking.get(), RealtimeTuningTracking::aurvaneSwitchToggled(sender.on()));
-    if (deps_.audio) deps_.audio->toggleDefaultSystemOutput();
+    trackEvent(deps_->tracking.get(), RealtimeTuningTracking::aurvaneSwitchToggled(sender.on()));
+    if (deps_->audio) deps_->audio->toggleDefaultSystemOutput();
     hintToggleCount += 1;
     if (!hintTimer) {
         hintToggleCount = 1;
@@ -911,7 +841,7 @@ void RealtimeTuningViewController::toggleSystemDefault(XrSwitch& sender) {
         return;
     }
     if (hintToggleCount < 3) return;
-    trackEvent(deps_.tracking.get(), RealtimeTuningTracking::aurvaneSwitchHintShown());
+    trackEvent(deps_->tracking.get(), RealtimeTuningTracking::aurvaneSwitchHintShown());
     showSwitchHint();
     invalidateHintTimer();
     hintToggleCount = 0;
@@ -935,7 +865,7 @@ void RealtimeTuningViewController::showSwitchHint() {
         self->hintPopover.reset();
     };
     hintPopover->contentViewController = hint;
-    hintPopover->show(aurvaneSwitch->bounds(), *aurvaneSwitch, ui::RectEdge::MaxY);
+    hintPopover->show(outlets_.aurvaneSwitch->bounds(), *outlets_.aurvaneSwitch, ui::RectEdge::MaxY);
     hint->applyPopoverBackground();
     HintFlags::aurvaneSwitch.set();
 }
@@ -944,9 +874,9 @@ void RealtimeTuningViewController::showSwitchHint() {
 
 void RealtimeTuningViewController::showAudioIssueSelector() {
     const double openedAt =
-        deps_.currentDate ? deps_.currentDate()
+        deps_->currentDate ? deps_->currentDate()
                           : std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    if (deps_.audio) VLOG_VERBOSE(deps_.audio->stateDescription());
+    if (deps_->audio) VLOG_VERBOSE(deps_->audio->stateDescription());
     auto weak = weakSelf();
     audioIssuesCloseCallback = [weak] {
         if (auto self = weak.lock()) self->audioIssuesPopover.reset();
@@ -956,12 +886,12 @@ void RealtimeTuningViewController::showAudioIssueSelector() {
     audioIssuesPopover->behavior = ui::PopoverBehavior::Transient;
     audioIssuesPopover->delegate = this;
     auto issues = AudioIssuesViewController::instantiate(openedAt);
-    issues->tracking = deps_.tracking;
+    issues->tracking = deps_->tracking;
     issues->closeHandler = [weak] {
         if (auto self = weak.lock(); self && self->audioIssuesPopover) self->audioIssuesPopover->performClose();
     };
     audioIssuesPopover->contentViewController = issues;
-    audioIssuesPopover->show(aurvaneLabel->bounds(), *aurvaneLabel, ui::RectEdge::MaxY);
+    audioIssuesPopover->show(outlets_.aurvaneLabel->bounds(), *outlets_.aurvaneLabel, ui::RectEdge::MaxY);
     issues->applyPopoverBackground();
 }
 

@@ -225,29 +225,32 @@ TEST(TuningWindowHalo, EachControlGetsItsHaloOrNone) {
         auto& w = f.open();
         w.showHalo(c.control);
         if (!c.shown) {
-            EXPECT_EQ(w.fairyDust, nullptr);
+            EXPECT_EQ(w.presentation().fairyDust, nullptr);
             continue;
         }
-        auto mark = w.fairyDust;
+        auto mark = w.presentation().fairyDust;
         ASSERT_NE(mark, nullptr);
         EXPECT_EQ(mark->superview(), &w.view());
         EXPECT_EQ(mark->hasSparkles, c.sparkles);
         EXPECT_EQ(mark->sparklesEmitter != nullptr, c.sparkles);
         const ui::Point centre{mark->frame().midX(), mark->frame().midY()};
         if (c.control == Control::profileSelector) {
-            const ui::Rect p = w.profileSelector->frame();
-            const ui::Point expected = w.view().convertPoint({p.midX(), p.midY()}, w.profileSelector->superview());
+            const ui::Rect p = w.profiles().outlets().profileSelector->frame();
+            const ui::Point expected =
+                w.view().convertPoint({p.midX(), p.midY()}, w.profiles().outlets().profileSelector->superview());
             EXPECT_NEAR(centre.x, expected.x, 1e-9);
             EXPECT_NEAR(centre.y, expected.y, 1e-9);
         } else if (c.control != Control::volumeSlider) {
-            auto* slider = dynamic_cast<app::XrVerticalSlider*>(w.views(c.control).front().get());
+            auto* slider = dynamic_cast<app::XrVerticalSlider*>(w.presentation().views(c.control).front().get());
             const ui::Rect knob = slider->xrCell()->knobRect();
             const ui::Point expected = w.view().convertPoint({knob.midX(), knob.midY()}, slider);
             EXPECT_NEAR(centre.x, expected.x, 1e-9);
             EXPECT_NEAR(centre.y, expected.y, 1e-9);
         } else {
-            const ui::Rect knob = w.systemVolumeSlider->customCell()->knobRect(*w.systemVolumeSlider);
-            const ui::Point expected = w.view().convertPoint({knob.midX(), knob.midY() + 3}, w.systemVolumeSlider.get());
+            const ui::Rect knob =
+                w.outlets().systemVolumeSlider->customCell()->knobRect(*w.outlets().systemVolumeSlider);
+            const ui::Point expected =
+                w.view().convertPoint({knob.midX(), knob.midY() + 3}, w.outlets().systemVolumeSlider.get());
             EXPECT_NEAR(centre.x, expected.x, 1e-9);
             EXPECT_NEAR(centre.y, expected.y, 1e-9);
         }
@@ -270,7 +273,7 @@ TEST(TuningWindowHalo, EachControlGetsItsHaloOrNone) {
         EXPECT_EQ(mark->superview(), &w.view());
         f.clock.advance(0.03 + 0.22);
         EXPECT_EQ(mark->superview(), nullptr);
-        EXPECT_EQ(w.fairyDust, mark);  // kept until the next halo or a removal
+        EXPECT_EQ(w.presentation().fairyDust, mark);  // kept until the next halo or a removal
     }
 }
 
@@ -278,13 +281,13 @@ TEST(TuningWindowHalo, RemovingCutsTheShowingShortAndALaterHaloIsANewOne) {
     WindowFixture f;
     auto& w = f.open();
     w.removeHalo();  // none: nothing happens
-    EXPECT_EQ(w.fairyDust, nullptr);
+    EXPECT_EQ(w.presentation().fairyDust, nullptr);
 
     w.showHalo(Control::boostSlider);
-    auto first = w.fairyDust;
+    auto first = w.presentation().fairyDust;
     f.clock.advance(1.0);
     w.removeHalo();
-    EXPECT_EQ(w.fairyDust, nullptr);
+    EXPECT_EQ(w.presentation().fairyDust, nullptr);
     f.clock.advance(0.21);
     EXPECT_EQ(first->superview(), nullptr);
     EXPECT_EQ(first->sparklesEmitter->superlayer(), nullptr);
@@ -293,10 +296,10 @@ TEST(TuningWindowHalo, RemovingCutsTheShowingShortAndALaterHaloIsANewOne) {
 
     // A halo replaced while it fades in still goes away; the new one carries on.
     w.showHalo(Control::volumeSlider);
-    auto second = w.fairyDust;
+    auto second = w.presentation().fairyDust;
     f.clock.advance(0.2);
     w.showHalo(Control::profileSelector);
-    auto third = w.fairyDust;
+    auto third = w.presentation().fairyDust;
     EXPECT_NE(second, third);
     f.clock.advance(0.6);
     EXPECT_EQ(second->superview(), nullptr);

@@ -28,8 +28,8 @@ TEST(TuningProfiles, NewestFirstWithoutMonoSetsAndTheStoredIdElseItemZeroIsAppli
     f.import({"b", 2000, "Middle"});
     f.import({"m", 9000, "Mono", "hp-1", "xr_manual", "fb_comp"});
     auto& w = f.openWindow();
-    EXPECT_EQ(w.profileNames(), (Names{"Newest", "Middle", "Oldest"}));
-    EXPECT_EQ(w.profileSelector->itemTitles(), (Names{"Newest", "Middle", "Oldest"}));
+    EXPECT_EQ(w.profiles().profileNames(), (Names{"Newest", "Middle", "Oldest"}));
+    EXPECT_EQ(w.profiles().outlets().profileSelector->itemTitles(), (Names{"Newest", "Middle", "Oldest"}));
     EXPECT_EQ(f.liveId(), "c");  // no stored id: the newest
 
     struct Case {
@@ -42,7 +42,7 @@ TEST(TuningProfiles, NewestFirstWithoutMonoSetsAndTheStoredIdElseItemZeroIsAppli
         f.dsp->sync_->selected = c.stored;
         w.handleProfilesUpdate();
         f.clock.advance(0.1);
-        EXPECT_EQ(w.profileSelector->indexOfSelectedItem(), c.selected);
+        EXPECT_EQ(w.profiles().outlets().profileSelector->indexOfSelectedItem(), c.selected);
         EXPECT_EQ(f.liveId(), c.applied);
     }
     // A stale id is not rewritten by a rebuild.
@@ -59,7 +59,7 @@ TEST(TuningProfiles, APickIsFoundByPositionStoredAndAnnouncedWithItsKind) {
     f.import({"sample", 4000, "Sample", "hp-9", "xr_preset"});
     auto& w = f.openWindow();
     f.observe("TuningWizard.profileSelected");
-    ASSERT_EQ(w.profileNames(), (Names{"Sample", "Flat", "Twin", "Twin"}));
+    ASSERT_EQ(w.profiles().profileNames(), (Names{"Sample", "Flat", "Twin", "Twin"}));
 
     struct Case {
         long index;
@@ -75,12 +75,13 @@ TEST(TuningProfiles, APickIsFoundByPositionStoredAndAnnouncedWithItsKind) {
         auto& info = f.notes["TuningWizard.profileSelected"]->back();
         EXPECT_EQ(std::any_cast<bool>(info.at("is_flat")), c.flat);
         EXPECT_EQ(std::any_cast<bool>(info.at("is_sample")), c.sample);
-        EXPECT_EQ(f.events("ProfileSelected").back().parameters.at("profile_name"), w.profileNames()[c.index]);
+        EXPECT_EQ(f.events("ProfileSelected").back().parameters.at("profile_name"),
+                  w.profiles().profileNames()[c.index]);
     }
     EXPECT_EQ(f.noted("TuningWizard.profileSelected"), 4u);
     // Out of range: nothing is sent.
-    w.profileSelector->selectItem(-1);
-    w.profileDidChange(*w.profileSelector);
+    w.profiles().outlets().profileSelector->selectItem(-1);
+    w.profiles().profileDidChange(*w.profiles().outlets().profileSelector);
     EXPECT_EQ(f.noted("TuningWizard.profileSelected"), 4u);
 }
 
@@ -91,7 +92,7 @@ TEST(TuningProfiles, TheLiveTuningStaysUntilTheSelectedProfilesStoredValuesChang
     auto& w = f.openWindow();
     ASSERT_EQ(f.liveId(), "a");
     const double before = f.liveValue(RealtimeTuningMappingParameter::boost);
-    w.tunable(1)->setValue(before + 3, RealtimeTuningMappingParameter::boost);
+    w.sliders().tunable(1)->setValue(before + 3, RealtimeTuningMappingParameter::boost);
 
     // Another profile changes, then only this one's name: the unsaved tuning stays, the
     // name follows the store.
@@ -99,7 +100,7 @@ TEST(TuningProfiles, TheLiveTuningStaysUntilTheSelectedProfilesStoredValuesChang
     f.import({"a", 1000, "Kitchen", "hp-1", "xr_manual", "fb_comp_stereo", 10});
     EXPECT_DOUBLE_EQ(f.liveValue(RealtimeTuningMappingParameter::boost), before + 3);
     EXPECT_EQ(f.live()->name(), "Kitchen");
-    EXPECT_EQ(w.profileNames(), (Names{"Kitchen", "Office 2"}));
+    EXPECT_EQ(w.profiles().profileNames(), (Names{"Kitchen", "Office 2"}));
 
     // Its stored values change: they are applied.
     f.import({"a", 1000, "Kitchen", "hp-1", "xr_manual", "fb_comp_stereo", 20});
@@ -110,15 +111,15 @@ TEST(TuningProfiles, AnEmptiedListEmptiesThePickerAndAFetchWithoutASessionStopsA
     ProfilesFixture f;
     f.import({"a", 1000, "Only"});
     auto& w = f.openWindow();
-    ASSERT_TRUE(w.profileActionButton->isEnabled());
+    ASSERT_TRUE(w.profiles().outlets().profileActionButton->isEnabled());
     f.remove("a");
-    EXPECT_TRUE(w.profileNames().empty());
-    EXPECT_EQ(w.profileSelector->numberOfItems(), 0u);
-    EXPECT_FALSE(w.profileActionButton->isEnabled());
+    EXPECT_TRUE(w.profiles().profileNames().empty());
+    EXPECT_EQ(w.profiles().outlets().profileSelector->numberOfItems(), 0u);
+    EXPECT_FALSE(w.profiles().outlets().profileActionButton->isEnabled());
 
     f.dsp->sync_.reset();
     w.fetchProfiles();
-    EXPECT_FALSE(w.activityIndicator->isAnimating());
+    EXPECT_FALSE(w.outlets().activityIndicator->isAnimating());
 }
 
 TEST(TuningProfiles, EachFetchWaitingOnAFailedReloadGetsItsAlertAndRetryFetchesAgain) {
@@ -128,15 +129,15 @@ TEST(TuningProfiles, EachFetchWaitingOnAFailedReloadGetsItsAlertAndRetryFetchesA
     f.dsp->sync_->reloading = true;
     w.fetchProfiles();
     w.fetchProfiles();
-    EXPECT_TRUE(w.activityIndicator->isAnimating());
+    EXPECT_TRUE(w.outlets().activityIndicator->isAnimating());
     f.dsp->sync_->finishReload(SyncError::unknown("backend down"));
-    EXPECT_FALSE(w.activityIndicator->isAnimating());
+    EXPECT_FALSE(w.outlets().activityIndicator->isAnimating());
     ASSERT_EQ(f.alerts.size(), 2u);
     EXPECT_NE(f.alerts[0].find("backend down | Retry"), std::string::npos) << f.alerts[0];
     const int reloads = f.dsp->sync_->reloads;
     f.alertCompletions[0]();
     EXPECT_EQ(f.dsp->sync_->reloads, reloads + 1);
-    EXPECT_TRUE(w.activityIndicator->isAnimating());
+    EXPECT_TRUE(w.outlets().activityIndicator->isAnimating());
 }
 
 // ------------------------------------------------------------- actions
@@ -154,11 +155,12 @@ TEST(TuningProfiles, FlatAndSampleProfilesAllowSaveAsOnly) {
     };
     for (const Case& c : {Case{0, Edits::saveAs}, Case{1, Edits::saveAs}, Case{2, Edits::all}}) {
         SCOPED_TRACE(c.index);
-        w.profileSelector->selectItem(c.index);
-        w.profileActionClicked();
-        ASSERT_TRUE(w.profileActionsPopover && w.profileActionsPopover->isShown());
+        w.profiles().outlets().profileSelector->selectItem(c.index);
+        w.profiles().profileActionClicked();
+        ASSERT_TRUE(w.profiles().profileActionsPopover && w.profiles().profileActionsPopover->isShown());
         auto actions =
-            std::dynamic_pointer_cast<app::ProfileActionsViewController>(w.profileActionsPopover->contentViewController);
+            std::dynamic_pointer_cast<app::ProfileActionsViewController>(
+                w.profiles().profileActionsPopover->contentViewController);
         ASSERT_TRUE(actions);
         (void)actions->view();
         EXPECT_EQ(actions->allowedEdits, c.allowed);
@@ -166,8 +168,8 @@ TEST(TuningProfiles, FlatAndSampleProfilesAllowSaveAsOnly) {
         EXPECT_EQ(actions->renameButton->alphaValue(), c.allowed == Edits::all ? 1.0 : 0.3);
         EXPECT_TRUE(actions->saveAsButton->isEnabled());
         // The button toggles the popover.
-        w.profileActionClicked();
-        EXPECT_FALSE(w.profileActionsPopover);
+        w.profiles().profileActionClicked();
+        EXPECT_FALSE(w.profiles().profileActionsPopover);
     }
     EXPECT_EQ(f.events("ControlPanelProfileActionsButtonClicked").size(), 3u);
 }
@@ -200,9 +202,9 @@ TEST(TuningProfiles, NameChecks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + (c.rename ? " (rename)" : ""));
-        EXPECT_EQ(RealtimeTuningViewController::nameRejection(c.name, "Home", inUse, c.rename), c.rejection);
+        EXPECT_EQ(app::RealtimeTuningProfilesPanel::nameRejection(c.name, "Home", inUse, c.rename), c.rejection);
     }
-    EXPECT_EQ(RealtimeTuningViewController::graphemeCount(accented), 125u);
+    EXPECT_EQ(app::RealtimeTuningProfilesPanel::graphemeCount(accented), 125u);
 }
 
 TEST(TuningProfiles, SaveAsSendsTheTypedNameAndOnlyItAnnouncesTheSave) {
@@ -219,12 +221,12 @@ TEST(TuningProfiles, SaveAsSendsTheTypedNameAndOnlyItAnnouncesTheSave) {
     };
     // Cancel: nothing is sent.
     typeAndPress("Kitchen", ui::AlertSecondButtonReturn);
-    w.addProfile();
+    w.profiles().addProfile();
     f.clock.advance(0.1);
     EXPECT_TRUE(f.dsp->sync_->added.empty());
 
     typeAndPress("  My kitchen ", ui::AlertFirstButtonReturn);
-    w.addProfile();
+    w.profiles().addProfile();
     f.clock.advance(0.1);
     EXPECT_EQ(f.dsp->sync_->added, (Names{"  My kitchen "}));
     ASSERT_EQ(f.noted("TuningWizard.profileSaved"), 1u);
@@ -233,12 +235,12 @@ TEST(TuningProfiles, SaveAsSendsTheTypedNameAndOnlyItAnnouncesTheSave) {
     EXPECT_EQ(f.events("AddProfileSuccess").size(), 1u);
 
     // Save, Rename and Delete announce nothing.
-    w.updateProfile();
+    w.profiles().updateProfile();
     typeAndPress("Den", ui::AlertFirstButtonReturn);
-    w.renameProfile();
+    w.profiles().renameProfile();
     f.clock.advance(0.2);
     driver.answerNextAlert(ui::AlertFirstButtonReturn);
-    w.deleteProfile();
+    w.profiles().deleteProfile();
     f.clock.advance(0.2);
     EXPECT_EQ(f.noted("TuningWizard.profileSaved"), 1u);
     EXPECT_EQ(f.events("UpdateProfileSuccess").size(), 1u);
@@ -254,18 +256,18 @@ TEST(TuningProfiles, CancelInAnyOfTheDialogsSendsNothing) {
     ui::testing::Driver driver;
     struct Case {
         const char* dialog;
-        void (RealtimeTuningViewController::*run)();
+        void (app::RealtimeTuningProfilesPanel::*run)();
     };
-    for (const Case& c : {Case{"save as", &RealtimeTuningViewController::addProfile},
-                          Case{"rename", &RealtimeTuningViewController::renameProfile},
-                          Case{"delete", &RealtimeTuningViewController::deleteProfile}}) {
+    for (const Case& c : {Case{"save as", &app::RealtimeTuningProfilesPanel::addProfile},
+                          Case{"rename", &app::RealtimeTuningProfilesPanel::renameProfile},
+                          Case{"delete", &app::RealtimeTuningProfilesPanel::deleteProfile}}) {
         SCOPED_TRACE(c.dialog);
         driver.answerNextAlert([](ui::Alert& alert) {
             // A name typed and then thought better of.
             if (auto* field = dynamic_cast<ui::TextField*>(alert.accessoryView.get())) field->setStringValue("Den");
             return ui::AlertSecondButtonReturn;
         });
-        (w.*c.run)();
+        (w.profiles().*c.run)();
         f.clock.advance(0.2);
     }
     EXPECT_EQ(driver.alertsShown().size(), 3u);
@@ -273,7 +275,7 @@ TEST(TuningProfiles, CancelInAnyOfTheDialogsSendsNothing) {
     EXPECT_TRUE(f.dsp->sync_->updated.empty());
     EXPECT_TRUE(f.dsp->sync_->deleted.empty());
     EXPECT_TRUE(f.alerts.empty());
-    EXPECT_EQ(w.profileNames(), (Names{"Home"}));
+    EXPECT_EQ(w.profiles().profileNames(), (Names{"Home"}));
     for (const char* event : {"AddProfileSuccess", "RenameProfileSuccess", "DeleteProfileSuccess"})
         EXPECT_TRUE(f.events(event).empty()) << event;
 }
@@ -289,9 +291,9 @@ TEST(TuningProfiles, AFailedBackendWriteAlertsAndKeepsTheLocalChange) {
         static_cast<ui::TextField&>(*alert.accessoryView).setStringValue("Den");
         return ui::AlertFirstButtonReturn;
     });
-    w.renameProfile();
+    w.profiles().renameProfile();
     // The cache writes on its own thread; the list follows once it has.
-    EXPECT_TRUE(f.clock.advanceUntil([&] { return w.profileNames() == Names{"Den", "Office"}; }, 30.0));
+    EXPECT_TRUE(f.clock.advanceUntil([&] { return w.profiles().profileNames() == Names{"Den", "Office"}; }, 30.0));
     f.clock.advance(0.1);
     ASSERT_EQ(f.alerts.size(), 1u);
     EXPECT_EQ(f.alerts[0], "Oops! | no network | OK");
@@ -302,7 +304,7 @@ TEST(TuningProfiles, AFailedBackendWriteAlertsAndKeepsTheLocalChange) {
         EXPECT_EQ(static_cast<ui::TextField&>(*alert.accessoryView).stringValue(), "Den");
         return ui::AlertFirstButtonReturn;
     });
-    w.renameProfile();
+    w.profiles().renameProfile();
     f.clock.advance(0.1);
     EXPECT_EQ(f.alerts.back(), "Oops! | Profile name is the same! | OK");
     EXPECT_EQ(f.dsp->sync_->updated.size(), 1u);
@@ -406,8 +408,8 @@ TEST(TuningSliders, ADragOfTenChangesMovesTheModelTenTimesAndReportsOnce) {
     f.observe("TuningWizard.sliderMoved");
     std::vector<double> seen;
     for (int i = 1; i <= 10; ++i) {
-        w.boostSlider->setDoubleValue(i * 0.5);
-        w.brennSliderValueChanged(*w.boostSlider);
+        w.sliders().outlets().boostSlider->setDoubleValue(i * 0.5);
+        w.sliders().brennSliderValueChanged(*w.sliders().outlets().boostSlider);
         seen.push_back(f.liveValue(RealtimeTuningMappingParameter::boost));
     }
     EXPECT_DOUBLE_EQ(seen.front(), 0.5);
@@ -428,32 +430,32 @@ TEST(TuningSliders, MuffledOnTheLeftEarMovesLeftSharpnessOnly) {
     w.select(0);
     const double right = f.liveValue(RealtimeTuningMappingParameter::sharpness, 2);
     const double leftRichness = f.liveValue(RealtimeTuningMappingParameter::richness, 0);
-    w.muffledSlider->setDoubleValue(30);
-    w.curveSliderValueChanged(*w.muffledSlider);
+    w.sliders().outlets().muffledSlider->setDoubleValue(30);
+    w.sliders().curveSliderValueChanged(*w.sliders().outlets().muffledSlider);
     f.clock.advance(0.01);
     EXPECT_DOUBLE_EQ(f.liveValue(RealtimeTuningMappingParameter::sharpness, 0), 30);
     EXPECT_DOUBLE_EQ(f.liveValue(RealtimeTuningMappingParameter::sharpness, 2), right);
     EXPECT_DOUBLE_EQ(f.liveValue(RealtimeTuningMappingParameter::richness, 0), leftRichness);
     EXPECT_EQ(std::any_cast<std::string>(f.notes["TuningWizard.sliderMoved"]->back().at("slider_name")), "curve4");
     EXPECT_EQ(f.events("SliderMoved").back().parameters.at("ear"), "Left");
-    EXPECT_EQ(w.comfortSlider->accessibilityLabel, "Comfort Slider for left ear");
+    EXPECT_EQ(w.sliders().outlets().comfortSlider->accessibilityLabel, "Comfort Slider for left ear");
     w.select(1);
-    EXPECT_EQ(w.comfortSlider->accessibilityLabel, "Comfort Slider for both ears");
+    EXPECT_EQ(w.sliders().outlets().comfortSlider->accessibilityLabel, "Comfort Slider for both ears");
     // The curve view follows: a value above the range is at the top.
-    w.muffledSlider->setDoubleValue(1000);
-    w.curveSliderValueChanged(*w.muffledSlider);
-    EXPECT_DOUBLE_EQ(w.curveView->progressValues.at(3), 1.0);
+    w.sliders().outlets().muffledSlider->setDoubleValue(1000);
+    w.sliders().curveSliderValueChanged(*w.sliders().outlets().muffledSlider);
+    EXPECT_DOUBLE_EQ(w.sliders().outlets().curveView->progressValues.at(3), 1.0);
 }
 
 TEST(TuningSliders, WithNoProfileAppliedASliderMovesNothingAndReportsNothing) {
     ProfilesFixture f;
     auto& w = f.openWindow();
     f.observe("TuningWizard.sliderMoved");
-    ASSERT_FALSE(w.tunable(1));
-    w.boostSlider->setDoubleValue(7);
-    w.brennSliderValueChanged(*w.boostSlider);
+    ASSERT_FALSE(w.sliders().tunable(1));
+    w.sliders().outlets().boostSlider->setDoubleValue(7);
+    w.sliders().brennSliderValueChanged(*w.sliders().outlets().boostSlider);
     f.clock.advance(0.05);
-    EXPECT_DOUBLE_EQ(w.boostSlider->doubleValue(), 0);
+    EXPECT_DOUBLE_EQ(w.sliders().outlets().boostSlider->doubleValue(), 0);
     EXPECT_TRUE(f.events("SliderMoved").empty());
     EXPECT_EQ(f.noted("TuningWizard.sliderMoved"), 0u);
 }
@@ -464,9 +466,10 @@ TEST(TuningSliders, SliderTypeTextForms) {
     EXPECT_EQ(SliderType::fromRawValue("curve3"), SliderType::curve(3));
     ProfilesFixture f;
     auto& w = f.openWindow();
-    EXPECT_EQ(w.typeForSlider(*w.consonantsSlider), SliderType::curve(3));
-    EXPECT_EQ(w.typeForSlider(*w.systemVolumeSlider), SliderType::comfort());  // unknown: logged, comfort
-    EXPECT_EQ(RealtimeTuningViewController::curveMapping(-1), RealtimeTuningMappingParameter::richness);
+    EXPECT_EQ(w.sliders().typeForSlider(*w.sliders().outlets().consonantsSlider), SliderType::curve(3));
+    // Unknown: logged, comfort.
+    EXPECT_EQ(w.sliders().typeForSlider(*w.outlets().systemVolumeSlider), SliderType::comfort());
+    EXPECT_EQ(app::RealtimeTuningSlidersPanel::curveMapping(-1), RealtimeTuningMappingParameter::richness);
 }
 
 // ------------------------------------------------------------- snapshots
@@ -478,7 +481,7 @@ TEST(TuningProfilesSnapshot, AProfileWithItsSlidersAndTheActionsPopover) {
     f.import({"mine", 2000, "My kitchen"});
     auto& w = f.openWindow();
     // A tuning with some shape to it.
-    auto both = w.tunable(1);
+    auto both = w.sliders().tunable(1);
     ASSERT_TRUE(both);
     both->setValue(-12, RealtimeTuningMappingParameter::comfort);
     both->setValue(4, RealtimeTuningMappingParameter::boost);
@@ -492,10 +495,10 @@ TEST(TuningProfilesSnapshot, AProfileWithItsSlidersAndTheActionsPopover) {
     f.clock.advance(1.0);
     auto folder = ui::testing::Driver::snapshotFolder();
     ASSERT_TRUE(ui::testing::Driver::snapshot(*f.window, folder / "tuning_window_profile.png", 2));
-    w.profileActionClicked();
-    ASSERT_TRUE(w.profileActionsPopover && w.profileActionsPopover->popoverWindow());
+    w.profiles().profileActionClicked();
+    ASSERT_TRUE(w.profiles().profileActionsPopover && w.profiles().profileActionsPopover->popoverWindow());
     f.clock.advance(0.5);
-    ASSERT_TRUE(ui::testing::Driver::snapshot(*w.profileActionsPopover->popoverWindow(),
+    ASSERT_TRUE(ui::testing::Driver::snapshot(*w.profiles().profileActionsPopover->popoverWindow(),
                                               folder / "tuning_window_profile_actions.png", 2));
 }
 
@@ -512,7 +515,8 @@ TEST(TuningProfiles, TheWizardFindsTheFlatProfileAndSamplesByIdNeverByTitle) {
     f.import({"impostor", 5000, "Enhanced Speech Clarity"});
     auto& w = f.openWindow();
     f.observe("TuningWizard.profileSelected");
-    ASSERT_EQ(w.profileNames(), (Names{"Enhanced Speech Clarity", "Enhanced Speech Clarity", "Flat", "Lookalike", "Mine"}));
+    ASSERT_EQ(w.profiles().profileNames(),
+              (Names{"Enhanced Speech Clarity", "Enhanced Speech Clarity", "Flat", "Lookalike", "Mine"}));
 
     w.select(TW::Profile::sample(3));
     EXPECT_EQ(f.liveId(), "s3");

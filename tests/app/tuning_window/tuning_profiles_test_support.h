@@ -219,10 +219,12 @@ public:
         auto l = live();
         return l ? l->id() : "none";
     }
-    double liveValue(RealtimeTuningMappingParameter m, long ear = 1) { return screen->tunable(ear)->value(m); }
+    double liveValue(RealtimeTuningMappingParameter m, long ear = 1) {
+        return screen->sliders().tunable(ear)->value(m);
+    }
     void pick(long index) {
-        screen->profileSelector->selectItem(index);
-        screen->profileDidChange(*screen->profileSelector);
+        screen->profiles().outlets().profileSelector->selectItem(index);
+        screen->profiles().profileDidChange(*screen->profiles().outlets().profileSelector);
         clock.advance(0.1);
     }
     std::vector<foundation::UserInfo> observe(const std::string& name) {

@@ -317,7 +317,7 @@ struct AppRun {
     }
     std::shared_ptr<app::DspParametersSynchronizer> synchronizer() const { return dsp->synchronizer(); }
     long indexOf(const std::string& name) const {
-        const auto& names = screen->profileNames();
+        const auto& names = screen->profiles().profileNames();
         auto at = std::find(names.begin(), names.end(), name);
         return at == names.end() ? -1 : static_cast<long>(at - names.begin());
     }
@@ -409,7 +409,7 @@ protected:
     void choose(const std::string& name) {
         const long index = app.indexOf(name);
         ASSERT_GE(index, 0) << name << " is not listed";
-        auto& selector = *app.screen->profileSelector;
+        auto& selector = *app.screen->profiles().outlets().profileSelector;
         driver->click(selector, {selector.bounds().midX(), selector.bounds().midY()});
         selector.chooseItem(static_cast<std::size_t>(index));
         ASSERT_TRUE(serve([&] { return app.liveName() == name; }, 10)) << "the engine plays " << app.liveName();
@@ -419,12 +419,15 @@ protected:
     // Opens the actions popover from its button and presses one of its buttons.
     void action(std::shared_ptr<app::FlatButton> app::ProfileActionsViewController::*button) {
         auto& screen = *app.screen;
-        if (screen.profileActionsPopover && screen.profileActionsPopover->isShown()) screen.profileActionClicked();
-        auto& opener = *screen.profileActionButton;
+        auto& profiles = screen.profiles();
+        auto shown = [&] { return profiles.profileActionsPopover && profiles.profileActionsPopover->isShown(); };
+        if (shown()) profiles.profileActionClicked();
+        auto& opener = *profiles.outlets().profileActionButton;
         driver->click(opener, {opener.bounds().midX(), opener.bounds().midY()});
-        ASSERT_TRUE(serve([&] { return screen.profileActionsPopover && screen.profileActionsPopover->isShown(); }, 5));
+        ASSERT_TRUE(serve(shown, 5));
         auto actions =
-            std::dynamic_pointer_cast<app::ProfileActionsViewController>(screen.profileActionsPopover->contentViewController);
+            std::dynamic_pointer_cast<app::ProfileActionsViewController>(
+                profiles.profileActionsPopover->contentViewController);
         ASSERT_TRUE(actions);
         auto& pressed = *((*actions).*button);
         ASSERT_TRUE(pressed.isEnabled());
@@ -460,8 +463,8 @@ TEST_F(TuningWindowOnTheBackend, SignInPickTuneSaveRenameDeleteAndRestart) {
     app::HintFlags::tuningWizard.clear();
     app::HintFlags::onboardingSlides.clear();
     ASSERT_TRUE(app.launch()) << "the engine did not start on the sound server";
-    step("launched signed out: " + std::to_string(app.screen->profileNames().size()) + " profiles listed");
-    EXPECT_TRUE(app.screen->profileNames().empty());
+    step("launched signed out: " + std::to_string(app.screen->profiles().profileNames().size()) + " profiles listed");
+    EXPECT_TRUE(app.screen->profiles().profileNames().empty());
 
     // Sign in: the address and password typed into the e-mail login window; the account
     // service asks the backend and the synchroniser follows.
@@ -492,9 +495,9 @@ TEST_F(TuningWindowOnTheBackend, SignInPickTuneSaveRenameDeleteAndRestart) {
     }
     step("signed in as " + app.user->authorizedUserEmail().value_or("?") + " through the login window");
     ASSERT_TRUE(serve([&] { return app.synchronizer() && !app.synchronizer()->isReloading() &&
-                                   app.screen->profileNames().size() == 8; }, 60))
-        << app.screen->profileNames().size() << " profiles listed";
-    const auto& names = app.screen->profileNames();
+                                   app.screen->profiles().profileNames().size() == 8; }, 60))
+        << app.screen->profiles().profileNames().size() << " profiles listed";
+    const auto& names = app.screen->profiles().profileNames();
     // The seven samples and the flat profile's set.
     auto expected = kSampleNames;
     expected.insert("Flat");
@@ -515,14 +518,14 @@ TEST_F(TuningWindowOnTheBackend, SignInPickTuneSaveRenameDeleteAndRestart) {
     EXPECT_GT(stronger.at(4000) - light.at(4000), (stronger.at(250) - light.at(250)) + 3);
 
     // A drag of the boost knob upwards raises every band by what the slider moved.
-    auto& boost = *app.screen->boostSlider;
-    auto tunable = app.screen->tunable(1);
+    auto& boost = *app.screen->sliders().outlets().boostSlider;
+    auto tunable = app.screen->sliders().tunable(1);
     ASSERT_TRUE(tunable);
     const double before = tunable->value(RealtimeTuningMappingParameter::boost);
     const ui::Rect knob = boost.xrCell()->knobRect();
     driver->drag(boost, {knob.midX(), knob.midY()}, {knob.midX(), knob.midY() - 25}, 10);
     ASSERT_TRUE(serve([&] { return app.events->count("SliderMoved") == 1; }, 5)) << "the drag was not reported";
-    const double after = app.screen->tunable(1)->value(RealtimeTuningMappingParameter::boost);
+    const double after = app.screen->sliders().tunable(1)->value(RealtimeTuningMappingParameter::boost);
     step("boost dragged from " + std::to_string(before) + " to " + std::to_string(after) + " dB");
     ASSERT_GT(after - before, 2.0);
     const Levels boosted = expectHeardAsTheProfileSays("7 - Stronger Speech, boosted");
@@ -533,15 +536,16 @@ TEST_F(TuningWindowOnTheBackend, SignInPickTuneSaveRenameDeleteAndRestart) {
     typeNameInNextDialog("My kitchen");
     action(&app::ProfileActionsViewController::saveAsButton);
     ASSERT_TRUE(serve([&] { return onBackend("My kitchen"); }, 30)) << "\"My kitchen\" did not reach the backend";
-    ASSERT_TRUE(serve([&] { return app.screen->profileSelector->titleOfSelectedItem() == "My kitchen" &&
-                                   app.liveName() == "My kitchen"; }, 15))
-        << "selected " << app.screen->profileSelector->titleOfSelectedItem();
+    const auto& selector = *app.screen->profiles().outlets().profileSelector;
+    ASSERT_TRUE(serve([&] { return selector.titleOfSelectedItem() == "My kitchen" && app.liveName() == "My kitchen"; },
+                      15))
+        << "selected " << selector.titleOfSelectedItem();
     const auto kitchen = backendSetNamed("My kitchen");
     ASSERT_TRUE(kitchen);
     const std::string kitchenId = kitchen->value("id", "");
     EXPECT_EQ(app.synchronizer()->selectedProfileId(), kitchenId);
     EXPECT_NEAR((*kitchen)["parameters"].value("leftchannel-output-gain-left", -100.0), after, 1e-3);
-    EXPECT_EQ(app.screen->profileNames().size(), 9u);
+    EXPECT_EQ(app.screen->profiles().profileNames().size(), 9u);
     step("\"My kitchen\" is on the backend (" + kitchenId + ") and selected");
 
     // A second one to rename and delete.
@@ -553,16 +557,17 @@ TEST_F(TuningWindowOnTheBackend, SignInPickTuneSaveRenameDeleteAndRestart) {
     action(&app::ProfileActionsViewController::renameButton);
     ASSERT_TRUE(serve([&] { return onBackend("Den") && !onBackend("Spare"); }, 30)) << "the rename did not reach the backend";
     ASSERT_TRUE(serve([&] { return app.indexOf("Den") >= 0 && app.indexOf("Spare") < 0; }, 10));
-    EXPECT_EQ(app.screen->profileSelector->titleOfSelectedItem(), "Den");
+    EXPECT_EQ(app.screen->profiles().outlets().profileSelector->titleOfSelectedItem(), "Den");
     step("renamed to \"Den\" here and on the backend");
     driver->answerNextAlert(ui::AlertFirstButtonReturn);  // Delete
     action(&app::ProfileActionsViewController::deleteButton);
     ASSERT_TRUE(serve([&] { return !onBackend("Den"); }, 30)) << "the delete did not reach the backend";
-    ASSERT_TRUE(serve([&] { return app.indexOf("Den") < 0 && app.screen->profileNames().size() == 9u; }, 10));
+    ASSERT_TRUE(
+        serve([&] { return app.indexOf("Den") < 0 && app.screen->profiles().profileNames().size() == 9u; }, 10));
     EXPECT_TRUE(onBackend("My kitchen"));
     step("\"Den\" deleted here and on the backend");
     ASSERT_TRUE(serve([&] { return app.liveName() == "My kitchen"; }, 10)) << "the engine plays " << app.liveName();
-    EXPECT_EQ(app.screen->profileSelector->titleOfSelectedItem(), "My kitchen");
+    EXPECT_EQ(app.screen->profiles().outlets().profileSelector->titleOfSelectedItem(), "My kitchen");
     EXPECT_TRUE(app.alerts.empty());
 
     // A restart on the same data folder and keyring: the saved profile is selected and heard.
@@ -570,11 +575,12 @@ TEST_F(TuningWindowOnTheBackend, SignInPickTuneSaveRenameDeleteAndRestart) {
     step("services torn down");
     ASSERT_TRUE(app.launch()) << "the engine did not start again";
     EXPECT_TRUE(app.user->isAuthorized()) << "the session did not come back from the keyring";
-    ASSERT_TRUE(serve([&] { return app.screen->profileNames().size() == 9u && app.liveName() == "My kitchen"; }, 30))
-        << app.screen->profileNames().size() << " profiles, playing " << app.liveName();
-    EXPECT_EQ(app.screen->profileSelector->titleOfSelectedItem(), "My kitchen");
+    ASSERT_TRUE(serve(
+        [&] { return app.screen->profiles().profileNames().size() == 9u && app.liveName() == "My kitchen"; }, 30))
+        << app.screen->profiles().profileNames().size() << " profiles, playing " << app.liveName();
+    EXPECT_EQ(app.screen->profiles().outlets().profileSelector->titleOfSelectedItem(), "My kitchen");
     EXPECT_EQ(app.live()->id(), kitchenId);
-    EXPECT_NEAR(app.screen->tunable(1)->value(RealtimeTuningMappingParameter::boost), after, 1e-3);
+    EXPECT_NEAR(app.screen->sliders().tunable(1)->value(RealtimeTuningMappingParameter::boost), after, 1e-3);
     step("after the restart \"My kitchen\" is selected");
     expectHeardAsTheProfileSays("My kitchen after the restart");
     // The first run was decided in the first launch only.

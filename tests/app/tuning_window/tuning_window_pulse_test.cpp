@@ -65,18 +65,19 @@ TEST(TuningWindowOnSoundServer, SwitchTurnsProcessingOffAndOnAndTheSliderSetsThe
         auto windowController = app::RealtimeTuningViewController::makeWindowController(screen);
         windowController->showWindow();
         ui::testing::Driver driver;
-        ASSERT_TRUE(serve([&] { return screen->aurvaneSwitch->on() && screen->aurvaneSwitch->isEnabled(); }, 20));
+        auto& processing = *screen->outlets().aurvaneSwitch;
+        ASSERT_TRUE(serve([&] { return processing.on() && processing.isEnabled(); }, 20));
 
         // Off: the listening sink is the default output again and the driver's engine stops.
-        driver.click(*screen->aurvaneSwitch, {screen->aurvaneSwitch->bounds().midX(), screen->aurvaneSwitch->bounds().midY()});
-        EXPECT_TRUE(serve([&] { return defaultSink() == "Headphones" && !screen->aurvaneSwitch->on(); }, 15))
+        driver.click(processing, {processing.bounds().midX(), processing.bounds().midY()});
+        EXPECT_TRUE(serve([&] { return defaultSink() == "Headphones" && !processing.on(); }, 15))
             << "default " << defaultSink();
         EXPECT_TRUE(serve([&] { return !controller->inputAudio(); }, 10));
 
         // On again: the driver is the default output once more.
         ASSERT_TRUE(serve([&] { return !controller->isTogglingOutput(); }, 10));
-        driver.click(*screen->aurvaneSwitch, {screen->aurvaneSwitch->bounds().midX(), screen->aurvaneSwitch->bounds().midY()});
-        EXPECT_TRUE(serve([&] { return defaultSink() == "LoopbackDevice" && screen->aurvaneSwitch->on(); }, 15))
+        driver.click(processing, {processing.bounds().midX(), processing.bounds().midY()});
+        EXPECT_TRUE(serve([&] { return defaultSink() == "LoopbackDevice" && processing.on(); }, 15))
             << "default " << defaultSink();
         ASSERT_TRUE(serve(running, 20));
 
@@ -86,8 +87,8 @@ TEST(TuningWindowOnSoundServer, SwitchTurnsProcessingOffAndOnAndTheSliderSetsThe
         // one before is never taken for the next.
         const std::string before = sinkVolume("LoopbackDevice");
         auto setVolume = [&](double v) {
-            screen->systemVolumeSlider->setDoubleValue(v);
-            screen->systemVolumeSlider->sendAction();
+            screen->outlets().systemVolumeSlider->setDoubleValue(v);
+            screen->outlets().systemVolumeSlider->sendAction();
         };
         setVolume(0.3);
         EXPECT_TRUE(serve([&] { return sinkVolume("LoopbackDevice") != before; }, 20))

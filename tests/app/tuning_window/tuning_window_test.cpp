@@ -91,12 +91,12 @@ TEST(TuningWindowSkeleton, LevelIndicatorIsGreenOnlyWhenAudibleWithTheSwitchOn) 
         SCOPED_TRACE(std::to_string(c.audible) + std::to_string(c.switchOn));
         frames = app::EarFeatureFrames{};
         frames->left.maxOutput = c.audible ? 0.5f : 0.0f;
-        w.aurvaneSwitch->setOn(c.switchOn, false);
+        w.outlets().aurvaneSwitch->setOn(c.switchOn, false);
         f.clock.advance(0.5);
         const ui::Color expected = c.green ? ui::Color::greenColor() : ui::Color::white(1, 0.25);
-        ASSERT_TRUE(w.levelIndicator->backgroundColor());
-        EXPECT_EQ(*w.levelIndicator->backgroundColor(), expected);
-        EXPECT_EQ(w.levelIndicator->layer().backgroundColor(), expected);
+        ASSERT_TRUE(w.outlets().levelIndicator->backgroundColor());
+        EXPECT_EQ(*w.outlets().levelIndicator->backgroundColor(), expected);
+        EXPECT_EQ(w.outlets().levelIndicator->layer().backgroundColor(), expected);
     }
 }
 
@@ -109,33 +109,33 @@ TEST(TuningWindowSkeleton, ProcessingStateIsShownOncePerChange) {
     f.controller->isBrennLoopDefaultOutputSubject.onNext(false);
     f.clock.advance(0.5);
     EXPECT_EQ(countLines(f, line) - before, 1);
-    EXPECT_FALSE(w.aurvaneSwitch->on());
-    EXPECT_DOUBLE_EQ(w.aurvaneLabel->alphaValue(), 0.3);
-    EXPECT_DOUBLE_EQ(w.systemVolumeSlider->alphaValue(), 0.3);
+    EXPECT_FALSE(w.outlets().aurvaneSwitch->on());
+    EXPECT_DOUBLE_EQ(w.outlets().aurvaneLabel->alphaValue(), 0.3);
+    EXPECT_DOUBLE_EQ(w.outlets().systemVolumeSlider->alphaValue(), 0.3);
     f.controller->isBrennLoopDefaultOutputSubject.onNext(true);
     f.clock.advance(0.5);
     EXPECT_EQ(countLines(f, line) - before, 2);
-    EXPECT_TRUE(w.aurvaneSwitch->on());
-    EXPECT_DOUBLE_EQ(w.aurvaneLabel->alphaValue(), 1.0);
+    EXPECT_TRUE(w.outlets().aurvaneSwitch->on());
+    EXPECT_DOUBLE_EQ(w.outlets().aurvaneLabel->alphaValue(), 1.0);
 }
 
 TEST(TuningWindowSkeleton, FirstAnimatedCurveRisesFromAFlatLineToItsTargets) {
     WindowFixture f;
     auto& w = f.open();
-    w.curveView->progressValues.clear();
+    w.sliders().outlets().curveView->progressValues.clear();
     const std::vector<double> targets{0.1, 0.3, 0.7, 0.9};
-    w.updateCurveView(targets, true);
+    w.sliders().updateCurveView(targets, true);
     f.clock.advance(0.1);
-    ASSERT_EQ(w.curveView->progressValues.size(), 4u);
+    ASSERT_EQ(w.sliders().outlets().curveView->progressValues.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
-        const double v = w.curveView->progressValues[i];
+        const double v = w.sliders().outlets().curveView->progressValues[i];
         EXPECT_GT(std::abs(v - 0.5), 0.0);
         EXPECT_LT(std::abs(v - 0.5), std::abs(targets[i] - 0.5));
     }
     f.clock.advance(0.15);
-    EXPECT_EQ(w.curveView->progressValues, targets);
-    w.updateCurveView({0.5, 0.5, 0.5, 0.5}, false);
-    EXPECT_EQ(w.curveView->progressValues, (std::vector<double>{0.5, 0.5, 0.5, 0.5}));
+    EXPECT_EQ(w.sliders().outlets().curveView->progressValues, targets);
+    w.sliders().updateCurveView({0.5, 0.5, 0.5, 0.5}, false);
+    EXPECT_EQ(w.sliders().outlets().curveView->progressValues, (std::vector<double>{0.5, 0.5, 0.5, 0.5}));
 }
 
 TEST(TuningWindowSkeleton, VolumeNotificationMovesTheSliderAndIsNotSentBack) {
@@ -145,13 +145,13 @@ TEST(TuningWindowSkeleton, VolumeNotificationMovesTheSliderAndIsNotSentBack) {
     f.post("XrVolumeChanged", {{"volume", 0.0}});
     f.post("XrVolumeChanged", {{"volume", std::string("loud")}});
     f.clock.advance(0.1);
-    EXPECT_DOUBLE_EQ(w.systemVolumeSlider->doubleValue(), 0.0);
-    EXPECT_EQ(w.systemVolumeSlider->customCell()->knobImage, ui::Image::named("KnobVolumeMute"));
+    EXPECT_DOUBLE_EQ(w.outlets().systemVolumeSlider->doubleValue(), 0.0);
+    EXPECT_EQ(w.outlets().systemVolumeSlider->customCell()->knobImage, ui::Image::named("KnobVolumeMute"));
     EXPECT_DOUBLE_EQ(f.controller->volumeGain(), gain);
     f.post("XrVolumeChanged", {{"volume", 0.4}});
     f.clock.advance(0.1);
-    EXPECT_DOUBLE_EQ(w.systemVolumeSlider->doubleValue(), 0.4);
-    EXPECT_EQ(w.systemVolumeSlider->customCell()->knobImage, ui::Image::named("KnobVolume"));
+    EXPECT_DOUBLE_EQ(w.outlets().systemVolumeSlider->doubleValue(), 0.4);
+    EXPECT_EQ(w.outlets().systemVolumeSlider->customCell()->knobImage, ui::Image::named("KnobVolume"));
 }
 
 namespace {
@@ -235,25 +235,26 @@ TEST(TuningWindowControlPanel, StateFollowsDriverSessionAndNetwork) {
         w.updateFound = c.updateFound;
         w.updateControlPanel();
         f.clock.advance(0.5);
-        EXPECT_EQ(!w.loginButton->isHidden(), c.loginShown);
+        EXPECT_EQ(!w.outlets().loginButton->isHidden(), c.loginShown);
         if (c.loginTitle) {
-            EXPECT_EQ(w.loginButton->title(), c.loginTitle);
+            EXPECT_EQ(w.outlets().loginButton->title(), c.loginTitle);
         }
-        EXPECT_EQ(w.activityIndicator->isAnimating(), c.spinning);
-        for (ui::View* v : {static_cast<ui::View*>(w.profileSelector.get()), static_cast<ui::View*>(w.earSelector.get()),
-                            static_cast<ui::View*>(w.outputDeviceSelector.get()),
-                            static_cast<ui::View*>(w.levelIndicator.get())}) {
+        EXPECT_EQ(w.outlets().activityIndicator->isAnimating(), c.spinning);
+        for (ui::View* v : {static_cast<ui::View*>(w.profiles().outlets().profileSelector.get()),
+                            static_cast<ui::View*>(w.outlets().earSelector.get()),
+                            static_cast<ui::View*>(w.outlets().outputDeviceSelector.get()),
+                            static_cast<ui::View*>(w.outlets().levelIndicator.get())}) {
             EXPECT_EQ(!v->isHidden(), c.controlsEnabled) << v->className();
         }
-        EXPECT_EQ(w.aurvaneSwitch->isEnabled(), c.controlsEnabled);
-        for (auto& s : w.allSliders) EXPECT_EQ(s->isEnabled(), c.controlsEnabled);
-        EXPECT_DOUBLE_EQ(w.leftControlsView->alphaValue(), c.controlsEnabled ? 1.0 : 0.5);
-        EXPECT_DOUBLE_EQ(w.systemVolumeSlider->alphaValue(), c.controlsEnabled ? 1.0 : 0.5);
-        EXPECT_EQ(!w.profileActionButton->isHidden(), c.actionsShown);
-        EXPECT_EQ(w.offlineButton->isEnabled(), c.offlineShown);
-        EXPECT_DOUBLE_EQ(w.offlineButton->alphaValue(), c.offlineShown ? 1.0 : 0.0);
-        EXPECT_EQ(w.updateButton->isEnabled(), c.updateShown);
-        EXPECT_DOUBLE_EQ(w.updateButton->alphaValue(), c.updateShown ? 1.0 : 0.0);
+        EXPECT_EQ(w.outlets().aurvaneSwitch->isEnabled(), c.controlsEnabled);
+        for (auto& s : w.sliders().outlets().allSliders) EXPECT_EQ(s->isEnabled(), c.controlsEnabled);
+        EXPECT_DOUBLE_EQ(w.sliders().outlets().leftControlsView->alphaValue(), c.controlsEnabled ? 1.0 : 0.5);
+        EXPECT_DOUBLE_EQ(w.outlets().systemVolumeSlider->alphaValue(), c.controlsEnabled ? 1.0 : 0.5);
+        EXPECT_EQ(!w.profiles().outlets().profileActionButton->isHidden(), c.actionsShown);
+        EXPECT_EQ(w.outlets().offlineButton->isEnabled(), c.offlineShown);
+        EXPECT_DOUBLE_EQ(w.outlets().offlineButton->alphaValue(), c.offlineShown ? 1.0 : 0.0);
+        EXPECT_EQ(w.outlets().updateButton->isEnabled(), c.updateShown);
+        EXPECT_DOUBLE_EQ(w.outlets().updateButton->alphaValue(), c.updateShown ? 1.0 : 0.0);
     }
 }
 
@@ -262,7 +263,7 @@ TEST(TuningWindowControlPanel, ProblemButtonOpensTheDriverAlertNotTheSignIn) {
     options.driverInstalled = false;
     WindowFixture f(options, false);
     auto& w = f.open();
-    w.loginButton->performClick();
+    w.outlets().loginButton->performClick();
     EXPECT_EQ(f.driverAlerts, 1);
     EXPECT_EQ(f.loginChoices, 0);
     EXPECT_EQ(f.events("ControlPanelProblemButtonClicked").size(), 1u);
@@ -275,15 +276,15 @@ TEST(TuningWindowControlPanel, LogInShowsTheSignInAndKeepsTheProblemColours) {
     WindowFixture f(options, false);
     f.user->signedIn = false;
     auto& w = f.open();
-    const ui::Color pink = w.loginButton->color(app::FlatButton::ColorRole::ActiveButton);
+    const ui::Color pink = w.outlets().loginButton->color(app::FlatButton::ColorRole::ActiveButton);
     f.sim->installDriver();
     f.clock.advance(0.1);
     app::CoreAudioDevice::lookup("LoopbackDevice")->setProperty({hal::selector::driverShown}, hal::PropertyValue{true});
     f.clock.advance(0.5);
     f.post("reachabilityChanged");
-    EXPECT_EQ(w.loginButton->title(), "Log In");
-    EXPECT_EQ(w.loginButton->color(app::FlatButton::ColorRole::ActiveButton), pink);
-    w.loginButton->performClick();
+    EXPECT_EQ(w.outlets().loginButton->title(), "Log In");
+    EXPECT_EQ(w.outlets().loginButton->color(app::FlatButton::ColorRole::ActiveButton), pink);
+    w.outlets().loginButton->performClick();
     EXPECT_EQ(f.loginChoices, 1);
     EXPECT_EQ(f.events("ControlPanelLoginButtonClicked").size(), 1u);
 }
@@ -293,27 +294,27 @@ TEST(TuningWindowControlPanel, LoginSpinnerStopsWhenTheLoginEnds) {
     f.user->signedIn = false;
     f.user->loginInProgress = true;
     auto& w = f.open();
-    EXPECT_TRUE(w.activityIndicator->isAnimating());
+    EXPECT_TRUE(w.outlets().activityIndicator->isAnimating());
     f.user->loginInProgress = false;
     f.user->signedIn = true;
     f.post("KestroClient_UserDidLoginNotification");
-    EXPECT_FALSE(w.activityIndicator->isAnimating());
-    EXPECT_FALSE(w.earSelector->isHidden());
+    EXPECT_FALSE(w.outlets().activityIndicator->isAnimating());
+    EXPECT_FALSE(w.outlets().earSelector->isHidden());
     f.post("KestroClient_UserDidLogoutNotification");
     f.user->signedIn = false;
     f.post("KestroClient_UserDidLogoutNotification");
-    EXPECT_FALSE(w.loginButton->isHidden());
-    EXPECT_TRUE(w.earSelector->isHidden());
+    EXPECT_FALSE(w.outlets().loginButton->isHidden());
+    EXPECT_TRUE(w.outlets().earSelector->isHidden());
 }
 
 TEST(TuningWindowControlPanel, UpdateAnswersDriveTheButtonAndTheBadge) {
     WindowFixture f;
     auto& w = f.open();
     w.handleUpdateFound();
-    EXPECT_TRUE(w.updateButton->isEnabled());
+    EXPECT_TRUE(w.outlets().updateButton->isEnabled());
     EXPECT_EQ(app::DockBadge::shared().badgeLabel(), std::optional<std::string>("UPDATE"));
     w.handleNoUpdateFound();
-    EXPECT_FALSE(w.updateButton->isEnabled());
+    EXPECT_FALSE(w.outlets().updateButton->isEnabled());
     EXPECT_FALSE(app::DockBadge::shared().badgeLabel());
 
     // Found while offline: remembered, shown once online (the button only).
@@ -321,13 +322,13 @@ TEST(TuningWindowControlPanel, UpdateAnswersDriveTheButtonAndTheBadge) {
     f.post("reachabilityChanged");
     w.handleUpdateFound();
     EXPECT_TRUE(w.updateFound);
-    EXPECT_FALSE(w.updateButton->isEnabled());
+    EXPECT_FALSE(w.outlets().updateButton->isEnabled());
     EXPECT_FALSE(app::DockBadge::shared().badgeLabel());
     EXPECT_TRUE(f.logged("Did find valid update.. Skipped: system is offline."));
     f.reachability->status = Connection::wifi;
     f.post("reachabilityChanged");
-    EXPECT_TRUE(w.updateButton->isEnabled());
-    EXPECT_FALSE(w.offlineButton->isEnabled());
+    EXPECT_TRUE(w.outlets().updateButton->isEnabled());
+    EXPECT_FALSE(w.outlets().offlineButton->isEnabled());
 }
 
 TEST(TuningWindowControlPanel, OfflineAndUpdateButtonsTrackAndExplain) {
@@ -336,7 +337,7 @@ TEST(TuningWindowControlPanel, OfflineAndUpdateButtonsTrackAndExplain) {
     f.reachability->status = Connection::unavailable;
     auto& w = f.open();
     driver.answerNextAlert(ui::AlertFirstButtonReturn);
-    w.offlineButton->performClick();
+    w.outlets().offlineButton->performClick();
     f.clock.advance(0.1);
     EXPECT_EQ(f.events("ControlPanelNoConnectionButtonClicked").size(), 1u);
     ASSERT_EQ(driver.alertsShown().size(), 1u);
@@ -350,18 +351,18 @@ TEST(TuningWindowDevices, PickerListsEveryDeviceWithTheMonoSuffix) {
     options.devices.push_back(device("MonoSpeaker-1", "Desk Speaker", 1));
     WindowFixture f(options);
     auto& w = f.open();
-    const auto titles = w.outputDeviceSelector->itemTitles();
+    const auto titles = w.outlets().outputDeviceSelector->itemTitles();
     EXPECT_NE(std::find(titles.begin(), titles.end(), "Desk Speaker [mono]"), titles.end());
     EXPECT_EQ(titles.size(), app::CoreAudioDevice::suitableOutputDevices().size());
     const auto index = std::find(titles.begin(), titles.end(), "Desk Speaker [mono]") - titles.begin();
-    w.outputDeviceSelector->chooseItem(static_cast<std::size_t>(index));
+    w.outlets().outputDeviceSelector->chooseItem(static_cast<std::size_t>(index));
     auto picked = f.events("ListeningDeviceSelected");
     ASSERT_EQ(picked.size(), 1u);
     EXPECT_EQ(picked[0].parameters["output_device"], "Desk Speaker [mono]");
     f.clock.advance(1.0);
     ASSERT_TRUE(f.settle());
     EXPECT_EQ(f.selectedUID(), "MonoSpeaker-1");
-    EXPECT_EQ(w.outputDeviceSelector->titleOfSelectedItem(), "Desk Speaker [mono]");
+    EXPECT_EQ(w.outlets().outputDeviceSelector->titleOfSelectedItem(), "Desk Speaker [mono]");
 }
 
 TEST(TuningWindowDevices, TwoDevicesOfOneNamePickTheOneAtThatPosition) {
@@ -370,31 +371,31 @@ TEST(TuningWindowDevices, TwoDevicesOfOneNamePickTheOneAtThatPosition) {
     options.devices.push_back(device("Twin-B", "Studio Monitor"));
     WindowFixture f(options);
     auto& w = f.open();
-    const auto titles = w.outputDeviceSelector->itemTitles();
+    const auto titles = w.outlets().outputDeviceSelector->itemTitles();
     ASSERT_EQ(std::count(titles.begin(), titles.end(), "Studio Monitor"), 2);
     const auto second = std::find(std::find(titles.begin(), titles.end(), "Studio Monitor") + 1, titles.end(),
                                   "Studio Monitor") -
                         titles.begin();
     const std::string expectedUID = w.deviceItemUIDs()[static_cast<std::size_t>(second)];
-    w.outputDeviceSelector->chooseItem(static_cast<std::size_t>(second));
+    w.outlets().outputDeviceSelector->chooseItem(static_cast<std::size_t>(second));
     f.clock.advance(1.0);
     ASSERT_TRUE(f.settle());
     EXPECT_EQ(f.selectedUID(), expectedUID);
-    EXPECT_EQ(w.outputDeviceSelector->indexOfSelectedItem(), second);
+    EXPECT_EQ(w.outlets().outputDeviceSelector->indexOfSelectedItem(), second);
 }
 
 TEST(TuningWindowDevices, TheSameDeviceAgainIsAlreadySelectedAndAnUnknownOneChangesNothing) {
     WindowFixture f;
     auto& w = f.open();
-    const auto selected = w.outputDeviceSelector->indexOfSelectedItem();
+    const auto selected = w.outlets().outputDeviceSelector->indexOfSelectedItem();
     ASSERT_GE(selected, 0);
     w.handleSelectedDevice(*f.controller->selected(), false);
     EXPECT_TRUE(f.logged("... Skipped: already selected"));
-    EXPECT_EQ(w.outputDeviceSelector->indexOfSelectedItem(), selected);
+    EXPECT_EQ(w.outlets().outputDeviceSelector->indexOfSelectedItem(), selected);
 
     // The driver is never a listening device.
     w.handleSelectedDevice(f.device("LoopbackDevice"), false);
-    EXPECT_EQ(w.outputDeviceSelector->indexOfSelectedItem(), selected);
+    EXPECT_EQ(w.outlets().outputDeviceSelector->indexOfSelectedItem(), selected);
     EXPECT_TRUE(f.logged("UID: LoopbackDevice... Failed"));
     EXPECT_FALSE(f.logged("UID: LoopbackDevice... Done"));
 }
@@ -404,14 +405,14 @@ TEST(TuningWindowDevices, AnItemWhoseDeviceWentAwayReselectsTheDeviceInUse) {
     options.devices.push_back(device("Gone-1", "Old Dock"));
     WindowFixture f(options);
     auto& w = f.open();
-    const auto titles = w.outputDeviceSelector->itemTitles();
+    const auto titles = w.outlets().outputDeviceSelector->itemTitles();
     const auto index = std::find(titles.begin(), titles.end(), "Old Dock") - titles.begin();
-    const auto before = w.outputDeviceSelector->indexOfSelectedItem();
+    const auto before = w.outlets().outputDeviceSelector->indexOfSelectedItem();
     f.sim->unplugDevice("Gone-1");
     // The picker still shows the stale item when the user chooses it.
-    w.outputDeviceSelector->chooseItem(static_cast<std::size_t>(index));
+    w.outlets().outputDeviceSelector->chooseItem(static_cast<std::size_t>(index));
     EXPECT_TRUE(f.logged("Setting device with name: Old Dock failed: Device UID hasn't been found!"));
-    EXPECT_EQ(w.outputDeviceSelector->indexOfSelectedItem(), before);
+    EXPECT_EQ(w.outlets().outputDeviceSelector->indexOfSelectedItem(), before);
     f.clock.advance(1.0);
     EXPECT_EQ(f.selectedUID(), "BuiltInSpeakerDevice");
 }
@@ -439,9 +440,9 @@ TEST(TuningWindowDevices, BluetoothImageAndVolumeInfoFollowTheDevice) {
         f.clock.advance(1.0);
         ASSERT_TRUE(f.settle());
         f.clock.advance(0.5);
-        EXPECT_EQ(!w.bluetoothImageView->isHidden(), c.bluetoothShown);
-        EXPECT_EQ(w.systemVolumeInfoButton->isEnabled(), c.infoShown);
-        EXPECT_DOUBLE_EQ(w.systemVolumeInfoButton->alphaValue(), c.infoShown ? 1.0 : 0.0);
+        EXPECT_EQ(!w.outlets().bluetoothImageView->isHidden(), c.bluetoothShown);
+        EXPECT_EQ(w.outlets().systemVolumeInfoButton->isEnabled(), c.infoShown);
+        EXPECT_DOUBLE_EQ(w.outlets().systemVolumeInfoButton->alphaValue(), c.infoShown ? 1.0 : 0.0);
     }
 }
 
@@ -451,11 +452,11 @@ TEST(TuningWindowVolume, ABurstOfSliderMovesSendsOneEventAndOneNotification) {
     int moved = 0;
     auto token = f.center.addObserver("TuningWizard.volumeSliderMoved", [&](const foundation::Notification&) { ++moved; });
     for (double v : {0.2, 0.3, 1.4}) {
-        w.systemVolumeSlider->setMaxValue(2.0);
-        w.systemVolumeSlider->setDoubleValue(v);
-        w.systemVolumeSlider->sendAction();
+        w.outlets().systemVolumeSlider->setMaxValue(2.0);
+        w.outlets().systemVolumeSlider->setDoubleValue(v);
+        w.outlets().systemVolumeSlider->sendAction();
     }
-    EXPECT_DOUBLE_EQ(w.systemVolumeSlider->doubleValue(), 1.0);
+    EXPECT_DOUBLE_EQ(w.outlets().systemVolumeSlider->doubleValue(), 1.0);
     f.clock.advance(0.05);
     EXPECT_EQ(moved, 1);
     auto events = f.events("SliderMoved");
@@ -522,13 +523,13 @@ TEST(TuningWindowKeys, ShortcutTable) {
         f.controller->isBrennLoopDefaultOutputSubject.onNext(c.processingOn);
         f.clock.advance(0.5);
         if (c.signedIn) {
-            EXPECT_DOUBLE_EQ(w.systemVolumeSlider->alphaValue(), c.processingOn ? 1.0 : 0.3);
+            EXPECT_DOUBLE_EQ(w.outlets().systemVolumeSlider->alphaValue(), c.processingOn ? 1.0 : 0.3);
         }
         EXPECT_EQ(w.handleKeyboardEvent(key(c.code, c.modifiers)), c.consumed);
-        EXPECT_EQ(w.earSelector->selectedSegment(), c.earAfter);
-        EXPECT_DOUBLE_EQ(w.systemVolumeSlider->doubleValue(), c.volumeAfter);
+        EXPECT_EQ(w.outlets().earSelector->selectedSegment(), c.earAfter);
+        EXPECT_DOUBLE_EQ(w.outlets().systemVolumeSlider->doubleValue(), c.volumeAfter);
         if (c.volumeAfter == 0.0) {
-            EXPECT_EQ(w.systemVolumeSlider->customCell()->knobImage, ui::Image::named("KnobVolumeMute"));
+            EXPECT_EQ(w.outlets().systemVolumeSlider->customCell()->knobImage, ui::Image::named("KnobVolumeMute"));
         }
         EXPECT_TRUE(f.events("EarSelected").empty());
         EXPECT_TRUE(f.events("SliderMoved").empty());
@@ -540,15 +541,15 @@ TEST(TuningWindowKeys, KeysReachTheHandlerThroughTheWindow) {
     auto& w = f.open();
     w.select(0);
     f.window->sendEvent(key(ui::KeyCode::RightArrow, ui::ModifierCommand));
-    EXPECT_EQ(w.earSelector->selectedSegment(), 1);
+    EXPECT_EQ(w.outlets().earSelector->selectedSegment(), 1);
     EXPECT_EQ(foundation::UserDefaults::standard().integerForKey("kSettings_EarSelected"), 1);
 }
 
 TEST(TuningWindowEars, ClickTracksOnceAndStoresTheEar) {
     WindowFixture f;
     auto& w = f.open();
-    w.earSelector->setSelected(true, 2);
-    w.earSelector->sendAction();
+    w.outlets().earSelector->setSelected(true, 2);
+    w.outlets().earSelector->sendAction();
     auto events = f.events("EarSelected");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].parameters["value"], "Right");
@@ -560,16 +561,16 @@ TEST(TuningWindowEars, AMonoDeviceShowsBothEarsAndTheNextStereoDeviceGetsTheChoi
     options.devices.push_back(device("MonoSpeaker-1", "Desk Speaker", 1));
     WindowFixture f(options);
     auto& w = f.open();
-    w.earSelector->setSelected(true, 0);
-    w.earSelector->sendAction();
+    w.outlets().earSelector->setSelected(true, 0);
+    w.outlets().earSelector->sendAction();
 
     f.controller->selectOutput(f.device("MonoSpeaker-1"));
     f.clock.advance(1.0);
     ASSERT_TRUE(f.settle());
     f.clock.advance(0.5);
-    EXPECT_EQ(w.earSelector->selectedSegment(), 1);
-    EXPECT_FALSE(w.earSelector->isEnabled());
-    EXPECT_DOUBLE_EQ(w.earSelector->alphaValue(), 0.7);
+    EXPECT_EQ(w.outlets().earSelector->selectedSegment(), 1);
+    EXPECT_FALSE(w.outlets().earSelector->isEnabled());
+    EXPECT_DOUBLE_EQ(w.outlets().earSelector->alphaValue(), 0.7);
     EXPECT_EQ(foundation::UserDefaults::standard().integerForKey("kSettings_EarSelected"), 0);
     EXPECT_FALSE(w.handleKeyboardEvent(key(ui::KeyCode::LeftArrow, ui::ModifierCommand)));
 
@@ -577,9 +578,9 @@ TEST(TuningWindowEars, AMonoDeviceShowsBothEarsAndTheNextStereoDeviceGetsTheChoi
     f.clock.advance(1.0);
     ASSERT_TRUE(f.settle());
     f.clock.advance(0.5);
-    EXPECT_EQ(w.earSelector->selectedSegment(), 0);
-    EXPECT_TRUE(w.earSelector->isEnabled());
-    EXPECT_DOUBLE_EQ(w.earSelector->alphaValue(), 1.0);
+    EXPECT_EQ(w.outlets().earSelector->selectedSegment(), 0);
+    EXPECT_TRUE(w.outlets().earSelector->isEnabled());
+    EXPECT_DOUBLE_EQ(w.outlets().earSelector->alphaValue(), 1.0);
     EXPECT_EQ(f.events("EarSelected").size(), 1u);
 }
 
@@ -606,8 +607,8 @@ TEST(TuningWindowSwitch, HintTimings) {
         for (double t : c.toggles) {
             f.clock.advance(t - at);
             at = t;
-            w.aurvaneSwitch->setOn(!w.aurvaneSwitch->on(), false);
-            w.toggleSystemDefault(*w.aurvaneSwitch);
+            w.outlets().aurvaneSwitch->setOn(!w.outlets().aurvaneSwitch->on(), false);
+            w.toggleSystemDefault(*w.outlets().aurvaneSwitch);
         }
         EXPECT_EQ(f.events("AurvaneSwitchToggled").size(), c.toggles.size());
         EXPECT_EQ(f.events("AurvaneSwitchHintShown").size(), c.hintsTracked);
@@ -627,15 +628,15 @@ TEST(TuningWindowSwitch, ToggleTracksTheAskedStateAndTurnsProcessingOff) {
     WindowFixture f;
     ui::testing::Driver driver;
     auto& w = f.open();
-    ASSERT_TRUE(w.aurvaneSwitch->on());
-    driver.click(*w.aurvaneSwitch, centre(*w.aurvaneSwitch));
+    ASSERT_TRUE(w.outlets().aurvaneSwitch->on());
+    driver.click(*w.outlets().aurvaneSwitch, centre(*w.outlets().aurvaneSwitch));
     auto toggled = f.events("AurvaneSwitchToggled");
     ASSERT_EQ(toggled.size(), 1u);
     EXPECT_EQ(toggled[0].parameters["value"], "Off");
     f.clock.advance(2.0);
     EXPECT_FALSE(f.device("LoopbackDevice").isDefaultOutputDevice());
-    EXPECT_FALSE(w.aurvaneSwitch->on());
-    EXPECT_DOUBLE_EQ(w.aurvaneLabel->alphaValue(), 0.3);
+    EXPECT_FALSE(w.outlets().aurvaneSwitch->on());
+    EXPECT_DOUBLE_EQ(w.outlets().aurvaneLabel->alphaValue(), 0.3);
 }
 
 TEST(TuningWindowSwitch, FirstUseHintShowsOnceTheControlsWorkAndItsCloseButtonDropsIt) {
@@ -661,12 +662,12 @@ TEST(TuningWindowIssueReport, CtrlTripleClickOpensOnlyThenOneChoiceIsTrackedAndL
     WindowFixture f;
     ui::testing::Driver driver;
     auto& w = f.open();
-    driver.click(*w.aurvaneLabel, centre(*w.aurvaneLabel));
-    driver.click(*w.aurvaneLabel, centre(*w.aurvaneLabel), 0, 2);
-    driver.click(*w.aurvaneLabel, centre(*w.aurvaneLabel), 0, 3);
+    driver.click(*w.outlets().aurvaneLabel, centre(*w.outlets().aurvaneLabel));
+    driver.click(*w.outlets().aurvaneLabel, centre(*w.outlets().aurvaneLabel), 0, 2);
+    driver.click(*w.outlets().aurvaneLabel, centre(*w.outlets().aurvaneLabel), 0, 3);
     EXPECT_FALSE(w.audioIssuesPopover);
     const double openedAt = f.wallClock;
-    driver.click(*w.aurvaneLabel, centre(*w.aurvaneLabel), ui::ModifierCommand, 3);
+    driver.click(*w.outlets().aurvaneLabel, centre(*w.outlets().aurvaneLabel), ui::ModifierCommand, 3);
     ASSERT_TRUE(w.audioIssuesPopover);
     EXPECT_TRUE(w.audioIssuesPopover->isShown());
     EXPECT_EQ(w.audioIssuesPopover->behavior, ui::PopoverBehavior::Transient);

@@ -25,7 +25,7 @@ namespace {
 void expectAllDimmed(RealtimeTuningViewController& w, const std::vector<Control>& on) {
     for (Control c : TW::realtimeTuningControls()) {
         const bool lit = std::find(on.begin(), on.end(), c) != on.end();
-        for (const auto& view : w.views(c)) {
+        for (const auto& view : w.presentation().views(c)) {
             SCOPED_TRACE(std::string(TW::name(c)) + " " + view->className());
             EXPECT_DOUBLE_EQ(view->alphaValue(), lit ? 1.0 : 0.2);
             if (auto* control = dynamic_cast<ui::Control*>(view.get())) {
@@ -44,8 +44,8 @@ TEST(TuningWindowWizard, EmptyListOrTheWizardsOwnButtonDimsEverythingWithoutArro
         w.highlight(list);
         f.clock.advance(1.0);
         expectAllDimmed(w, {});
-        EXPECT_TRUE(w.wizardArrows.empty());
-        EXPECT_DOUBLE_EQ(w.curveView->alphaValue(), 0.2);
+        EXPECT_TRUE(w.presentation().wizardArrows.empty());
+        EXPECT_DOUBLE_EQ(w.sliders().outlets().curveView->alphaValue(), 0.2);
     }
 }
 
@@ -54,16 +54,16 @@ TEST(TuningWindowWizard, BoostThenEarArrowsComeOneAfterAnother) {
     auto& w = f.open();
     w.highlight({Control::boostSlider, Control::earSelector});
     f.clock.advance(0.14);
-    EXPECT_TRUE(w.wizardArrows.empty());
+    EXPECT_TRUE(w.presentation().wizardArrows.empty());
     f.clock.advance(0.02);  // 0.16 s
-    ASSERT_EQ(w.wizardArrows.size(), 1u);
-    EXPECT_EQ(w.wizardArrows[0]->pointedView.lock(), w.boostSlider);
+    ASSERT_EQ(w.presentation().wizardArrows.size(), 1u);
+    EXPECT_EQ(w.presentation().wizardArrows[0]->pointedView.lock(), w.sliders().outlets().boostSlider);
     f.clock.advance(0.13);  // 0.29 s
-    EXPECT_EQ(w.wizardArrows.size(), 1u);
+    EXPECT_EQ(w.presentation().wizardArrows.size(), 1u);
     f.clock.advance(0.02);  // 0.31 s
-    ASSERT_EQ(w.wizardArrows.size(), 3u);
-    const auto& left = *w.wizardArrows[1];
-    const auto& right = *w.wizardArrows[2];
+    ASSERT_EQ(w.presentation().wizardArrows.size(), 3u);
+    const auto& left = *w.presentation().wizardArrows[1];
+    const auto& right = *w.presentation().wizardArrows[2];
     EXPECT_EQ(left.position, ArrowImageView::Position::topLeft);
     EXPECT_EQ(right.position, ArrowImageView::Position::topRight);
     EXPECT_NEAR(right.frame().minX() - left.frame().minX(), 145, 1e-9);
@@ -73,13 +73,14 @@ TEST(TuningWindowWizard, BoostThenEarArrowsComeOneAfterAnother) {
     EXPECT_NEAR(right.frame().height(), image.height / 1.7, 1e-9);
     f.clock.advance(1.0);
     expectAllDimmed(w, {Control::boostSlider, Control::earSelector});
-    EXPECT_DOUBLE_EQ(w.curveView->alphaValue(), 0.2);
+    EXPECT_DOUBLE_EQ(w.sliders().outlets().curveView->alphaValue(), 0.2);
 
     // A resize puts the ear arrows back at their distance.
-    w.earSelector->setFrameOrigin({w.earSelector->frame().minX() + 40, w.earSelector->frame().minY()});
+    auto& earSelector = *w.outlets().earSelector;
+    earSelector.setFrameOrigin({earSelector.frame().minX() + 40, earSelector.frame().minY()});
     w.repositionWizardArrows();
     EXPECT_NEAR(right.frame().minX() - left.frame().minX(), 145, 1e-9);
-    const ui::Point ear = w.view().convertPoint(w.earSelector->frame().origin, w.earSelector->superview());
+    const ui::Point ear = w.view().convertPoint(earSelector.frame().origin, earSelector.superview());
     EXPECT_NEAR(left.frame().minX(), ear.x - 20, 1e-9);
 }
 
@@ -100,14 +101,14 @@ TEST(TuningWindowWizard, ArrowFlipsAtTheSlidersMiddle) {
         SCOPED_TRACE(std::string(TW::name(c.control)) + " at " + std::to_string(c.fraction));
         WindowFixture f;
         auto& w = f.open();
-        auto* slider = dynamic_cast<ui::Slider*>(w.views(c.control).front().get());
+        auto* slider = dynamic_cast<ui::Slider*>(w.presentation().views(c.control).front().get());
         ASSERT_NE(slider, nullptr);
         slider->setDoubleValue(slider->minValue() + c.fraction * (slider->maxValue() - slider->minValue()));
         w.highlight({c.control});
         f.clock.advance(0.2);
-        ASSERT_EQ(w.wizardArrows.size(), 1u);
-        EXPECT_EQ(w.wizardArrows[0]->position, c.position);
-        EXPECT_EQ(w.wizardArrows[0]->image(), ArrowImageView::positionImage(c.position));
+        ASSERT_EQ(w.presentation().wizardArrows.size(), 1u);
+        EXPECT_EQ(w.presentation().wizardArrows[0]->position, c.position);
+        EXPECT_EQ(w.presentation().wizardArrows[0]->image(), ArrowImageView::positionImage(c.position));
     }
 }
 
@@ -119,16 +120,16 @@ TEST(TuningWindowWizard, RestoreClearsTheArrowsAtOnceAndFadesThemOut) {
     std::reverse(reversed.begin(), reversed.end());
     w.highlight(reversed);
     f.clock.advance(0.15 * 13 + 0.01);
-    ASSERT_EQ(w.wizardArrows.size(), 14u);
-    auto shown = w.wizardArrows;
+    ASSERT_EQ(w.presentation().wizardArrows.size(), 14u);
+    auto shown = w.presentation().wizardArrows;
 
     w.highlight(TW::realtimeTuningControls());
-    EXPECT_TRUE(w.wizardArrows.empty());
+    EXPECT_TRUE(w.presentation().wizardArrows.empty());
     EXPECT_NE(shown[0]->superview(), nullptr);  // still fading
     f.clock.advance(0.5);
     for (const auto& arrow : shown) EXPECT_EQ(arrow->superview(), nullptr);
     expectAllDimmed(w, TW::realtimeTuningControls());
-    EXPECT_DOUBLE_EQ(w.curveView->alphaValue(), 1.0);
+    EXPECT_DOUBLE_EQ(w.sliders().outlets().curveView->alphaValue(), 1.0);
 
     // A step left within 0.15 s: its arrow still to come never shows; the arrows of
     // the highlight after the restore are the only ones in the list.
@@ -136,13 +137,13 @@ TEST(TuningWindowWizard, RestoreClearsTheArrowsAtOnceAndFadesThemOut) {
     w.highlight(TW::realtimeTuningControls());
     w.highlight({Control::profileSelector});
     f.clock.advance(0.2);
-    ASSERT_EQ(w.wizardArrows.size(), 1u);
-    EXPECT_EQ(w.wizardArrows[0]->pointedView.lock(), w.profileSelector);
+    ASSERT_EQ(w.presentation().wizardArrows.size(), 1u);
+    EXPECT_EQ(w.presentation().wizardArrows[0]->pointedView.lock(), w.profiles().outlets().profileSelector);
     // Nor after the last restore, when the window is the user's again.
     w.highlight({Control::boostSlider});
     w.highlight(TW::realtimeTuningControls());
     f.clock.advance(1.0);
-    EXPECT_TRUE(w.wizardArrows.empty());
+    EXPECT_TRUE(w.presentation().wizardArrows.empty());
     for (const auto& view : w.view().subviews())
         EXPECT_EQ(dynamic_cast<ArrowImageView*>(view.get()), nullptr) << "an arrow left on the window";
 }
@@ -158,7 +159,7 @@ TEST(TuningWindowWizard, TheWindowsOwnRedrawsKeepTheStepsDimming) {
     w.handleProcessingState(true);
     f.clock.advance(1.0);
     expectAllDimmed(w, {Control::boostSlider});
-    ASSERT_EQ(w.wizardArrows.size(), 1u) << "no second arrow";
+    ASSERT_EQ(w.presentation().wizardArrows.size(), 1u) << "no second arrow";
 
     // Once restored, the window is its own again.
     w.highlight(TW::realtimeTuningControls());
@@ -172,8 +173,8 @@ TEST(TuningWindowWizard, AnArrowNeverTakesTheClickMeantForItsControl) {
     auto& w = f.open();
     w.highlight({Control::boostSlider, Control::curve2Slider, Control::profileSelector, Control::earSelector});
     f.clock.advance(1.0);
-    ASSERT_EQ(w.wizardArrows.size(), 5u);
-    for (const auto& arrow : w.wizardArrows) {
+    ASSERT_EQ(w.presentation().wizardArrows.size(), 5u);
+    for (const auto& arrow : w.presentation().wizardArrows) {
         auto pointed = arrow->pointedView.lock();
         ASSERT_TRUE(pointed);
         SCOPED_TRACE(pointed->className());
@@ -204,22 +205,22 @@ TEST(TuningWindowWizard, WithoutAProfileListNothingIsSelected) {
     EXPECT_FALSE(w.isSelected(TW::Profile::custom("Mine")));
     w.select(TW::Profile::flat());
     w.select(TW::Profile::custom("Mine"));
-    EXPECT_EQ(w.profileSelector->indexOfSelectedItem(), -1);
+    EXPECT_EQ(w.profiles().outlets().profileSelector->indexOfSelectedItem(), -1);
 }
 
 TEST(TuningWindowSnapshot, StepHighlightedWithArrowsAndTheHalo) {
     ui::qt::install(ui::testing::Driver::application());
     WindowFixture f;
     auto& w = f.open();
-    w.haloRandomSource = ui::seededRandomSource(29);
+    w.presentation().haloRandomSource = ui::seededRandomSource(29);
     w.highlight({Control::boostSlider, Control::earSelector, Control::volumeSlider});
     f.clock.advance(1.0);
     // The user seems stuck on the boost slider: its halo has faded in, sparkles and
     // begins to show the drag.
     w.showHalo(Control::boostSlider);
     f.clock.advance(0.8);
-    ASSERT_NE(w.fairyDust, nullptr);
-    ASSERT_FALSE(w.fairyDust->sparklesEmitter->particles(f.clock.now()).empty());
+    ASSERT_NE(w.presentation().fairyDust, nullptr);
+    ASSERT_FALSE(w.presentation().fairyDust->sparklesEmitter->particles(f.clock.now()).empty());
     for (double scale : {1.0, 2.0}) {
         const std::string name = scale > 1 ? "tuning_window_wizard_highlight.png" : "tuning_window_wizard_highlight_1x.png";
         auto png = ui::testing::Driver::snapshotFolder() / name;
@@ -228,7 +229,7 @@ TEST(TuningWindowSnapshot, StepHighlightedWithArrowsAndTheHalo) {
     }
     // The halo and its sparkles close up, at 2x.
     QImage full(QString::fromStdString((ui::testing::Driver::snapshotFolder() / "tuning_window_wizard_highlight.png").string()));
-    const ui::Rect around = w.fairyDust->presentationFrame();
+    const ui::Rect around = w.presentation().fairyDust->presentationFrame();
     const double h = f.window->frame().height();
     QImage detail = full.copy(int((around.midX() - 60) * 2), int((h - around.midY() - 60) * 2), 240, 240);
     auto closeUp = ui::testing::Driver::snapshotFolder() / "tuning_window_wizard_halo_detail.png";
@@ -242,13 +243,14 @@ TEST(TuningWindowSnapshot, EveryArrowPointsAtItsControl) {
     ui::qt::install(ui::testing::Driver::application());
     WindowFixture f;
     auto& w = f.open();
-    for (const auto& slider : {w.boostSlider, w.vowelsSlider, w.muffledSlider})
+    const auto& sliders = w.sliders().outlets();
+    for (const auto& slider : {sliders.boostSlider, sliders.vowelsSlider, sliders.muffledSlider})
         slider->setDoubleValue(slider->minValue() + 0.8 * (slider->maxValue() - slider->minValue()));
     auto all = TW::realtimeTuningControls();
     std::reverse(all.begin(), all.end());  // not the restoring order: all get arrows
     w.highlight(all);
     f.clock.advance(3.0);
-    ASSERT_EQ(w.wizardArrows.size(), 14u);
+    ASSERT_EQ(w.presentation().wizardArrows.size(), 14u);
     auto png = ui::testing::Driver::snapshotFolder() / "tuning_window_wizard_all_arrows.png";
     ASSERT_TRUE(ui::testing::Driver::snapshot(*f.window, png, 2));
     std::cout << png << "\n";

@@ -67,9 +67,10 @@ public:
     void apply(const Profile& profile) override {
         auto index = indexOf(profile);
         ASSERT_TRUE(index) << "no item for " << profile.description();
-        ASSERT_TRUE(screen_->profileSelector->isEnabled()) << "the pop-up is locked while the wizard asks for it";
-        screen_->profileSelector->selectItem(*index);
-        screen_->profileDidChange(*screen_->profileSelector);
+        auto& selector = *screen_->profiles().outlets().profileSelector;
+        ASSERT_TRUE(selector.isEnabled()) << "the pop-up is locked while the wizard asks for it";
+        selector.selectItem(*index);
+        screen_->profiles().profileDidChange(selector);
         expectApplied();
     }
 
@@ -87,20 +88,20 @@ public:
         const double to = slider->doubleValue() + step <= slider->maxValue() ? slider->doubleValue() + step
                                                                               : slider->doubleValue() - step;
         slider->setDoubleValue(to);
-        const bool curve = std::find(screen_->curveSliders.begin(), screen_->curveSliders.end(), slider) !=
-                           screen_->curveSliders.end();
+        const auto& curveSliders = screen_->sliders().outlets().curveSliders;
+        const bool curve = std::find(curveSliders.begin(), curveSliders.end(), slider) != curveSliders.end();
         if (curve)
-            screen_->curveSliderValueChanged(*slider);
+            screen_->sliders().curveSliderValueChanged(*slider);
         else
-            screen_->brennSliderValueChanged(*slider);
+            screen_->sliders().brennSliderValueChanged(*slider);
         f_.clock.advance(0.01);  // the drag is over
-        auto tunable = screen_->tunable(screen_->earSelector->selectedSegment());
+        auto tunable = screen_->sliders().tunable(screen_->outlets().earSelector->selectedSegment());
         ASSERT_TRUE(tunable);
         EXPECT_DOUBLE_EQ(tunable->value(mappingOf(*slider)), to) << "the model follows " << name;
     }
 
     void moveVolume() override {
-        auto& slider = *screen_->systemVolumeSlider;
+        auto& slider = *screen_->outlets().systemVolumeSlider;
         ASSERT_TRUE(slider.isEnabled()) << "the volume slider is locked while the wizard waits for it";
         slider.setDoubleValue(slider.doubleValue() > 0.5 ? 0.4 : 0.6);
         screen_->volumeSliderDidChangeValue();
@@ -113,7 +114,7 @@ public:
             static_cast<ui::TextField&>(*alert.accessoryView).setStringValue(name);
             return ui::AlertFirstButtonReturn;
         });
-        screen_->addProfile();
+        screen_->profiles().addProfile();
         // The cache writes on its own thread; the list follows once it has.
         EXPECT_TRUE(f_.clock.advanceUntil([&] { return currentProfileName() == name; }, 30.0))
             << "the saved profile is the selected one";
@@ -128,7 +129,7 @@ public:
         std::vector<const ui::View*> pointed;
         for (Control c : realtimeTuningControls()) {
             const bool on = std::find(lit.begin(), lit.end(), c) != lit.end();
-            const auto views = w.views(c);
+            const auto views = w.presentation().views(c);
             for (const auto& view : views) {
                 EXPECT_DOUBLE_EQ(view->alphaValue(), on ? 1.0 : 0.2) << TuningWizard::name(c);
                 if (auto* control = dynamic_cast<ui::Control*>(view.get())) {
@@ -140,9 +141,9 @@ public:
                 pointed.push_back(views.front().get());
             }
         }
-        ASSERT_EQ(w.wizardArrows.size(), arrows);
+        ASSERT_EQ(w.presentation().wizardArrows.size(), arrows);
         const ui::Rect bounds = w.view().bounds();
-        for (const auto& arrow : w.wizardArrows) {
+        for (const auto& arrow : w.presentation().wizardArrows) {
             auto target = arrow->pointedView.lock();
             EXPECT_NE(std::find(pointed.begin(), pointed.end(), target.get()), pointed.end());
             EXPECT_EQ(arrow->superview(), &w.view());
@@ -154,7 +155,9 @@ public:
 private:
     std::shared_ptr<app::DspParametersSet> selectedSet() const {
         auto observer = screen_->dspParametersCacheObserver();
-        return observer ? observer->parametersSetAt(screen_->profileSelector->indexOfSelectedItem()) : nullptr;
+        return observer
+                   ? observer->parametersSetAt(screen_->profiles().outlets().profileSelector->indexOfSelectedItem())
+                   : nullptr;
     }
     std::optional<long> indexOf(const Profile& profile) const {
         auto observer = screen_->dspParametersCacheObserver();
@@ -179,7 +182,7 @@ private:
         EXPECT_EQ(f_.liveId(), set->id()) << "the model holds the selected profile";
     }
     std::shared_ptr<XrVerticalSlider> sliderNamed(const std::string& name) const {
-        auto& w = *screen_;
+        const auto& w = screen_->sliders().outlets();
         const std::pair<const char*, std::shared_ptr<XrVerticalSlider>> sliders[] = {
             {"comfort", w.comfortSlider}, {"boost", w.boostSlider},       {"fullness", w.fullnessSlider},
             {"curve1", w.pinchedSlider},  {"curve2", w.vowelsSlider},     {"curve3", w.consonantsSlider},
@@ -189,11 +192,11 @@ private:
         return nullptr;
     }
     RealtimeTuningMappingParameter mappingOf(const XrVerticalSlider& slider) const {
-        auto& w = *screen_;
+        const auto& w = screen_->sliders().outlets();
         if (&slider == w.comfortSlider.get()) return RealtimeTuningMappingParameter::comfort;
         if (&slider == w.boostSlider.get()) return RealtimeTuningMappingParameter::boost;
         if (&slider == w.fullnessSlider.get()) return RealtimeTuningMappingParameter::fullness;
-        return app::RealtimeTuningViewController::curveMapping(slider.tag);
+        return app::RealtimeTuningSlidersPanel::curveMapping(slider.tag);
     }
 
     tuning_profiles_test::ProfilesFixture f_;

@@ -217,7 +217,7 @@ TEST_P(WizardWalkFlows, ClickingThroughEveryStepReachesTheEndAndReportsItsPaths)
     ASSERT_TRUE(screen);
     for (const auto& id : walker.seen) {
         if (id != "422" && id != "432" && id != "511" && id != "FTA7") continue;
-        const auto& names = screen->profileNames();
+        const auto& names = screen->profiles().profileNames();
         EXPECT_NE(std::find(names.begin(), names.end(), "Mine " + id), names.end()) << id;
     }
 }
@@ -261,9 +261,10 @@ void WizardWalk::checkTheEnd(const test_support::WizardWalker&) {
     EXPECT_FALSE(mediator->mainWindowController()->window()->isVisible());
     auto screen = tuningScreen.lock();
     ASSERT_TRUE(screen);
-    EXPECT_TRUE(screen->wizardArrows.empty());
+    EXPECT_TRUE(screen->presentation().wizardArrows.empty());
     for (TW::Control control : TW::realtimeTuningControls())
-        for (const auto& view : screen->views(control)) EXPECT_DOUBLE_EQ(view->alphaValue(), 1.0) << TW::name(control);
+        for (const auto& view : screen->presentation().views(control))
+            EXPECT_DOUBLE_EQ(view->alphaValue(), 1.0) << TW::name(control);
 }
 
 test_support::WizardWalker WizardWalk::makeWalker(std::vector<std::pair<std::string, bool>> screenshots) {

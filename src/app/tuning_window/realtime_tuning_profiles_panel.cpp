@@ -1,25 +1,23 @@
-// The tuning window's profile picker, its actions and the first-run start.
+#include "app/tuning_window/realtime_tuning_profiles_panel.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
-#include <memory>
+#include <map>
 
-#include "app/account/user_service.h"
 #include "app/audio/audio_controller.h"
 #include "app/audio/brenn_processing_controller.h"
-#include "app/controls/show_alert.h"
+#include "app/common/hint_flags.h"
 #include "app/profiles/dsp_parameters_cache.h"
 #include "app/profiles/dsp_parameters_set.h"
 #include "app/profiles/dsp_parameters_synchronizer.h"
 #include "app/profiles/dsp_service.h"
-#include "app/common/hint_flags.h"
-#include "app/tracking/tracking_service.h"
 #include "app/tuning/realtime_tuning_helper.h"
-#include "app/tuning_window/realtime_tuning_view_controller.h"
+#include "app/tuning_window/realtime_tuning_views.h"
 #include "app/tuning_window/tuning_popovers.h"
-#include "configuration/config.h"
 #include "foundation/dispatch.h"
 #include "foundation/logging.h"
+#include "foundation/notification_center.h"
 #include "ui/alert.h"
 #include "ui/resources.h"
 
@@ -28,61 +26,103 @@ namespace {
 
 constexpr const char* kProfileSelected = "TuningWizard.profileSelected";
 constexpr const char* kProfileSaved = "TuningWizard.profileSaved";
-constexpr std::size_t kMaxNameLength = 125;
 
 }  // namespace
 
-std::shared_ptr<DspParametersSynchronizer> RealtimeTuningViewController::synchronizer() const {
-    return deps_.dsp ? deps_.dsp->synchronizer() : nullptr;
+RealtimeTuningProfilesPanel::RealtimeTuningProfilesPanel(std::shared_ptr<const RealtimeTuningDependencies> dependencies)
+    : deps_(std::move(dependencies)) {}
+
+RealtimeTuningProfilesPanel::~RealtimeTuningProfilesPanel() = default;
+
+std::shared_ptr<DspParametersSynchronizer> RealtimeTuningProfilesPanel::synchronizer() const {
+    return deps_->dsp ? deps_->dsp->synchronizer() : nullptr;
 }
 
-void RealtimeTuningViewController::alert(const std::string& title, const std::string& message,
-                                         const std::string& button, std::function<void()> completion) {
-    if (deps_.showAlert) deps_.showAlert(title, message, button, std::move(completion));
-    else app::showAlert(title, message, button, std::move(completion));
+std::shared_ptr<DspParametersSet> RealtimeTuningProfilesPanel::selectedCachedSet() const {
+    if (!observer_ || !outlets_.profileSelector) return nullptr;
+    return observer_->parametersSetAt(outlets_.profileSelector->indexOfSelectedItem());
 }
 
-std::shared_ptr<DspParametersSet> RealtimeTuningViewController::selectedCachedSet() const {
-    if (!observer_ || !profileSelector) return nullptr;
-    return observer_->parametersSetAt(profileSelector->indexOfSelectedItem());
-}
-
-std::shared_ptr<DspParametersSet> RealtimeTuningViewController::liveTuningSet() const {
-    auto controller = deps_.audio ? deps_.audio->brennProcessingController() : nullptr;
+std::shared_ptr<DspParametersSet> RealtimeTuningProfilesPanel::liveTuningSet() const {
+    auto controller = deps_->audio ? deps_->audio->brennProcessingController() : nullptr;
     auto helper = controller ? controller->realtimeTuningHelper() : nullptr;
     return helper ? helper->parametersSet() : nullptr;
 }
 
+// ---------------------------------------------------------------- layout
+
+void RealtimeTuningProfilesPanel::build(ui::View& parent) {
+    auto& o = outlets_;
+    o.profileLabel = tuning_views::caption({0, 188, 200, 16}, "RealtimeTuning.Profile");
+    o.profileSelector = tuning_views::picker({0, 156, 192, 28});
+    o.profileActionButton = std::make_shared<ui::Button>(ui::Rect{196, 156, 30, 28}, "…");
+    o.profileActionButton->isBordered = false;
+    o.profileActionButton->contentTintColor = ui::Color::whiteColor();
+    // Stable names for assistive technology and the full-app tests.
+    o.profileSelector->identifier = "ProfileSelector";
+    o.profileActionButton->identifier = "ProfileActionsButton";
+    parent.addSubview(o.profileLabel);
+    parent.addSubview(o.profileSelector);
+    parent.addSubview(o.profileActionButton);
+
+    std::weak_ptr<RealtimeTuningProfilesPanel> weak = weak_from_this();
+    o.profileActionButton->setTarget(weak);
+    o.profileActionButton->setAction([weak](ui::Control&) {
+        if (auto self = weak.lock()) self->profileActionClicked();
+    });
+    o.profileSelector->setTarget(weak);
+    o.profileSelector->setAction([weak](ui::Control& sender) {
+        if (auto self = weak.lock()) self->profileDidChange(static_cast<ui::PopUpButton&>(sender));
+    });
+}
+
+void RealtimeTuningProfilesPanel::setUp() {
+    // The live profile list; the first list is built when the window appears or at the
+    // first change.
+    if (deps_->dsp && deps_->dsp->cache()) {
+        observer_ = DspParametersCacheObserver::create(weak_from_this(), deps_->dsp->cache());
+    }
+    if (!observer_) VLOG_ERROR("Profile list: the profile cache cannot be observed");
+    outlets_.profileActionButton->setEnabled(observer_ && !observer_->isEmpty());
+}
+
+void RealtimeTuningProfilesPanel::setUsable(bool enabled, bool offline) {
+    outlets_.profileLabel->animator().setHidden(!enabled);
+    outlets_.profileSelector->animator().setHidden(!enabled);
+    outlets_.profileActionButton->animator().setHidden(!enabled || offline);
+}
+
 // ---------------------------------------------------------------- list and selection
 
-void RealtimeTuningViewController::didObserveCacheChange(DspParametersCacheObserver&) {
+void RealtimeTuningProfilesPanel::didObserveCacheChange(DspParametersCacheObserver&) {
     VLOG_INFO("Did observe cache change. Updating profiles..");
-    auto weak = weakSelf();
+    std::weak_ptr<RealtimeTuningProfilesPanel> weak = weak_from_this();
     foundation::mainQueue().async([weak] {
         if (auto self = weak.lock()) self->handleProfilesUpdate();
     });
 }
 
-std::optional<bool> RealtimeTuningViewController::observedProfilesEmpty() const {
+std::optional<bool> RealtimeTuningProfilesPanel::observedProfilesEmpty() const {
     if (!observer_) return std::nullopt;
     return observer_->isEmpty();
 }
 
-bool RealtimeTuningViewController::isReloadingProfiles() const {
+bool RealtimeTuningProfilesPanel::isReloadingProfiles() const {
     auto sync = synchronizer();
     return sync && sync->isReloading();
 }
 
-void RealtimeTuningViewController::handleProfilesUpdate() {
+void RealtimeTuningProfilesPanel::handleProfilesUpdate() {
+    auto& selector = *outlets_.profileSelector;
     if (observer_ && observer_->isEmpty()) {
         // Nothing left to pick or act on: the picker shows no stale profile.
         profileNames_.clear();
-        profileSelector->removeAllItems();
-        syncPickerTitle(*profileSelector);
-        profileActionButton->setEnabled(false);
+        selector.removeAllItems();
+        tuning_views::syncPickerTitle(selector);
+        outlets_.profileActionButton->setEnabled(false);
         appliedFromCache_.reset();
         if (isReloadingProfiles()) {
-            fetchProfiles();
+            call(hooks_.fetchProfiles);
             return;
         }
         VLOG_ERROR("Cannot update profiles: no parameters have been found!");
@@ -94,17 +134,18 @@ void RealtimeTuningViewController::handleProfilesUpdate() {
     }
     updateProfileSelector();
     updateCurrentProfile();
-    updateControlPanel();
+    call(hooks_.updateControlPanel);
     decideFirstRun();
 }
 
-void RealtimeTuningViewController::updateProfileSelector() {
+void RealtimeTuningProfilesPanel::updateProfileSelector() {
     if (!observer_) {
         VLOG_ERROR("Failed to update Profile Selector: cache observer is nil!");
         return;
     }
+    auto& selector = *outlets_.profileSelector;
     profileNames_.clear();
-    profileSelector->removeAllItems();
+    selector.removeAllItems();
     for (std::size_t i = 0; i < observer_->count(); ++i) {
         auto set = observer_->parametersSetAt(static_cast<std::ptrdiff_t>(i));
         const std::string name = set ? set->name() : std::string();
@@ -112,7 +153,7 @@ void RealtimeTuningViewController::updateProfileSelector() {
         // Items are built one by one: titles alike must stay separate items.
         auto item = ui::MenuItem::make(name);
         item->keyEquivalent = "";
-        profileSelector->menu().addItem(item);
+        selector.menu().addItem(item);
     }
     long index = 0;
     if (auto sync = synchronizer()) {
@@ -122,13 +163,13 @@ void RealtimeTuningViewController::updateProfileSelector() {
             }
         }
     }
-    profileSelector->selectItem(index);
-    syncPickerTitle(*profileSelector);
-    profileActionButton->setEnabled(true);
-    keepWizardHighlight();
+    selector.selectItem(index);
+    tuning_views::syncPickerTitle(selector);
+    outlets_.profileActionButton->setEnabled(true);
+    call(hooks_.keepWizardHighlight);
 }
 
-void RealtimeTuningViewController::updateCurrentProfile() {
+void RealtimeTuningProfilesPanel::updateCurrentProfile() {
     auto set = selectedCachedSet();
     if (!set) {
         VLOG_ERROR("Update Current Profile failed: selected parameters not found in cache!");
@@ -149,71 +190,54 @@ void RealtimeTuningViewController::updateCurrentProfile() {
     setParameters(set);
 }
 
-void RealtimeTuningViewController::setParameters(const std::shared_ptr<DspParametersSet>& set) {
+void RealtimeTuningProfilesPanel::setParameters(const std::shared_ptr<DspParametersSet>& set) {
     VLOG_INFO("Set parameters");
-    if (deps_.audio) deps_.audio->update(set);
-    refreshSlidersSoon();
+    if (deps_->audio) deps_->audio->update(set);
+    call(hooks_.refreshSliders);
 }
 
-void RealtimeTuningViewController::refreshSlidersSoon() {
-    auto weak = weakSelf();
-    foundation::mainQueue().after(0.01, [weak] {
-        if (auto self = weak.lock()) {
-            self->updateBrennSliders(true);
-            self->updateCurveSliders(true);
-        }
-    });
-}
-
-void RealtimeTuningViewController::profileDidChange(ui::PopUpButton& sender) {
-    syncPickerTitle(sender);
+void RealtimeTuningProfilesPanel::profileDidChange(ui::PopUpButton& sender) {
+    tuning_views::syncPickerTitle(sender);
     auto set = observer_ ? observer_->parametersSetAt(sender.indexOfSelectedItem()) : nullptr;
     if (!set) {
         VLOG_ERROR("Failed to select a profile: selected parameters not found in cache!");
         return;
     }
     const std::string name = set->name();
-    track("ProfileSelected", std::map<std::string, std::string>{{"profile_name", name}});
+    deps_->track("ProfileSelected", std::map<std::string, std::string>{{"profile_name", name}});
     if (auto sync = synchronizer()) sync->setSelectedProfileId(set->id());
     appliedFromCache_ = observer_->parametersSetAt(sender.indexOfSelectedItem());
     setParameters(set);
-    const std::string& flat = deps_.flatProfileId.empty() ? configuration::Config::flatProfileId() : deps_.flatProfileId;
     foundation::UserInfo info;
     info["profile_name"] = name;
-    info["is_flat"] = set->hearingProfileId() == flat;
+    info["is_flat"] = set->hearingProfileId() == deps_->flatProfile();
     info["is_sample"] = set->isPreset();
-    center().post(kProfileSelected, nullptr, std::move(info));
+    deps_->notificationCenter().post(kProfileSelected, nullptr, std::move(info));
 }
 
-void RealtimeTuningViewController::fetchProfiles() {
-    updateControlPanel();
-    activityIndicator->startAnimation();
+bool RealtimeTuningProfilesPanel::reload(std::function<void()> finished, std::function<void()> retry) {
     auto sync = synchronizer();
-    if (!sync) {
-        // Nothing will end it otherwise.
-        activityIndicator->stopAnimation();
-        return;
-    }
-    auto weak = weakSelf();
-    sync->reload([weak](const std::optional<DspParametersSynchronizerError>& error) {
+    if (!sync) return false;
+    std::weak_ptr<RealtimeTuningProfilesPanel> weak = weak_from_this();
+    sync->reload([weak, finished = std::move(finished),
+                  retry = std::move(retry)](const std::optional<DspParametersSynchronizerError>& error) {
         auto self = weak.lock();
         if (!self) return;
-        self->activityIndicator->stopAnimation();
+        if (finished) finished();
         if (!error) {
             VLOG_INFO("Successfully fetched profiles");
             return;
         }
         VLOG_ERROR("Failed to fetch profiles");
-        self->alert(ui::localized("ControlPanel.ProfilesRefreshFailed"), error->localizedDescription(),
-                    ui::localized("ControlPanel.Retry"), [weak] {
-                        if (auto again = weak.lock()) again->fetchProfiles();
-                    });
+        self->deps_->alert(ui::localized("ControlPanel.ProfilesRefreshFailed"), error->localizedDescription(),
+                           ui::localized("ControlPanel.Retry"), retry);
     });
+    return true;
 }
 
 // ---------------------------------------------------------------- actions
 
-void RealtimeTuningViewController::profileActionClicked() {
+void RealtimeTuningProfilesPanel::profileActionClicked() {
     if (profileActionsPopover && profileActionsPopover->isShown()) {
         profileActionsPopover->performClose();
         profileActionsPopover.reset();
@@ -225,17 +249,16 @@ void RealtimeTuningViewController::profileActionClicked() {
         VLOG_ERROR("Failed to open profile actions: selected parameters not found in cache!");
         return;
     }
-    track("ControlPanelProfileActionsButtonClicked");
+    deps_->track("ControlPanelProfileActionsButtonClicked");
     profileActionsPopover = ui::Popover::make();
     profileActionsPopover->animates = false;
     profileActionsPopover->behavior = ui::PopoverBehavior::Transient;
-    const std::string& flat = deps_.flatProfileId.empty() ? configuration::Config::flatProfileId() : deps_.flatProfileId;
-    const bool fixed = set->hearingProfileId() == flat || set->isPreset();
+    const bool fixed = set->hearingProfileId() == deps_->flatProfile() || set->isPreset();
     auto actions = ProfileActionsViewController::instantiate();
-    actions->tracking = deps_.tracking;
+    actions->tracking = deps_->tracking;
     actions->allowedEdits = fixed ? ProfileActionsViewController::AllowedEdits::saveAs
                                   : ProfileActionsViewController::AllowedEdits::all;
-    auto weak = weakSelf();
+    std::weak_ptr<RealtimeTuningProfilesPanel> weak = weak_from_this();
     actions->closeHandler = [weak] {
         auto self = weak.lock();
         if (!self || !self->profileActionsPopover) return;
@@ -243,21 +266,22 @@ void RealtimeTuningViewController::profileActionClicked() {
         self->profileActionsPopover.reset();
         popover->performClose();
     };
-    auto handler = [weak](void (RealtimeTuningViewController::*operation)()) {
+    auto handler = [weak](void (RealtimeTuningProfilesPanel::*operation)()) {
         return [weak, operation] {
             if (auto self = weak.lock()) ((*self).*operation)();
         };
     };
-    actions->saveHandler = handler(&RealtimeTuningViewController::updateProfile);
-    actions->saveAsHandler = handler(&RealtimeTuningViewController::addProfile);
-    actions->renameHandler = handler(&RealtimeTuningViewController::renameProfile);
-    actions->deleteHandler = handler(&RealtimeTuningViewController::deleteProfile);
+    actions->saveHandler = handler(&RealtimeTuningProfilesPanel::updateProfile);
+    actions->saveAsHandler = handler(&RealtimeTuningProfilesPanel::addProfile);
+    actions->renameHandler = handler(&RealtimeTuningProfilesPanel::renameProfile);
+    actions->deleteHandler = handler(&RealtimeTuningProfilesPanel::deleteProfile);
     profileActionsPopover->contentViewController = actions;
-    profileActionsPopover->show(profileActionButton->bounds(), *profileActionButton, ui::RectEdge::MaxY);
+    auto& button = *outlets_.profileActionButton;
+    profileActionsPopover->show(button.bounds(), button, ui::RectEdge::MaxY);
     actions->applyPopoverBackground();
 }
 
-std::size_t RealtimeTuningViewController::graphemeCount(const std::string& text) {
+std::size_t RealtimeTuningProfilesPanel::graphemeCount(const std::string& text) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
     std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
@@ -268,10 +292,10 @@ std::size_t RealtimeTuningViewController::graphemeCount(const std::string& text)
     return count;
 }
 
-std::optional<std::string> RealtimeTuningViewController::nameRejection(const std::string& name,
-                                                                       const std::string& currentName,
-                                                                       const std::vector<std::string>& namesInUse,
-                                                                       bool rename) {
+std::optional<std::string> RealtimeTuningProfilesPanel::nameRejection(const std::string& name,
+                                                                      const std::string& currentName,
+                                                                      const std::vector<std::string>& namesInUse,
+                                                                      bool rename) {
     if (name.empty()) return ui::localized("PopUp.ProfileNameEmpty");
     if (graphemeCount(name) > kMaxNameLength) return ui::localized("PopUp.ProfileNameTooLong");
     if (rename && name == currentName) return ui::localized("PopUp.ProfileNameTheSame");
@@ -280,9 +304,9 @@ std::optional<std::string> RealtimeTuningViewController::nameRejection(const std
     return std::nullopt;
 }
 
-std::optional<std::string> RealtimeTuningViewController::askForName(const std::string& titleKey,
-                                                                    const std::string& messageKey,
-                                                                    const std::string& initial) {
+std::optional<std::string> RealtimeTuningProfilesPanel::askForName(const std::string& titleKey,
+                                                                   const std::string& messageKey,
+                                                                   const std::string& initial) {
     auto dialog = ui::Alert::make();
     dialog->messageText = ui::localized(titleKey);
     dialog->informativeText = ui::localized(messageKey);
@@ -297,15 +321,15 @@ std::optional<std::string> RealtimeTuningViewController::askForName(const std::s
     return field->stringValue();
 }
 
-void RealtimeTuningViewController::rejectName(const std::string& message) {
-    alert(ui::localized("PopUp.Oops"), message, "OK");
+void RealtimeTuningProfilesPanel::rejectName(const std::string& message) {
+    deps_->alert(ui::localized("PopUp.Oops"), message, "OK");
 }
 
-void RealtimeTuningViewController::failureAlert(const std::string& message) {
-    alert(ui::localized("PopUp.Oops"), message, "OK");
+void RealtimeTuningProfilesPanel::failureAlert(const std::string& message) {
+    deps_->alert(ui::localized("PopUp.Oops"), message, "OK");
 }
 
-void RealtimeTuningViewController::updateProfile() {
+void RealtimeTuningProfilesPanel::updateProfile() {
     auto live = liveTuningSet();
     if (!live) {
         VLOG_ERROR("Updating profile parameters... Failed: Parameters set is empty");
@@ -313,21 +337,22 @@ void RealtimeTuningViewController::updateProfile() {
     }
     auto sync = synchronizer();
     if (!sync) return;
-    auto weak = weakSelf();
+    std::weak_ptr<RealtimeTuningProfilesPanel> weak = weak_from_this();
     const std::string name = live->name();
     sync->update(live, [weak, name](const std::optional<DspParametersSynchronizerError>& error) {
         auto self = weak.lock();
         if (!self) return;
         if (!error) {
-            self->track("UpdateProfileSuccess", std::map<std::string, std::string>{{"name", name}});
+            self->deps_->track("UpdateProfileSuccess", std::map<std::string, std::string>{{"name", name}});
             return;
         }
-        self->track("UpdateProfileError", std::map<std::string, std::string>{{"error", error->localizedDescription()}});
+        self->deps_->track("UpdateProfileError",
+                           std::map<std::string, std::string>{{"error", error->localizedDescription()}});
         self->failureAlert(error->localizedDescription());
     });
 }
 
-void RealtimeTuningViewController::addProfile() {
+void RealtimeTuningProfilesPanel::addProfile() {
     if (!observer_) {
         VLOG_ERROR("Failed to add a profile: cache observer is nil!");
         return;
@@ -346,26 +371,26 @@ void RealtimeTuningViewController::addProfile() {
     }
     auto sync = synchronizer();
     if (!sync) return;
-    auto weak = weakSelf();
+    std::weak_ptr<RealtimeTuningProfilesPanel> weak = weak_from_this();
     sync->add(live, *name,
               [weak, entered = *name](const std::optional<std::string>&,
                                       const std::optional<DspParametersSynchronizerError>& error) {
                   auto self = weak.lock();
                   if (!self) return;
                   if (!error) {
-                      self->track("AddProfileSuccess", std::map<std::string, std::string>{{"name", entered}});
+                      self->deps_->track("AddProfileSuccess", std::map<std::string, std::string>{{"name", entered}});
                       foundation::UserInfo info;
                       info["profile_name"] = entered;
-                      self->center().post(kProfileSaved, nullptr, std::move(info));
+                      self->deps_->notificationCenter().post(kProfileSaved, nullptr, std::move(info));
                       return;
                   }
-                  self->track("AddProfileError",
-                              std::map<std::string, std::string>{{"error", error->localizedDescription()}});
+                  self->deps_->track("AddProfileError",
+                                     std::map<std::string, std::string>{{"error", error->localizedDescription()}});
                   self->failureAlert(error->localizedDescription());
               });
 }
 
-void RealtimeTuningViewController::renameProfile() {
+void RealtimeTuningProfilesPanel::renameProfile() {
     if (!observer_) {
         VLOG_ERROR("Failed to rename a profile: cache observer is nil!");
         return;
@@ -386,21 +411,22 @@ void RealtimeTuningViewController::renameProfile() {
     set->setName(*name);
     auto sync = synchronizer();
     if (!sync) return;
-    auto weak = weakSelf();
+    std::weak_ptr<RealtimeTuningProfilesPanel> weak = weak_from_this();
     sync->update(set, [weak, current, renamed = *name](const std::optional<DspParametersSynchronizerError>& error) {
         auto self = weak.lock();
         if (!self) return;
         if (!error) {
-            self->track("RenameProfileSuccess",
-                        std::map<std::string, std::string>{{"old_name", current}, {"new_name", renamed}});
+            self->deps_->track("RenameProfileSuccess",
+                               std::map<std::string, std::string>{{"old_name", current}, {"new_name", renamed}});
             return;
         }
-        self->track("RenameProfileError", std::map<std::string, std::string>{{"error", error->localizedDescription()}});
+        self->deps_->track("RenameProfileError",
+                           std::map<std::string, std::string>{{"error", error->localizedDescription()}});
         self->failureAlert(error->localizedDescription());
     });
 }
 
-void RealtimeTuningViewController::deleteProfile() {
+void RealtimeTuningProfilesPanel::deleteProfile() {
     auto set = selectedCachedSet();
     if (!set) {
         VLOG_ERROR("Failed to delete a profile: selected parameters not found in cache!");
@@ -417,33 +443,33 @@ void RealtimeTuningViewController::deleteProfile() {
     if (confirm->runModal() != ui::AlertFirstButtonReturn) return;
     auto sync = synchronizer();
     if (!sync) return;
-    auto weak = weakSelf();
+    std::weak_ptr<RealtimeTuningProfilesPanel> weak = weak_from_this();
     sync->deleteParameters(set, [weak, name](const std::optional<DspParametersSynchronizerError>& error) {
         auto self = weak.lock();
         if (!self) return;
         if (!error) {
-            self->track("DeleteProfileSuccess", std::map<std::string, std::string>{{"name", name}});
+            self->deps_->track("DeleteProfileSuccess", std::map<std::string, std::string>{{"name", name}});
             return;
         }
-        self->track("DeleteProfileError", std::map<std::string, std::string>{{"error", error->localizedDescription()}});
+        self->deps_->track("DeleteProfileError",
+                           std::map<std::string, std::string>{{"error", error->localizedDescription()}});
         self->failureAlert(error->localizedDescription());
     });
 }
 
 // ---------------------------------------------------------------- first run
 
-void RealtimeTuningViewController::decideFirstRun() {
+void RealtimeTuningProfilesPanel::decideFirstRun() {
     if (HintFlags::tuningWizard.isSet() || HintFlags::onboardingSlides.isSet() || !observer_) return;
-    const std::string& flat = deps_.flatProfileId.empty() ? configuration::Config::flatProfileId() : deps_.flatProfileId;
-    if (observer_->hasNonFlatHearingProfile(flat)) {
+    if (observer_->hasNonFlatHearingProfile(deps_->flatProfile())) {
         HintFlags::onboardingSlides.set();
-        if (deps_.showOnboarding) deps_.showOnboarding();
+        if (deps_->showOnboarding) deps_->showOnboarding();
         return;
     }
     if (observer_->containsAllSampleProfiles()) {
         HintFlags::tuningWizard.set();
-        track("TWFlowShownAutomatically");
-        if (deps_.showTuningWizard) deps_.showTuningWizard();
+        deps_->track("TWFlowShownAutomatically");
+        if (deps_->showTuningWizard) deps_->showTuningWizard();
     }
 }
 
