@@ -53,23 +53,24 @@ void postNotification(const char* name, foundation::UserInfo info = {}) {
 
 }  // namespace
 
-bool isNotConnectedToInternet(const kestro::Error& error) {
+// A request that never reached the service while the network monitor says the machine
+// is offline. A refused connection or an unknown host with the network up is the
+// service's trouble, told in the error's own words.
+bool isNotConnectedToInternet(const kestro::Error& error, const std::function<bool()>& isNetworkOffline) {
     if (error.domain != kestro::HTTPClientErrorDomain ||
         error.code != static_cast<int>(kestro::HTTPClientErrorCode::transportFailed)) {
         return false;
     }
-    const auto it = error.userInfo.find("TransportCode");
-    if (it == error.userInfo.end()) return false;
-    // libcurl: proxy or host name cannot be resolved, no route / connection refused.
-    return it->second == "5" || it->second == "6" || it->second == "7";
+    return isNetworkOffline && isNetworkOffline();
 }
 
-UserServiceError userServiceErrorForLoginFailure(const std::optional<kestro::Error>& error) {
+UserServiceError userServiceErrorForLoginFailure(const std::optional<kestro::Error>& error,
+                                                 const std::function<bool()>& isNetworkOffline) {
     if (!error) return UserServiceError::unknown("Please try again later");
     if (error->domain == kestro::KestroErrorDomain && (error->code == 401 || error->code == 400)) {
         return UserServiceError::invalidCredentials;
     }
-    if (isNotConnectedToInternet(*error)) return UserServiceError::noInternetConnection;
+    if (isNotConnectedToInternet(*error, isNetworkOffline)) return UserServiceError::noInternetConnection;
     if (auto own = UserServiceError::fromError(*error)) return *own;
     return UserServiceError::unknown(error->localizedDescription());
 }
@@ -364,7 +365,7 @@ void OnlineUserService::handleLoginAnswer(std::uint64_t generation, const std::s
 
     std::optional<UserServiceError> failure;
     if (error || !response) {
-        failure = userServiceErrorForLoginFailure(error);
+        failure = userServiceErrorForLoginFailure(error, environment_.isNetworkOffline);
     } else if (!response->token || !response->user || !filled(response->user->id)) {
         USER_ERROR("Logging in... Failed: the login response has no token or no user");
         failure = UserServiceError::unknown("Please try again later");

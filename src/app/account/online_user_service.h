@@ -36,6 +36,8 @@ public:
         std::shared_ptr<foundation::SecretStore> secrets;      // default: SecretStore::shared()
         foundation::UserDefaults* defaults = nullptr;          // default: the standard defaults
         std::shared_ptr<AppleAuthorizationProvider> appleProvider;  // default: the system's
+        // Whether the network monitor says the machine is offline; none: never.
+        std::function<bool()> isNetworkOffline = {};
     };
 
     // User default of the environment the stored session was signed in to.
@@ -46,6 +48,10 @@ public:
     ~OnlineUserService() override;
     OnlineUserService(const OnlineUserService&) = delete;
     OnlineUserService& operator=(const OnlineUserService&) = delete;
+
+    // The network monitor, once the process has one: a failed request reads as "No
+    // Internet connection." only while it says the machine is offline.
+    void setNetworkOfflineProbe(std::function<bool()> probe) { environment_.isNetworkOffline = std::move(probe); }
 
     // UserService
     bool isAuthorized() const override { return authorizedUserID_.has_value(); }

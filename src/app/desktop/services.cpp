@@ -97,7 +97,14 @@ Services::Services(Factories factories, int)
       reachability(factories.reachability()),
       dsp(factories.dsp(user && user->isAuthorized())),
       audio(factories.audio()),
-      tracking(factories.tracking(reachability)) {}
+      tracking(factories.tracking(reachability)) {
+    if (auto online = std::dynamic_pointer_cast<OnlineUserService>(user)) {
+        online->setNetworkOfflineProbe([weak = std::weak_ptr<ReachabilityService>(reachability)] {
+            auto monitor = weak.lock();
+            return monitor && monitor->currentStatus() == Reachability::Connection::unavailable;
+        });
+    }
+}
 
 void Services::install() {
     TrackingService::setShared(tracking);

@@ -126,12 +126,28 @@ TEST_F(KeyringBackendTest, WrongPasswordIsInvalidCredentials) {
     EXPECT_FALSE(secret("KetsroClient_PasswordKey"));
 }
 
-TEST_F(KeyringBackendTest, DeadServerIsNoInternetConnection) {
-    service = std::make_unique<OnlineUserService>();
+// A service that cannot be reached is not the machine being offline: only the network
+// monitor's word makes it "No Internet connection."
+TEST_F(KeyringBackendTest, ADeadServerIsNamedAsSuchAndOnlyAnOfflineMachineIsNoInternet) {
     backend->stop();
-    const auto error = loginAndWait("a@b.c", "pw");
-    ASSERT_TRUE(error);
-    EXPECT_EQ(*error, UserServiceError::noInternetConnection);
+    struct Case {
+        const char* what;
+        bool offline;
+    };
+    for (const Case c : {Case{"network up, server gone", false}, Case{"monitor says offline", true}}) {
+        OnlineUserService::Environment environment;
+        environment.isNetworkOffline = [&c] { return c.offline; };
+        service = std::make_unique<OnlineUserService>(std::move(environment));
+        const auto error = loginAndWait("a@b.c", "pw");
+        ASSERT_TRUE(error) << c.what;
+        if (c.offline) {
+            EXPECT_EQ(*error, UserServiceError::noInternetConnection) << c.what;
+        } else {
+            EXPECT_NE(*error, UserServiceError::noInternetConnection) << c.what;
+            EXPECT_NE(error->localizedDescription(), "No Internet connection.") << c.what;
+            EXPECT_FALSE(error->localizedDescription().empty()) << c.what;
+        }
+    }
 }
 
 TEST_F(KeyringBackendTest, RegistrationWithAKnownAddressAndWithANewOne) {

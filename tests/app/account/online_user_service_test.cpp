@@ -36,8 +36,9 @@ protected:
         });
     }
 
-    std::unique_ptr<OnlineUserService> makeService() {
-        return std::make_unique<OnlineUserService>(OnlineUserService::Environment{secrets, nullptr, nullptr});
+    std::unique_ptr<OnlineUserService> makeService(bool networkMonitorSaysOffline = false) {
+        return std::make_unique<OnlineUserService>(OnlineUserService::Environment{
+            secrets, nullptr, nullptr, [networkMonitorSaysOffline] { return networkMonitorSaysOffline; }});
     }
 
     std::optional<std::string> secret(const std::string& key) {
@@ -114,14 +115,19 @@ TEST_F(ScriptedAccountTest, LoginFailuresMapToAccountErrors) {
         std::function<kestro::HttpResult()> answer;
         UserServiceError expected;
         std::string logLine;
+        bool monitorOffline = false;
     };
     const std::vector<Case> cases{
         {[] { return ScriptedTransport::status(401); }, UserServiceError::invalidCredentials,
          "Logging in... Failed: invalidCredentials"},
         {[] { return ScriptedTransport::status(400); }, UserServiceError::invalidCredentials,
          "Logging in... Failed: invalidCredentials"},
+        // Offline only in the network monitor's word; an unknown host with the network up
+        // is told in the error's own words.
         {[] { return ScriptedTransport::offline(); }, UserServiceError::noInternetConnection,
-         "Logging in... Failed: noInternetConnection"},
+         "Logging in... Failed: noInternetConnection", true},
+        {[] { return ScriptedTransport::offline(); }, UserServiceError::unknown(""),
+         "Logging in... Failed: unknown(message: \"Couldn't resolve host name\")"},
         {[] { return ScriptedTransport::status(500, "boom"); }, UserServiceError::unknown(""),
          "Logging in... Failed: unknown(message: \"boom\")"},
     };
@@ -130,7 +136,7 @@ TEST_F(ScriptedAccountTest, LoginFailuresMapToAccountErrors) {
         events.clear();
         secrets->set(kService, "KetsroClient_PasswordKey", std::string("kept"));
         transport->setResponder([&](const kestro::HttpRequest&) { return c.answer(); });
-        auto service = makeService();
+        auto service = makeService(c.monitorOffline);
         Result result;
         service->login("a@b.c", "wrong", result.completion());
         ASSERT_TRUE(waitFor([&] { return result.calls > 0; }));
