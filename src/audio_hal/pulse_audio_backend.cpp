@@ -2,7 +2,7 @@
 
 #include "audio_hal/io_thread_priority.h"
 #include "audio_hal/playback_buffer_sizer.h"
-#include "audio_hal/property_listener_registry.h"
+#include "audio_hal/property_store.h"
 #include "audio_hal/pulse_driver_release.h"
 
 #include <pulse/pulseaudio.h>
@@ -394,13 +394,6 @@ struct IOStream {
 };
 
 struct PulseAudioBackend::Impl {
-    struct Prop {
-        PropertyValue value;
-        bool settable = false;
-    };
-    struct Object {
-        std::map<PropertyAddress, Prop> props;
-    };
     struct Device {
         bool driver = false;
         bool present = false;    // a sink stands behind it
@@ -421,10 +414,7 @@ struct PulseAudioBackend::Impl {
         void* context = nullptr;
         std::unique_ptr<IOStream> io;
     };
-    struct Pending {
-        std::vector<std::pair<AudioObjectID, PropertyAddress>> changes;
-        void add(AudioObjectID o, PropertyAddress a) { changes.emplace_back(o, a); }
-    };
+    using Pending = PropertyStore::Changes;
 
     Options options;
     pa_threaded_mainloop* mainloop = nullptr;
@@ -442,7 +432,9 @@ struct PulseAudioBackend::Impl {
     bool everConnected = false;
     bool connectFailed = false;
     std::string serverDescription;
-    std::map<AudioObjectID, Object> objects;
+    // One call per object and batch with each address once; devices hear a batch before
+    // the system object does.
+    PropertyStore store{{.dropRepeatedAddresses = true, .systemObjectLast = true}};
     std::map<AudioObjectID, Device> devices;
     std::vector<AudioObjectID> order;  // creation order of devices
     std::map<std::uint32_t, AudioObjectID> bySinkIndex;
@@ -467,7 +459,6 @@ struct PulseAudioBackend::Impl {
         else
             VLOG_WARNING(line + ": a busy machine may make it miss its turn");
     }
-    PropertyListenerRegistry listeners;
     AudioObjectID nextObject = 100;
     IOProcID nextProc = 1;
     Pending initPending;  // changes collected while a connection takes its first snapshot
@@ -475,35 +466,9 @@ struct PulseAudioBackend::Impl {
     // ----------------------------------------------------------------- model
 
     void setProp(AudioObjectID obj, PropertyAddress a, PropertyValue v, bool settable, Pending* pending) {
-        auto& p = objects[obj].props[a];
-        bool changed = !(p.value == v);
-        p.value = std::move(v);
-        p.settable = settable;
-        if (pending && changed) pending->add(obj, a);
+        store.set(obj, a, std::move(v), settable, pending);
     }
-    void eraseProp(AudioObjectID obj, PropertyAddress a) {
-        auto it = objects.find(obj);
-        if (it != objects.end()) it->second.props.erase(a);
-    }
-
-    const Prop* findProp(AudioObjectID obj, const PropertyAddress& a) const {
-        auto it = objects.find(obj);
-        if (it == objects.end()) return nullptr;
-        auto& props = it->second.props;
-        auto p = props.find(a);
-        if (p != props.end()) return &p->second;
-        if (isScopeIndependent(a.selector) && a.scope != scope::global) {
-            p = props.find({a.selector, scope::global, a.element});
-            if (p != props.end()) return &p->second;
-        }
-        return nullptr;
-    }
-
-    std::uint32_t systemID(std::uint32_t sel) const {
-        auto* p = findProp(kAudioObjectSystemObject, {sel});
-        auto* v = p ? std::get_if<std::uint32_t>(&p->value) : nullptr;
-        return v ? *v : 0;
-    }
+    void eraseProp(AudioObjectID obj, PropertyAddress a) { store.erase(obj, a); }
 
     bool listed(AudioObjectID id) const {
         auto it = devices.find(id);
@@ -635,7 +600,7 @@ struct PulseAudioBackend::Impl {
         setProp(id, {selector::isHidden}, 0u, false, &notes);
         setProp(id, {selector::isRunningSomewhere}, std::uint32_t{info.state == PA_SINK_RUNNING ? 1u : 0u}, false,
                 &notes);
-        if (!findProp(id, {selector::isRunning})) setProp(id, {selector::isRunning}, 0u, false, nullptr);
+        if (!store.find(id, {selector::isRunning})) setProp(id, {selector::isRunning}, 0u, false, nullptr);
         setProp(id, {selector::canBeDefaultDevice, scope::output}, 1u, false, &notes);
         if (isDriver) setProp(id, {selector::canBeDefaultDevice, scope::input}, 1u, false, &notes);
         if (info.active_port && info.active_port->available != PA_PORT_AVAILABLE_UNKNOWN) {
@@ -703,9 +668,7 @@ struct PulseAudioBackend::Impl {
 
     // ----------------------------------------------------------------- listeners
 
-    void flush(Pending& pending) {
-        listeners.deliver(pending.changes, {.dropRepeatedAddresses = true, .systemObjectLast = true});
-    }
+    void flush(Pending& pending) { store.flush(pending); }
 
     // ----------------------------------------------------------------- server events (mainloop thread)
 
@@ -1127,7 +1090,7 @@ PulseAudioBackend::~PulseAudioBackend() {
         for (auto& [id, p] : impl_->procs)
             if (p.io) streams.push_back(std::move(p.io));
         impl_->procs.clear();
-        impl_->listeners.removeAll();
+        impl_->store.removeAllListeners();
     }
     for (auto& s : streams) s->release();
     if (!impl_->mainloop) return;
@@ -1172,25 +1135,20 @@ bool PulseAudioBackend::isConnected() const {
 
 bool PulseAudioBackend::hasProperty(AudioObjectID object, const PropertyAddress& address) const {
     std::lock_guard lock(impl_->mutex);
-    return impl_->findProp(object, address) != nullptr;
+    return impl_->store.has(object, address);
 }
 
 bool PulseAudioBackend::isPropertySettable(AudioObjectID object, const PropertyAddress& address) const {
     std::lock_guard lock(impl_->mutex);
     auto it = impl_->devices.find(object);
     if (it != impl_->devices.end() && it->second.destroyed) return false;
-    auto* p = impl_->findProp(object, address);
-    return p && p->settable;
+    return impl_->store.settable(object, address);
 }
 
 OSStatus PulseAudioBackend::getProperty(AudioObjectID object, const PropertyAddress& address,
                                         PropertyValue& out) const {
     std::lock_guard lock(impl_->mutex);
-    if (!impl_->objects.count(object)) return status::badObject;
-    auto* p = impl_->findProp(object, address);
-    if (!p) return status::unknownProperty;
-    out = p->value;
-    return status::noError;
+    return impl_->store.get(object, address, out);
 }
 
 OSStatus PulseAudioBackend::setProperty(AudioObjectID object, const PropertyAddress& address,
@@ -1198,13 +1156,9 @@ OSStatus PulseAudioBackend::setProperty(AudioObjectID object, const PropertyAddr
     auto& impl = *impl_;
     Impl::Pending pending;
     std::unique_lock lock(impl.mutex);
-    if (!impl.objects.count(object)) return status::badObject;
-    auto* p = impl.findProp(object, address);
-    if (!p) return status::unknownProperty;
-    if (!p->settable) return status::illegalOperation;
-    if (p->value.index() != value.index()) return status::badPropertyType;
-    PropertyAddress stored = address;
-    if (isScopeIndependent(address.selector)) stored.scope = scope::global;
+    PropertyAddress stored;
+    if (auto checked = impl.store.checkWrite(object, address, value, stored); checked != status::noError)
+        return checked;
 
     if (object == kAudioObjectSystemObject) {
         auto id = std::get<std::uint32_t>(value);
@@ -1350,10 +1304,10 @@ AudioObjectID PulseAudioBackend::translateUIDToDevice(const std::string& uid) co
 PropertyListenerID PulseAudioBackend::addPropertyListener(AudioObjectID object, const PropertyAddress& address,
                                                           foundation::DispatchQueue* queue,
                                                           PropertyListener listener) {
-    return impl_->listeners.add(object, address, queue, std::move(listener));
+    return impl_->store.addListener(object, address, queue, std::move(listener));
 }
 
-void PulseAudioBackend::removePropertyListener(PropertyListenerID id) { impl_->listeners.remove(id); }
+void PulseAudioBackend::removePropertyListener(PropertyListenerID id) { impl_->store.removeListener(id); }
 
 OSStatus PulseAudioBackend::createIOProc(AudioObjectID device, IODirection direction, RenderCallback callback,
                                          void* context, IOProcID& outID) {
