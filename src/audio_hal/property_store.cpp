@@ -4,7 +4,9 @@ namespace hal {
 
 void PropertyStore::set(AudioObjectID object, const PropertyAddress& address, PropertyValue value, bool settable,
                         Changes* changes) {
-    auto& p = objects_[object].props[address];
+    auto& obj = objects_[object];
+    if (obj.life != Life::alive) return;
+    auto& p = obj.props[address];
     bool changed = !(p.value == value);
     p.value = std::move(value);
     p.settable = settable;
@@ -13,7 +15,7 @@ void PropertyStore::set(AudioObjectID object, const PropertyAddress& address, Pr
 
 void PropertyStore::erase(AudioObjectID object, const PropertyAddress& address) {
     auto it = objects_.find(object);
-    if (it != objects_.end()) it->second.props.erase(address);
+    if (it != objects_.end() && it->second.life == Life::alive) it->second.props.erase(address);
 }
 
 const PropertyStore::Property* PropertyStore::find(AudioObjectID object, const PropertyAddress& address) const {
@@ -35,17 +37,45 @@ std::uint32_t PropertyStore::u32(AudioObjectID object, const PropertyAddress& ad
     return v ? *v : 0;
 }
 
+PropertyStore::Life PropertyStore::life(AudioObjectID object) const {
+    auto it = objects_.find(object);
+    return it == objects_.end() ? Life::destroyed : it->second.life;
+}
+
+void PropertyStore::retire(AudioObjectID device, Changes& changes) {
+    auto it = objects_.find(device);
+    if (it == objects_.end() || it->second.life != Life::alive) return;
+    // A gone device runs nowhere; its last state goes out with its end, in one batch.
+    for (auto sel : {selector::isAlive, selector::isRunning, selector::isRunningSomewhere})
+        if (find(device, {sel})) set(device, {sel}, 0u, false, &changes);
+    it->second.life = Life::retired;
+}
+
+void PropertyStore::destroy(AudioObjectID object, Changes& changes) {
+    auto it = objects_.find(object);
+    if (it == objects_.end() || it->second.life == Life::destroyed) return;
+    if (it->second.life == Life::alive && find(object, {selector::isAlive})) changes.add(object, {selector::isAlive});
+    it->second.life = Life::destroyed;
+}
+
+const PropertyStore::Object* PropertyStore::live(AudioObjectID object) const {
+    auto it = objects_.find(object);
+    if (it == objects_.end() || it->second.life == Life::destroyed) return nullptr;
+    return &it->second;
+}
+
 bool PropertyStore::has(AudioObjectID object, const PropertyAddress& address) const {
-    return find(object, address) != nullptr;
+    return live(object) && find(object, address);
 }
 
 bool PropertyStore::settable(AudioObjectID object, const PropertyAddress& address) const {
+    if (life(object) != Life::alive) return false;
     auto* p = find(object, address);
     return p && p->settable;
 }
 
 OSStatus PropertyStore::get(AudioObjectID object, const PropertyAddress& address, PropertyValue& out) const {
-    if (!contains(object)) return status::badObject;
+    if (!live(object)) return status::badObject;
     auto* p = find(object, address);
     if (!p) return status::unknownProperty;
     out = p->value;
@@ -54,7 +84,7 @@ OSStatus PropertyStore::get(AudioObjectID object, const PropertyAddress& address
 
 OSStatus PropertyStore::checkWrite(AudioObjectID object, const PropertyAddress& address, const PropertyValue& value,
                                    PropertyAddress& stored) const {
-    if (!contains(object)) return status::badObject;
+    if (life(object) != Life::alive) return status::badObject;
     auto* p = find(object, address);
     if (!p) return status::unknownProperty;
     if (!p->settable) return status::illegalOperation;

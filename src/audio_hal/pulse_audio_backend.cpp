@@ -397,7 +397,7 @@ struct PulseAudioBackend::Impl {
     struct Device {
         bool driver = false;
         bool present = false;    // a sink stands behind it
-        bool destroyed = false;  // gone: not alive, UID unreadable
+        bool destroyed = false;  // gone: retired or destroyed in the store, never back
         std::uint32_t sinkIndex = PA_INVALID_INDEX;
         std::string sinkName;
         std::uint32_t ownerModule = PA_INVALID_INDEX;
@@ -636,12 +636,19 @@ struct PulseAudioBackend::Impl {
         refreshList(pending);
     }
 
-    void markGone(AudioObjectID id, Pending& pending) {
+    // The sink went while the server stays: the device retires (still tells what it was).
+    // When the server itself went, it and its streams are destroyed.
+    void markGone(AudioObjectID id, Pending& pending, bool serverGone = false) {
         auto& d = devices[id];
         d.present = false;
         d.destroyed = true;
-        setProp(id, {selector::isAlive}, 0u, false, &pending);
-        eraseProp(id, {selector::deviceUID});
+        if (serverGone) {
+            store.destroy(id, pending);
+            for (auto s : {d.inStream, d.outStream})
+                if (s) store.destroy(s, pending);
+        } else {
+            store.retire(id, pending);
+        }
         for (auto& [pid, p] : procs)
             if (p.device == id && p.io) p.io->failed.store(true);
     }
@@ -801,7 +808,7 @@ struct PulseAudioBackend::Impl {
             if (wasUp) {
                 VLOG_ERROR("Sound server connection lost: " + std::string(pa_strerror(pa_context_errno(c))));
                 for (auto id : order)
-                    if (!devices[id].destroyed) markGone(id, pending);
+                    if (!devices[id].destroyed) markGone(id, pending, true);
                 bySinkIndex.clear();
                 driverID = 0;
                 refreshList(pending);
@@ -1140,8 +1147,6 @@ bool PulseAudioBackend::hasProperty(AudioObjectID object, const PropertyAddress&
 
 bool PulseAudioBackend::isPropertySettable(AudioObjectID object, const PropertyAddress& address) const {
     std::lock_guard lock(impl_->mutex);
-    auto it = impl_->devices.find(object);
-    if (it != impl_->devices.end() && it->second.destroyed) return false;
     return impl_->store.settable(object, address);
 }
 
@@ -1174,8 +1179,7 @@ OSStatus PulseAudioBackend::setProperty(AudioObjectID object, const PropertyAddr
     }
     auto devIt = impl.devices.find(object);
     if (devIt == impl.devices.end()) return status::badObject;
-    auto& d = devIt->second;
-    if (d.destroyed) return status::badDevice;
+    auto& d = devIt->second;  // alive: the store refuses writes to a gone device
 
     switch (address.selector) {
         case selector::driverShown: {

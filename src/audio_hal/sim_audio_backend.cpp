@@ -487,23 +487,17 @@ SimAudioBackend::~SimAudioBackend() { impl_->stopAllIO(); }
 
 bool SimAudioBackend::hasProperty(AudioObjectID object, const PropertyAddress& address) const {
     std::lock_guard lock(impl_->mutex);
-    auto it = impl_->devices.find(object);
-    if (it != impl_->devices.end() && it->second.destroyed) return false;
     return impl_->store.has(object, address);
 }
 
 bool SimAudioBackend::isPropertySettable(AudioObjectID object, const PropertyAddress& address) const {
     std::lock_guard lock(impl_->mutex);
-    auto it = impl_->devices.find(object);
-    if (it != impl_->devices.end() && it->second.destroyed) return false;
     return impl_->store.settable(object, address);
 }
 
 OSStatus SimAudioBackend::getProperty(AudioObjectID object, const PropertyAddress& address,
                                       PropertyValue& out) const {
     std::lock_guard lock(impl_->mutex);
-    auto it = impl_->devices.find(object);
-    if (it != impl_->devices.end() && it->second.destroyed) return status::badObject;
     return impl_->store.get(object, address, out);
 }
 
@@ -516,7 +510,6 @@ OSStatus SimAudioBackend::setProperty(AudioObjectID object, const PropertyAddres
         std::lock_guard lock(impl_->mutex);
         auto devIt = impl_->devices.find(object);
         bool isDevice = devIt != impl_->devices.end();
-        if (isDevice && devIt->second.destroyed) return status::badObject;
         PropertyAddress stored;
         if (auto checked = impl_->store.checkWrite(object, address, value, stored); checked != status::noError)
             return checked;
@@ -720,8 +713,8 @@ bool SimAudioBackend::unplugDevice(const std::string& uid) {
         auto* d = impl_->deviceByUID(uid);
         if (!d) return false;
         id = impl_->idOf(d);
-        // The object lingers as a tombstone: still readable, no longer alive or listed.
-        impl_->setProp(id, {selector::isAlive}, 0u, false, &pending);
+        // Retired: still tells what it was, no longer alive, listed or writable.
+        impl_->store.retire(id, pending);
         for (auto& [pid, p] : impl_->procs)
             if (p.device == id) p.started = false;
     }
@@ -795,7 +788,8 @@ void SimAudioBackend::restartSoundServer(double downtime) {
             auto& d = impl_->devices[id];
             if (d.destroyed || impl_->getU32(id, selector::isAlive) != 1) continue;
             comeBack.push_back(d.spec);
-            pending.add(id, {selector::isAlive});
+            impl_->store.destroy(id, pending);
+            for (auto s : d.streams) impl_->store.destroy(s, pending);
             d.destroyed = true;
             d.listed = false;
             stopped.push_back(id);
