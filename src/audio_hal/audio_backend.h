@@ -26,6 +26,10 @@ public:
 
     virtual std::string backendName() const = 0;
 
+    // A device that went while its server stays (unplugged, sink removed) still reads as
+    // what it was, with isAlive 0, and takes no write (badObject); one whose server went
+    // answers like an id never seen (badObject). Either end is heard once, as an isAlive
+    // change, and nothing after it (PropertyStore).
     virtual bool hasProperty(AudioObjectID object, const PropertyAddress& address) const = 0;
     virtual bool isPropertySettable(AudioObjectID object, const PropertyAddress& address) const = 0;
     virtual OSStatus getProperty(AudioObjectID object, const PropertyAddress& address, PropertyValue& out) const = 0;

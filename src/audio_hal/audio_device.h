@@ -23,7 +23,8 @@ struct VolumeInfo {
 };
 
 // One audio device of a backend; equal when the object ids are equal. Every call asks
-// the backend again (nothing is cached), so a device that vanished reads as absent.
+// the backend again (nothing is cached): a device that was unplugged reads as not alive,
+// one that vanished with its server as absent.
 class AudioDevice {
 public:
     AudioDevice(AudioObjectID id, std::shared_ptr<AudioBackend> backend) : id_(id), backend_(std::move(backend)) {}

@@ -1,6 +1,6 @@
 #include "audio_hal/sim_audio_backend.h"
 
-#include "audio_hal/property_listener_registry.h"
+#include "audio_hal/property_store.h"
 
 #include <time.h>
 
@@ -165,15 +165,6 @@ struct DeviceIO {
 }  // namespace
 
 struct SimAudioBackend::Impl {
-    struct Prop {
-        PropertyValue value;
-        bool settable = false;
-    };
-    struct Object {
-        std::uint32_t cls = 0;
-        AudioObjectID owner = 0;
-        std::map<PropertyAddress, Prop> props;
-    };
     struct Device {
         SimDeviceConfig spec;
         bool listed = false;
@@ -191,50 +182,24 @@ struct SimAudioBackend::Impl {
         void* context = nullptr;
         bool started = false;
     };
-    struct Pending {
-        std::vector<std::pair<AudioObjectID, PropertyAddress>> changes;
-        void add(AudioObjectID o, PropertyAddress a) { changes.emplace_back(o, a); }
-    };
+    using Pending = PropertyStore::Changes;
 
     SimAudioBackend* owner = nullptr;
-    mutable std::mutex mutex;
-    std::map<AudioObjectID, Object> objects;
+    mutable std::mutex mutex;  // guards everything here; the store's listeners lock on their own
+    PropertyStore store;  // delivers every change as it came, one call per object and batch
     std::map<AudioObjectID, Device> devices;  // also holds tombstones of unplugged devices
     std::vector<AudioObjectID> creationOrder;
     std::map<IOProcID, Proc> procs;
-    PropertyListenerRegistry listeners;
     AudioObjectID nextObject = 100;
     IOProcID nextProc = 1;
     std::optional<SimDeviceConfig> pendingDriver;
     bool driverShownPersisted = false;  // the driver keeps 'shwn' across server restarts
     double toneFrequency = 440, toneAmplitude = 0;
 
-    Object& system() { return objects[kAudioObjectSystemObject]; }
-    std::uint32_t systemID(std::uint32_t sel) {
-        auto& p = system().props[{sel}];
-        auto* v = std::get_if<std::uint32_t>(&p.value);
-        return v ? *v : 0;
-    }
+    std::uint32_t systemID(std::uint32_t sel) const { return store.u32(kAudioObjectSystemObject, {sel}); }
 
     void setProp(AudioObjectID obj, PropertyAddress a, PropertyValue v, bool settable, Pending* pending = nullptr) {
-        auto& p = objects[obj].props[a];
-        bool changed = !(p.value == v);
-        p.value = std::move(v);
-        p.settable = settable;
-        if (pending && changed) pending->add(obj, a);
-    }
-
-    Prop* findProp(AudioObjectID obj, const PropertyAddress& a) {
-        auto it = objects.find(obj);
-        if (it == objects.end()) return nullptr;
-        auto& props = it->second.props;
-        auto p = props.find(a);
-        if (p != props.end()) return &p->second;
-        if (isScopeIndependent(a.selector) && a.scope != scope::global) {
-            p = props.find({a.selector, scope::global, a.element});
-            if (p != props.end()) return &p->second;
-        }
-        return nullptr;
+        store.set(obj, a, std::move(v), settable, pending);
     }
 
     void refreshDeviceList(Pending& pending) {
@@ -276,9 +241,8 @@ struct SimAudioBackend::Impl {
         d.spec = spec;
         d.shown = spec.loopbackDriver ? driverShownPersisted : true;
         d.listed = !spec.loopbackDriver;
-        auto& obj = objects[id];
-        obj.cls = spec.aggregateOf.empty() ? objectClass::device : objectClass::aggregateDevice;
-        setProp(id, {selector::objectClass}, obj.cls, false);
+        setProp(id, {selector::objectClass},
+                spec.aggregateOf.empty() ? objectClass::device : objectClass::aggregateDevice, false);
         setProp(id, {selector::name}, spec.hasJack && spec.jackConnected && !spec.nameWithJack.empty()
                                           ? spec.nameWithJack
                                           : spec.name,
@@ -288,8 +252,6 @@ struct SimAudioBackend::Impl {
         std::vector<std::uint32_t> inStreams, outStreams;
         auto makeStream = [&](std::uint32_t channels, bool isInput) {
             AudioObjectID s = nextObject++;
-            objects[s].cls = objectClass::stream;
-            objects[s].owner = id;
             setProp(s, {selector::objectClass}, objectClass::stream, false);
             setProp(s, {selector::streamDirection}, std::uint32_t{isInput ? 1u : 0u}, false);
             setProp(s, {selector::physicalFormat}, StreamFormat{spec.nominalRate, channels}, false);
@@ -382,11 +344,8 @@ struct SimAudioBackend::Impl {
         return 0;
     }
 
-    std::uint32_t getU32(AudioObjectID obj, std::uint32_t sel, std::uint32_t scp = scope::global) {
-        auto* p = findProp(obj, {sel, scp});
-        if (!p) return 0;
-        auto* v = std::get_if<std::uint32_t>(&p->value);
-        return v ? *v : 0;
+    std::uint32_t getU32(AudioObjectID obj, std::uint32_t sel, std::uint32_t scp = scope::global) const {
+        return store.u32(obj, {sel, scp});
     }
 
     // Stops and (when procs still run) restarts the device's IO with the current
@@ -442,9 +401,9 @@ struct SimAudioBackend::Impl {
                 io->loopback = d.spec.loopbackDriver;
                 io->inChannels = std::min(d.spec.inputChannels, kMaxChannels);
                 io->outChannels = std::min(d.spec.outputChannels, kMaxChannels);
-                auto* fs = findProp(id, {selector::bufferFrameSize});
+                auto* fs = store.find(id, {selector::bufferFrameSize});
                 io->frames.store(std::get<std::uint32_t>(fs->value));
-                auto* ar = findProp(id, {selector::actualSampleRate});
+                auto* ar = store.find(id, {selector::actualSampleRate});
                 io->rate.store(std::get<double>(ar->value) * (1.0 + d.spec.hiddenDrift));
                 io->toneFrequency.store(toneFrequency);
                 io->toneAmplitude.store(toneAmplitude);
@@ -476,7 +435,7 @@ struct SimAudioBackend::Impl {
         flush(pending);
     }
 
-    void flush(Pending& pending) { listeners.deliver(pending.changes, PropertyListenerRegistry::DeliveryOptions{}); }
+    void flush(Pending& pending) { store.flush(pending); }
 
     void stopAllIO() {
         std::vector<std::shared_ptr<DeviceIO>> ios;
@@ -498,8 +457,6 @@ SimAudioBackend::SimAudioBackend(Options options) : options_(std::move(options))
     impl_->toneFrequency = options_.systemToneFrequency;
     impl_->toneAmplitude = options_.systemToneAmplitude;
     Impl::Pending pending;
-    auto& sys = impl_->objects[kAudioObjectSystemObject];
-    sys.cls = objectClass::system;
     impl_->setProp(kAudioObjectSystemObject, {selector::objectClass}, objectClass::system, false);
     impl_->setProp(kAudioObjectSystemObject, {selector::devices}, std::vector<std::uint32_t>{}, false);
     impl_->setProp(kAudioObjectSystemObject, {selector::defaultOutputDevice}, 0u, true);
@@ -530,29 +487,18 @@ SimAudioBackend::~SimAudioBackend() { impl_->stopAllIO(); }
 
 bool SimAudioBackend::hasProperty(AudioObjectID object, const PropertyAddress& address) const {
     std::lock_guard lock(impl_->mutex);
-    auto it = impl_->devices.find(object);
-    if (it != impl_->devices.end() && it->second.destroyed) return false;
-    return impl_->findProp(object, address) != nullptr;
+    return impl_->store.has(object, address);
 }
 
 bool SimAudioBackend::isPropertySettable(AudioObjectID object, const PropertyAddress& address) const {
     std::lock_guard lock(impl_->mutex);
-    auto it = impl_->devices.find(object);
-    if (it != impl_->devices.end() && it->second.destroyed) return false;
-    auto* p = impl_->findProp(object, address);
-    return p && p->settable;
+    return impl_->store.settable(object, address);
 }
 
 OSStatus SimAudioBackend::getProperty(AudioObjectID object, const PropertyAddress& address,
                                       PropertyValue& out) const {
     std::lock_guard lock(impl_->mutex);
-    if (!impl_->objects.count(object)) return status::badObject;
-    auto it = impl_->devices.find(object);
-    if (it != impl_->devices.end() && it->second.destroyed) return status::badObject;
-    auto* p = impl_->findProp(object, address);
-    if (!p) return status::unknownProperty;
-    out = p->value;
-    return status::noError;
+    return impl_->store.get(object, address, out);
 }
 
 OSStatus SimAudioBackend::setProperty(AudioObjectID object, const PropertyAddress& address,
@@ -562,16 +508,11 @@ OSStatus SimAudioBackend::setProperty(AudioObjectID object, const PropertyAddres
     std::optional<std::pair<std::uint64_t, double>> publish;
     {
         std::lock_guard lock(impl_->mutex);
-        if (!impl_->objects.count(object)) return status::badObject;
         auto devIt = impl_->devices.find(object);
         bool isDevice = devIt != impl_->devices.end();
-        if (isDevice && devIt->second.destroyed) return status::badObject;
-        auto* p = impl_->findProp(object, address);
-        if (!p) return status::unknownProperty;
-        if (!p->settable) return status::illegalOperation;
-        if (p->value.index() != value.index()) return status::badPropertyType;
-        PropertyAddress stored = address;
-        if (isScopeIndependent(address.selector)) stored.scope = scope::global;
+        PropertyAddress stored;
+        if (auto checked = impl_->store.checkWrite(object, address, value, stored); checked != status::noError)
+            return checked;
 
         if (object == kAudioObjectSystemObject) {
             auto id = std::get<std::uint32_t>(value);
@@ -603,8 +544,10 @@ OSStatus SimAudioBackend::setProperty(AudioObjectID object, const PropertyAddres
                     impl_->setProp(object, stored, rate, true, &pending);
                     impl_->setProp(object, {selector::actualSampleRate}, rate * d.spec.clockRatio, false, &pending);
                     for (auto s : d.streams) {
-                        auto& f = std::get<StreamFormat>(impl_->objects[s].props[{selector::physicalFormat}].value);
+                        auto* p = impl_->store.find(s, {selector::physicalFormat});
+                        auto f = std::get<StreamFormat>(p->value);
                         f.sampleRate = rate;
+                        impl_->setProp(s, {selector::physicalFormat}, f, false);
                     }
                     restartIO = d.io != nullptr;
                     break;
@@ -673,12 +616,12 @@ AudioObjectID SimAudioBackend::translateUIDToDevice(const std::string& uid) cons
 PropertyListenerID SimAudioBackend::addPropertyListener(AudioObjectID object, const PropertyAddress& address,
                                                         foundation::DispatchQueue* queue,
                                                         PropertyListener listener) {
-    return impl_->listeners.add(object, address, queue, std::move(listener));
+    return impl_->store.addListener(object, address, queue, std::move(listener));
 }
 
-void SimAudioBackend::removePropertyListener(PropertyListenerID id) { impl_->listeners.remove(id); }
+void SimAudioBackend::removePropertyListener(PropertyListenerID id) { impl_->store.removeListener(id); }
 
-std::size_t SimAudioBackend::listenerCount() const { return impl_->listeners.count(); }
+std::size_t SimAudioBackend::listenerCount() const { return impl_->store.listenerCount(); }
 
 OSStatus SimAudioBackend::createIOProc(AudioObjectID device, IODirection direction, RenderCallback callback,
                                        void* context, IOProcID& outID) {
@@ -770,8 +713,8 @@ bool SimAudioBackend::unplugDevice(const std::string& uid) {
         auto* d = impl_->deviceByUID(uid);
         if (!d) return false;
         id = impl_->idOf(d);
-        // The object lingers as a tombstone: still readable, no longer alive or listed.
-        impl_->setProp(id, {selector::isAlive}, 0u, false, &pending);
+        // Retired: still tells what it was, no longer alive, listed or writable.
+        impl_->store.retire(id, pending);
         for (auto& [pid, p] : impl_->procs)
             if (p.device == id) p.started = false;
     }
@@ -845,7 +788,8 @@ void SimAudioBackend::restartSoundServer(double downtime) {
             auto& d = impl_->devices[id];
             if (d.destroyed || impl_->getU32(id, selector::isAlive) != 1) continue;
             comeBack.push_back(d.spec);
-            pending.add(id, {selector::isAlive});
+            impl_->store.destroy(id, pending);
+            for (auto s : d.streams) impl_->store.destroy(s, pending);
             d.destroyed = true;
             d.listed = false;
             stopped.push_back(id);

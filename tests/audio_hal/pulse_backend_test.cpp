@@ -264,7 +264,7 @@ TEST_F(PulseBackendTest, OurVolumeAndMuteWritesAreReadBackAtOnce) {
     EXPECT_FALSE(headphones->setNominalSampleRate(44100));
 }
 
-TEST_F(PulseBackendTest, ASinkThatGoesReadsAsNotAliveWithoutUIDAndLeavesTheList) {
+TEST_F(PulseBackendTest, ASinkThatGoesReadsAsNotAliveStillNamedAndLeavesTheList) {
     std::vector<AudioDevice> added;
     auto addedToken = foundation::NotificationCenter::defaultCenter().addObserver(
         notification::deviceListChanged, nullptr, nullptr, [&](const foundation::Notification& n) {
@@ -292,7 +292,8 @@ TEST_F(PulseBackendTest, ASinkThatGoesReadsAsNotAliveWithoutUIDAndLeavesTheList)
     run("pactl unload-module $(pactl list short modules | awk '/sink_name=Extra/ {print $1}')");
     EXPECT_TRUE(waitFor([&] { return aliveChanged && !removed.empty(); }));
     EXPECT_FALSE(extra->isAlive());
-    EXPECT_EQ(extra->uid(), std::nullopt);
+    // Retired, not destroyed: whoever hears of it going can still tell which one it was.
+    EXPECT_EQ(extra->uid(), "Extra");
     ASSERT_EQ(removed.size(), 1u);
     EXPECT_EQ(removed[0], *extra);
     EXPECT_FALSE(named("Extra").has_value());

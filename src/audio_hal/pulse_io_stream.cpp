@@ -1,0 +1,314 @@
+#include "audio_hal/pulse_io_stream.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace hal::pulse {
+
+namespace {
+
+std::uint64_t monotonicNanos() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::uint64_t(ts.tv_sec) * 1000000000ull + std::uint64_t(ts.tv_nsec);
+}
+
+}  // namespace
+
+void IOStream::prepare() {
+    planar_.assign(std::size_t(kIOChannels) * kMaxChunkFrames, 0.f);
+    list_.mNumberBuffers = kIOChannels;
+    for (std::uint32_t c = 0; c < kIOChannels; ++c) {
+        list_.mBuffers[c].mNumberChannels = 1;
+        list_.mBuffers[c].mData = &planar_[std::size_t(c) * kMaxChunkFrames];
+    }
+    nanosPerFrame_ = 1e9 / std::max<std::uint32_t>(rate, 1);
+}
+
+// ------------------------------------------------------------------ the IO thread
+
+void IOStream::count(std::uint32_t n) noexcept {
+    chunks.fetch_add(1, std::memory_order_relaxed);
+    frames.fetch_add(n, std::memory_order_relaxed);
+    if (n > maxChunk.load(std::memory_order_relaxed)) maxChunk.store(n, std::memory_order_relaxed);
+    sampleTime_ += n;
+    hostTime_ += static_cast<std::uint64_t>(n * nanosPerFrame_);
+}
+
+void IOStream::setSize(std::uint32_t n) noexcept {
+    for (std::uint32_t c = 0; c < kIOChannels; ++c) list_.mBuffers[c].mDataByteSize = n * sizeof(float);
+}
+
+// Capture: deinterleave into the planar buffers, pre- and post-render per slice.
+void IOStream::deliver(const float* interleaved, std::size_t total) noexcept {
+    while (total > 0) {
+        auto n = static_cast<std::uint32_t>(std::min<std::size_t>(total, kMaxChunkFrames));
+        float* left = &planar_[0];
+        float* right = &planar_[kMaxChunkFrames];
+        for (std::uint32_t i = 0; i < n; ++i) {
+            left[i] = interleaved[2 * i];
+            right[i] = interleaved[2 * i + 1];
+        }
+        setSize(n);
+        AudioTimeStamp ts{sampleTime_, hostTime_, 1.0};
+        std::uint32_t flags = renderFlags::preRender;
+        callback(context, &flags, &ts, 0, n, &list_);
+        flags = renderFlags::postRender;
+        callback(context, &flags, &ts, 0, n, &list_);
+        count(n);
+        interleaved += std::size_t(n) * kIOChannels;
+        total -= n;
+    }
+}
+
+void IOStream::onRead(pa_stream* s, std::size_t, void* user) {
+    auto* self = static_cast<IOStream*>(user);
+    while (pa_stream_readable_size(s) > 0) {
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+        std::size_t n = bytes / kBytesPerFrame;
+        if (!data) {
+            // A gap in the server's buffer: time moves on, nothing to hand over.
+            self->holes.fetch_add(1, std::memory_order_relaxed);
+            self->sampleTime_ += double(n);
+            self->hostTime_ += static_cast<std::uint64_t>(n * self->nanosPerFrame_);
+        } else {
+            self->deliver(static_cast<const float*>(data), n);
+        }
+        pa_stream_drop(s);
+    }
+}
+
+// Playback: pull slices from the engine straight into the server's write buffer.
+void IOStream::onWrite(pa_stream* s, std::size_t nbytes, void* user) {
+    auto* self = static_cast<IOStream*>(user);
+    while (nbytes >= kBytesPerFrame) {
+        void* target = nullptr;
+        std::size_t bytes = std::min<std::size_t>(nbytes, std::size_t(kMaxChunkFrames) * kBytesPerFrame);
+        if (pa_stream_begin_write(s, &target, &bytes) < 0 || !target || bytes < kBytesPerFrame) return;
+        auto n = static_cast<std::uint32_t>(std::min<std::size_t>(bytes / kBytesPerFrame, kMaxChunkFrames));
+        std::fill(self->planar_.begin(), self->planar_.end(), 0.f);
+        self->setSize(n);
+        AudioTimeStamp ts{self->sampleTime_, self->hostTime_, 1.0};
+        std::uint32_t flags = 0;
+        self->callback(self->context, &flags, &ts, 0, n, &self->list_);
+        auto* out = static_cast<float*>(target);
+        const float* left = &self->planar_[0];
+        const float* right = &self->planar_[kMaxChunkFrames];
+        for (std::uint32_t i = 0; i < n; ++i) {
+            out[2 * i] = left[i];
+            out[2 * i + 1] = right[i];
+        }
+        if (pa_stream_write(s, target, std::size_t(n) * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+        self->count(n);
+        nbytes -= std::min<std::size_t>(nbytes, std::size_t(n) * kBytesPerFrame);
+    }
+}
+
+void IOStream::onUnderflow(pa_stream*, void* user) {
+    static_cast<IOStream*>(user)->underflows.fetch_add(1, std::memory_order_relaxed);
+}
+
+void IOStream::readGrantedLength() noexcept {
+    if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_))
+        playbackFrames.store(attr->tlength / kBytesPerFrame, std::memory_order_relaxed);
+}
+void IOStream::onBufferAttr(pa_stream*, void* user) { static_cast<IOStream*>(user)->readGrantedLength(); }
+void IOStream::onBufferAttrSet(pa_stream*, int, void* user) { static_cast<IOStream*>(user)->readGrantedLength(); }
+
+void IOStream::onStreamState(pa_stream* s, void* user) {
+    auto* self = static_cast<IOStream*>(user);
+    switch (pa_stream_get_state(s)) {
+        case PA_STREAM_READY: self->state_.store(1); break;
+        case PA_STREAM_FAILED:
+        case PA_STREAM_TERMINATED:
+            self->state_.store(-1);
+            self->failed.store(true);
+            break;
+        default: break;
+    }
+    pa_threaded_mainloop_signal(self->mainloop_, 0);
+}
+
+// The loop's first iteration, on the IO thread before any audio: which thread it is.
+// (State callbacks may run on the thread that connects.)
+void IOStream::onLoopStarted(pa_mainloop_api* api, pa_defer_event* event, void* user) {
+    static_cast<IOStream*>(user)->loopThread_.store(gettid(), std::memory_order_release);
+    api->defer_free(event);
+}
+
+void IOStream::onContextState(pa_context* c, void* user) {
+    auto* self = static_cast<IOStream*>(user);
+    auto st = pa_context_get_state(c);
+    if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) {
+        self->state_.store(-1);
+        self->failed.store(true);
+    }
+    pa_threaded_mainloop_signal(self->mainloop_, 0);
+}
+
+// ------------------------------------------------------------------ control threads
+
+bool IOStream::start(const std::string& server, const std::string& clientName, const std::string& device,
+                     std::uint32_t bufferFrames, double timeout, const IOThreadPriorityRequest& threadPriority) {
+    prepare();
+    hostTime_ = monotonicNanos();
+    mainloop_ = pa_threaded_mainloop_new();
+    if (!mainloop_) return false;
+    connection_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), clientName.c_str());
+    if (!connection_) {
+        release();
+        return false;
+    }
+    pa_context_set_state_callback(connection_, &IOStream::onContextState, this);
+    auto* api = pa_threaded_mainloop_get_api(mainloop_);
+    api->defer_new(api, &IOStream::onLoopStarted, this);
+    if (pa_threaded_mainloop_start(mainloop_) < 0) {
+        release();
+        return false;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    pa_threaded_mainloop_lock(mainloop_);
+    bool ok = pa_context_connect(connection_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
+                                 nullptr) >= 0;
+    while (ok) {
+        auto st = pa_context_get_state(connection_);
+        if (st == PA_CONTEXT_READY) break;
+        if (!PA_CONTEXT_IS_GOOD(st) || std::chrono::steady_clock::now() > deadline) {
+            ok = false;
+            break;
+        }
+        pa_threaded_mainloop_unlock(mainloop_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        pa_threaded_mainloop_lock(mainloop_);
+    }
+    if (ok) {
+        // Before the stream exists, so its first cycles already wake on time.
+        pa_threaded_mainloop_unlock(mainloop_);
+        if (pid_t thread = loopThread_.load(std::memory_order_acquire))
+            priority = raiseIOThread(thread, threadPriority);
+        else
+            priority.how = "its thread id is unknown";
+        pa_threaded_mainloop_lock(mainloop_);
+    }
+    if (ok) {
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, static_cast<std::uint8_t>(kIOChannels)};
+        pa_channel_map map;
+        pa_channel_map_init_stereo(&map);
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
+        stream_ = pa_stream_new_with_proplist(
+            connection_, direction == IODirection::capture ? "Loopback capture" : "Listening playback", &spec, &map,
+            props);
+        pa_proplist_free(props);
+        ok = stream_ != nullptr;
+    }
+    if (ok) {
+        pa_stream_set_state_callback(stream_, &IOStream::onStreamState, this);
+        // Never moved by the server: following the default output would feed our own
+        // playback back into the loopback device.
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+        chunkFrames_ = bufferFrames;
+        std::uint32_t chunk = bufferFrames * kBytesPerFrame;
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        if (direction == IODirection::capture) {
+            attr.fragsize = chunk;
+            attr.tlength = attr.minreq = static_cast<std::uint32_t>(-1);
+            pa_stream_set_read_callback(stream_, &IOStream::onRead, this);
+            ok = pa_stream_connect_record(stream_, device.c_str(), &attr, flags) >= 0;
+        } else {
+            attr.tlength = kPlaybackStartChunks * chunk;
+            requestedFrames.store(kPlaybackStartChunks * bufferFrames, std::memory_order_relaxed);
+            attr.minreq = chunk;
+            attr.fragsize = static_cast<std::uint32_t>(-1);
+            pa_stream_set_write_callback(stream_, &IOStream::onWrite, this);
+            pa_stream_set_underflow_callback(stream_, &IOStream::onUnderflow, this);
+            pa_stream_set_buffer_attr_callback(stream_, &IOStream::onBufferAttr, this);
+            ok = pa_stream_connect_playback(stream_, device.c_str(), &attr, flags, nullptr, nullptr) >= 0;
+        }
+    }
+    while (ok) {
+        if (state_.load() == 1) break;
+        if (state_.load() < 0 || std::chrono::steady_clock::now() > deadline) {
+            ok = false;
+            break;
+        }
+        pa_threaded_mainloop_unlock(mainloop_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        pa_threaded_mainloop_lock(mainloop_);
+    }
+    if (ok && direction == IODirection::playback) readGrantedLength();
+    pa_threaded_mainloop_unlock(mainloop_);
+    if (!ok) release();
+    return ok;
+}
+
+void IOStream::release() {
+    if (!mainloop_) return;
+    pa_threaded_mainloop_lock(mainloop_);
+    if (stream_) {
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+        pa_stream_set_buffer_attr_callback(stream_, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+    }
+    if (connection_) {
+        pa_context_set_state_callback(connection_, nullptr, nullptr);
+        pa_context_disconnect(connection_);
+        pa_context_unref(connection_);
+        connection_ = nullptr;
+    }
+    pa_threaded_mainloop_unlock(mainloop_);
+    pa_threaded_mainloop_stop(mainloop_);
+    pa_threaded_mainloop_free(mainloop_);
+    mainloop_ = nullptr;
+}
+
+// ------------------------------------------------------------------ buffer sizing (the backend's mainloop)
+
+// False when the server could not be asked.
+bool IOStream::resizePlaybackBuffer(std::uint32_t chunks) {
+    if (!mainloop_ || direction != IODirection::playback) return false;
+    pa_threaded_mainloop_lock(mainloop_);
+    bool asked = false;
+    const pa_buffer_attr* current = stream_ ? pa_stream_get_buffer_attr(stream_) : nullptr;
+    if (current && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+        // Sized from chunks, never from what the server granted: it grants a little
+        // less than asked (minus its own request size), and sizing from that would
+        // stall short.
+        pa_buffer_attr attr = *current;
+        std::uint32_t frames = chunks * chunkFrames_;
+        attr.tlength = frames * kBytesPerFrame;
+        attr.minreq = chunkFrames_ * kBytesPerFrame;
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, &IOStream::onBufferAttrSet, this)) {
+            pa_operation_unref(op);
+            requestedFrames.store(frames, std::memory_order_relaxed);
+            asked = true;
+        }
+    }
+    pa_threaded_mainloop_unlock(mainloop_);
+    return asked;
+}
+
+std::optional<IOStream::Resize> IOStream::lookAtPlaybackBuffer(double now, double quietSeconds) {
+    if (!sizer_) sizer_.emplace(kPlaybackStartChunks, kPlaybackMaxChunks, quietSeconds, now);
+    std::uint32_t before = sizer_->chunks();
+    std::uint64_t dry = underflows.load(std::memory_order_relaxed);
+    auto next = sizer_->look(dry, now);
+    if (!next || !resizePlaybackBuffer(*next)) return std::nullopt;
+    return Resize{*next > before, dry, requestedFrames.load(std::memory_order_relaxed), sizer_->quietSeconds()};
+}
+
+}  // namespace hal::pulse
