@@ -153,9 +153,11 @@ private:
     foundation::ObserverToken serverOptionObserver_;
 };
 
-// True for a transport failure that means the computer cannot reach the network.
-bool isNotConnectedToInternet(const kestro::Error& error);
+// True for a request that never reached the service while the network monitor says
+// the computer is offline.
+bool isNotConnectedToInternet(const kestro::Error& error, const std::function<bool()>& isNetworkOffline);
 // The account error of a failed backend login.
-UserServiceError userServiceErrorForLoginFailure(const std::optional<kestro::Error>& error);
+UserServiceError userServiceErrorForLoginFailure(const std::optional<kestro::Error>& error,
+                                                 const std::function<bool()>& isNetworkOffline);
 
 }  // namespace app

@@ -174,14 +174,20 @@ TEST_F(AppleTest, CredentialFailuresMapToAccountErrors) {
     EXPECT_TRUE(transport->requests().empty());
 }
 
+// The backend cannot be reached: "No Internet connection." only while the network
+// monitor says the computer is offline, else the transport's own words.
 TEST_F(AppleTest, OfflineBackendLoginBecomesUnknownWithItsText) {
     offline = true;
-    provider->answers.push_back(ScriptedAppleProvider::credential("A1"));
-    SignIn outcome;
-    signIn(outcome);
-    ASSERT_TRUE(outcome.result.error);
-    EXPECT_EQ(outcome.result.error->caseValue(), UserServiceError::Case::unknown);
-    EXPECT_EQ(outcome.result.error->localizedDescription(), "No Internet connection.");
+    for (const bool monitorOffline : {true, false}) {
+        service->setNetworkOfflineProbe([monitorOffline] { return monitorOffline; });
+        provider->answers.push_back(ScriptedAppleProvider::credential("A1"));
+        SignIn outcome;
+        signIn(outcome);
+        ASSERT_TRUE(outcome.result.error);
+        EXPECT_EQ(outcome.result.error->caseValue(), UserServiceError::Case::unknown);
+        EXPECT_EQ(outcome.result.error->localizedDescription(),
+                  monitorOffline ? "No Internet connection." : "Couldn't resolve host name");
+    }
 }
 
 TEST_F(AppleTest, LinkingSendsTheTokenAndStoresTheRecord) {
