@@ -32,7 +32,7 @@
 #include "support/dev_backend_process.h"
 #include "support/remote_control_client.h"
 #include "support/temp_folder.h"
-#include "../tools/dev-backend/sample_profiles.h"
+#include "sample_profiles.h"
 
 namespace fs = std::filesystem;
 using test_support::ChildProcess;
