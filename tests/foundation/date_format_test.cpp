@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <string>
+
+#include "support/scoped_environment.h"
 
 using foundation::DateFormat;
 
@@ -13,20 +12,8 @@ namespace {
 
 class DateFormatTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* tz = std::getenv("TZ");
-        if (tz) saved_ = tz;
-    }
-    void TearDown() override {
-        if (saved_) setenv("TZ", saved_->c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-    static void pinZone(const char* tz) {
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    std::optional<std::string> saved_;
+    void pinZone(const char* tz) { zone_.set(tz); }
+    test_support::ScopedTimeZone zone_;
 };
 
 // 2026-12-19 03:58:24.123 UTC

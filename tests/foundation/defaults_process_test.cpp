@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/user_defaults.h"
+#include "support/temp_folder.h"
 
 using foundation::UserDefaults;
 using foundation::Value;
@@ -50,15 +51,9 @@ Run runHelper(const std::vector<std::string>& args) {
 
 class DefaultsProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/velliq-defaults-proc-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/defaults.json";
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string dir_;
-    std::string path_;
+    test_support::TempFolder folder_{"velliq-defaults-proc"};
+    std::string dir_ = folder_.path();
+    std::string path_ = dir_ + "/defaults.json";
 };
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "foundation/logging.h"
+#include "support/scoped_environment.h"
+#include "support/temp_folder.h"
 
 using foundation::Logger;
 using foundation::MemorySink;
@@ -27,17 +29,12 @@ namespace {
 class UserDefaultsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/velliq-defaults-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/sub/defaults.json";
         sink_ = std::make_shared<MemorySink>();
         Logger::shared().addSink(sink_);
     }
     void TearDown() override {
         Logger::shared().flush();
         Logger::shared().removeSink(sink_);
-        fs::remove_all(dir_);
     }
     std::string read(const std::string& p) const {
         std::ifstream in(p);
@@ -49,8 +46,9 @@ protected:
         fs::create_directories(fs::path(p).parent_path());
         std::ofstream(p) << text;
     }
-    std::string dir_;
-    std::string path_;
+    test_support::TempFolder folder_{"velliq-defaults"};
+    std::string dir_ = folder_.path();
+    std::string path_ = dir_ + "/sub/defaults.json";
     std::shared_ptr<MemorySink> sink_;
 };
 
@@ -240,13 +238,10 @@ TEST_F(UserDefaultsTest, RefusesValuesJsonCannotHold) {
 }
 
 TEST_F(UserDefaultsTest, StandardPathFollowsXdgConfigHome) {
-    const char* saved = std::getenv("XDG_CONFIG_HOME");
-    std::string keep = saved ? saved : "";
-    setenv("XDG_CONFIG_HOME", "/somewhere/config", 1);
+    test_support::ScopedEnvironment configHome("XDG_CONFIG_HOME", "/somewhere/config");
     EXPECT_EQ(UserDefaults::standardPath(), "/somewhere/config/aurvane-velliq/defaults.json");
-    unsetenv("XDG_CONFIG_HOME");
+    configHome.set(nullptr);
     EXPECT_EQ(UserDefaults::standardPath(), std::string(std::getenv("HOME")) + "/.config/aurvane-velliq/defaults.json");
-    if (saved) setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
 }
 
 TEST_F(UserDefaultsTest, ConcurrentWritersFromThreadsLoseNoKeys) {

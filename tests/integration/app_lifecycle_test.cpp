@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using test_support::ChildProcess;
@@ -21,13 +22,9 @@ namespace {
 class AppLifecycleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "velliq-app-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        home = pattern;
         for (const char* sub : {"config", "data", "state", "runtime"}) fs::create_directories(home + "/" + sub);
         fs::permissions(home + "/runtime", fs::perms::owner_all);
     }
-    void TearDown() override { fs::remove_all(home); }
 
     std::vector<std::string> environment() const {
         return {"HOME=" + home,
@@ -52,7 +49,8 @@ protected:
     }
     std::string crashes() const { return home + "/state/aurvane-velliq/crashes"; }
 
-    std::string home;
+    test_support::TempFolder folder_{"velliq-app"};
+    std::string home = folder_.path();
 };
 
 TEST_F(AppLifecycleTest, ACrashIsReportedAndFoundByTheNextLaunch) {

@@ -31,7 +31,8 @@
 #include "support/desktop_session.h"
 #include "support/dev_backend_process.h"
 #include "support/remote_control_client.h"
-#include "../tools/dev-backend/sample_profiles.h"
+#include "support/temp_folder.h"
+#include "sample_profiles.h"
 
 namespace fs = std::filesystem;
 using test_support::ChildProcess;
@@ -61,9 +62,6 @@ class UserJourneyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         started_ = std::chrono::steady_clock::now();
-        std::string pattern = (fs::temp_directory_path() / "velliq-journey-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         session = std::make_unique<test_support::DesktopSession>(dir);
         ASSERT_TRUE(session->start()) << session->logindOutput();
         fs::create_directories(VELLIQ_SCREENSHOTS);
@@ -78,7 +76,6 @@ protected:
         app.reset();
         backend.reset();
         session.reset();
-        fs::remove_all(dir);
     }
 
     void step(const std::string& text) {
@@ -219,7 +216,8 @@ protected:
         return names;
     }
 
-    std::string dir;
+    test_support::TempFolder folder_{"velliq-journey"};
+    std::string dir = folder_.path();
     std::unique_ptr<test_support::DesktopSession> session;
     std::unique_ptr<test_support::DevBackendProcess> backend;
     std::unique_ptr<ChildProcess> app, noise;

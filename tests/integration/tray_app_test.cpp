@@ -20,6 +20,7 @@
 #include "support/child_process.h"
 #include "support/desktop_session.h"
 #include "support/dev_backend_process.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using test_support::ChildProcess;
@@ -43,9 +44,6 @@ enum MenuEntry {
 class TrayAppTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "velliq-tray-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         fs::create_directories(dir + "/bin");
         // Stand-ins for the desktop helpers: they record how they were called.
         for (const char* helper : {"xdg-email", "xdg-open"}) {
@@ -61,7 +59,6 @@ protected:
     void TearDown() override {
         app.reset();
         session.reset();
-        fs::remove_all(dir);
     }
 
     void launch(bool firstRun = false, const std::string& baseURL = "http://127.0.0.1:9/v0",
@@ -173,7 +170,8 @@ protected:
         fs::remove(std::string(std::getenv("XDG_CONFIG_HOME")) + "/aurvane-velliq/defaults.json");
     }
 
-    std::string dir;
+    test_support::TempFolder folder_{"velliq-tray"};
+    std::string dir = folder_.path();
     std::unique_ptr<DesktopSession> session;
     std::unique_ptr<ChildProcess> app;
 };

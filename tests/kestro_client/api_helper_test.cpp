@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-
 #include "kestro_client/api_helper.h"
 #include "kestro_client/json_encodable.h"
+#include "support/scoped_environment.h"
 
 using kestro::APIHelper;
 using Json = nlohmann::json;
@@ -24,20 +22,7 @@ struct TestEvent : kestro::JSONEncodable {
 };
 
 // Runs with another local time zone, restored afterwards.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) previous_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (previous_) setenv("TZ", previous_->c_str(), 1); else unsetenv("TZ");
-        tzset();
-    }
-private:
-    std::optional<std::string> previous_;
-};
+using test_support::ScopedTimeZone;
 
 }  // namespace
 

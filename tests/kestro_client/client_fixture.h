@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/isolated_defaults.h"
+#include "support/log_capture.h"
 #include "configuration/server_option.h"
 #include "foundation/logging.h"
 #include "foundation/run_loop.h"
@@ -34,17 +35,13 @@ protected:
         ASSERT_TRUE(configuration::ServerOption::setURLOverride(configuration::ServerOption::production,
                                                                 server.baseURL() + "/v0"));
         resetSettings();
-        previousLevel_ = foundation::Logger::shared().level();
-        foundation::Logger::shared().setLevel(foundation::LogLevel::Verbose);
-        foundation::Logger::shared().addSink(sink);
+        logs_.emplace(sink);
     }
 
     void TearDown() override {
         // Let stray answers land before the clock and server go.
         clock.advanceUntil([] { return false; }, 0.05);
-        foundation::Logger::shared().flush();
-        foundation::Logger::shared().removeSink(sink);
-        foundation::Logger::shared().setLevel(previousLevel_);
+        logs_.reset();
         resetSettings();
         configuration::ServerOption::setURLOverride(configuration::ServerOption::production, std::nullopt);
     }
@@ -84,21 +81,15 @@ protected:
         return *outcome;
     }
 
-    std::vector<std::string> logLines() {
-        foundation::Logger::shared().flush();
-        return sink->lines();
-    }
-    bool logged(const std::string& text) {
-        foundation::Logger::shared().flush();
-        return sink->contains(text);
-    }
+    std::vector<std::string> logLines() { return logs_->lines(); }
+    bool logged(const std::string& text) { return logs_->contains(text); }
 
     foundation::VirtualClock clock;
     velliq_test::LoopbackServer server;
     std::shared_ptr<foundation::MemorySink> sink = std::make_shared<foundation::MemorySink>();
 
 private:
-    foundation::LogLevel previousLevel_ = foundation::LogLevel::Info;
+    std::optional<test_support::LogCapture> logs_;
 };
 
 }  // namespace kestro_test

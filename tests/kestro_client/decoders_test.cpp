@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-
 #include "kestro_client/decoders.h"
+#include "support/scoped_environment.h"
 
 using kestro::Date;
 using kestro::Decoders;
@@ -58,20 +56,7 @@ Date utc(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms = 0) {
                                            milliseconds{ms});
 }
 
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) previous_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (previous_) setenv("TZ", previous_->c_str(), 1); else unsetenv("TZ");
-        tzset();
-    }
-private:
-    std::optional<std::string> previous_;
-};
+using test_support::ScopedTimeZone;
 
 }  // namespace
 

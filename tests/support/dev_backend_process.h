@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace test_support {
 
 struct DevBackendOptions {
@@ -57,21 +59,12 @@ class DevBackendProcess {
   explicit DevBackendProcess(DevBackendOptions options = {}, std::string binary = default_binary())
       : options_(std::move(options)), binary_(std::move(binary)) {
     if (binary_.empty()) throw std::runtime_error("velliq-dev-backend binary not configured");
-    make_temp_dir();
-    try {
-      start();
-    } catch (...) {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir_, ignored);
-      throw;
-    }
+    if (options_.deployment_file.empty()) write_deployment();
+    start();
   }
 
-  ~DevBackendProcess() {
-    stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  // Stops the server before its folder goes.
+  ~DevBackendProcess() { stop(); }
 
   DevBackendProcess(const DevBackendProcess&) = delete;
   DevBackendProcess& operator=(const DevBackendProcess&) = delete;
@@ -156,18 +149,6 @@ class DevBackendProcess {
   }
 
  private:
-  void make_temp_dir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velliq-dev-backend-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr) {
-      throw std::runtime_error(std::string("mkdtemp failed: ") + std::strerror(errno));
-    }
-    dir_ = buffer.data();
-    if (options_.deployment_file.empty()) write_deployment();
-  }
-
   void write_deployment() const {
     std::ofstream out(dir_ / "deployment.json");
     auto env = [](const char* name) {
@@ -263,7 +244,8 @@ class DevBackendProcess {
 
   DevBackendOptions options_;
   std::string binary_;
-  std::filesystem::path dir_;
+  TempFolder folder_{"velliq-dev-backend"};
+  std::filesystem::path dir_ = folder_.path();
   pid_t pid_ = -1;
   int port_ = 0;
   std::string admin_token_;

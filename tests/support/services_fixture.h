@@ -24,6 +24,7 @@
 #include "kestro_client/swagger_client_api.h"
 #include "support/isolated_defaults.h"
 #include "support/recording_tracking.h"
+#include "support/temp_folder.h"
 
 namespace shell_test {
 
@@ -102,10 +103,8 @@ class ServicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(kIsolatedConfigHomeReady);
-        char pattern[] = "/tmp/velliq-services-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dataHome_ = pattern;
-        setenv("XDG_DATA_HOME", dataHome_.c_str(), 1);
+        dataHome_.emplace("velliq-services-test");
+        setenv("XDG_DATA_HOME", dataHome_->path().c_str(), 1);
         foundation::SecretStore::setShared(secrets);
         kestro::SwaggerClientAPI::setTransport(transport);
         hal::AudioSystem::setShared(hal::AudioSystem::create(hal::SimAudioBackend::create()));
@@ -128,7 +127,7 @@ protected:
         hal::AudioSystem::setShared(nullptr);
         foundation::SecretStore::setShared(nullptr);
         clearSession();
-        std::filesystem::remove_all(dataHome_);
+        dataHome_.reset();
     }
 
     static void clearSession() {
@@ -207,7 +206,7 @@ protected:
     } made;
 
 private:
-    std::string dataHome_;
+    std::optional<test_support::TempFolder> dataHome_;
 };
 
 }  // namespace shell_test

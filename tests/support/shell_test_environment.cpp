@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/shell_test_support.h"
+#include "support/temp_folder.h"
 
 namespace shell_test {
 
@@ -19,11 +20,11 @@ std::string& home() {
 
 struct TempHome {
     TempHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velliq-shell-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        home() = pattern;
-        ::setenv("XDG_CONFIG_HOME", (pattern + "/config").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (pattern + "/state").c_str(), 1);
+        // Removed by the environment below rather than at exit: some binaries leave
+        // through _Exit, past static destructors.
+        home() = test_support::createTempFolder("velliq-shell");
+        ::setenv("XDG_CONFIG_HOME", (home() + "/config").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (home() + "/state").c_str(), 1);
     }
 };
 const TempHome tempHome;
@@ -36,11 +37,7 @@ public:
 
 }  // namespace
 
-std::string makeTempDirectory() {
-    std::string pattern = home() + "/dir-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
-}
+std::string makeTempDirectory() { return test_support::createTempFolder("dir", home()); }
 
 void removeDirectory(const std::string& path) {
     std::error_code ec;

@@ -6,6 +6,7 @@
 
 #include "foundation/run_loop.h"
 #include "foundation/user_defaults.h"
+#include "support/scoped_environment.h"
 #include "ui/attributed_string.h"
 #include "ui/check_box.h"
 #include "ui/level_indicator.h"
@@ -571,14 +572,7 @@ TEST(StringTableFormatTest, PlaceholdersTakeTheArgumentsInOrderOrByPosition) {
 }
 
 TEST(StringTableLanguageTest, LanguageComesFromTheLocaleVariables) {
-    const char* saved[3];
-    const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-    std::string keep[3];
-    for (int i = 0; i < 3; ++i) {
-        saved[i] = std::getenv(names[i]);
-        if (saved[i]) keep[i] = saved[i];
-        ::unsetenv(names[i]);
-    }
+    test_support::ScopedEnvironment lcAll("LC_ALL", nullptr), lcMessages("LC_MESSAGES", nullptr), lang("LANG", nullptr);
     struct Case {
         const char* lcAll;
         const char* lang;
@@ -586,11 +580,10 @@ TEST(StringTableLanguageTest, LanguageComesFromTheLocaleVariables) {
     };
     for (const auto& c : std::vector<Case>{{nullptr, "de_DE.UTF-8", "de"}, {"C", "de_DE.UTF-8", "en"},
                                            {nullptr, "pt_BR", "pt"}, {nullptr, "fr@euro", "fr"}, {nullptr, nullptr, "en"}}) {
-        c.lcAll ? ::setenv("LC_ALL", c.lcAll, 1) : ::unsetenv("LC_ALL");
-        c.lang ? ::setenv("LANG", c.lang, 1) : ::unsetenv("LANG");
+        lcAll.set(c.lcAll);
+        lang.set(c.lang);
         EXPECT_EQ(Resources::userLanguage(), c.expected) << (c.lang ? c.lang : "unset");
     }
-    for (int i = 0; i < 3; ++i) saved[i] ? ::setenv(names[i], keep[i].c_str(), 1) : ::unsetenv(names[i]);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <iostream>
 
 #include "foundation/run_loop.h"
+#include "support/scoped_environment.h"
 #include "ui/check_box.h"
 #include "ui/level_indicator.h"
 #include "ui/pop_up_button.h"
@@ -396,11 +397,7 @@ TEST_F(QtControlsTest, HoverShowsTheModelsToolTip) {
 
 TEST_F(QtControlsTest, NoAccessibilityBusMeansNoScreenReader) {
     // The backend's probe is installed; this test process has no accessibility bus.
-    const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const std::string keep = saved ? saved : "";
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velliq-no-bus", 1);
+    const test_support::ScopedEnvironment noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velliq-no-bus");
     EXPECT_FALSE(ui::qt::screenReaderEnabledOnAccessibilityBus());
     EXPECT_FALSE(ui::isScreenReaderRunning());
-    if (saved) setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), 1);
-    else unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }

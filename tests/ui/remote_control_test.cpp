@@ -13,8 +13,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
+#include "support/scoped_environment.h"
+#include "support/temp_folder.h"
 #include "ui/application.h"
 #include "ui/controls.h"
 #include "ui/pop_up_button.h"
@@ -31,21 +34,17 @@ class RemoteControlTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ui::testing::Driver::application();
-        std::string pattern = (fs::temp_directory_path() / "velliq-remote-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        runtime = pattern;
+        runtimeFolder_.emplace("velliq-remote");
+        runtime = runtimeFolder_->path();
         fs::permissions(runtime, fs::perms::owner_all);
-        const char* old = std::getenv("XDG_RUNTIME_DIR");
-        savedRuntime = old ? old : "";
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        runtimeVariable_.emplace("XDG_RUNTIME_DIR", runtime);
     }
     void TearDown() override {
         ::unsetenv(RemoteControl::kEnvironmentVariable);
-        if (savedRuntime.empty()) ::unsetenv("XDG_RUNTIME_DIR");
-        else ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+        runtimeVariable_.reset();
         if (window) window->close();
         ui::Application::shared().reset();
-        fs::remove_all(runtime);
+        runtimeFolder_.reset();
     }
     std::unique_ptr<RemoteControl> startAt(const std::string& path) {
         ::setenv(RemoteControl::kEnvironmentVariable, path.c_str(), 1);
@@ -99,13 +98,17 @@ protected:
         window->makeKeyAndOrderFront();
     }
 
-    std::string runtime, savedRuntime;
+    std::string runtime;
     std::shared_ptr<ui::Window> window;
     std::shared_ptr<ui::Button> button;
     std::shared_ptr<ui::TextField> field, secret;
     std::shared_ptr<ui::Slider> slider;
     std::shared_ptr<ui::PopUpButton> popUp;
     int presses = 0, picks = 0;
+
+private:
+    std::optional<test_support::TempFolder> runtimeFolder_;
+    std::optional<test_support::ScopedEnvironment> runtimeVariable_;
 };
 
 TEST_F(RemoteControlTest, ListensOnlyWhenAskedAndOnlyInThePrivateRuntimeFolder) {

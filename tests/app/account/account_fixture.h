@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/isolated_defaults.h"
+#include "support/log_capture.h"
 #include "app/account/account_tracking.h"
 #include "app/account/user_service.h"
 #include "app/common/keychain_keys.h"
@@ -161,9 +162,7 @@ protected:
         configuration::ServerOption::setCurrent(configuration::ServerOption::production);
         clearDefaults();
         resetClient();
-        previousLevel_ = foundation::Logger::shared().level();
-        foundation::Logger::shared().setLevel(foundation::LogLevel::Verbose);
-        foundation::Logger::shared().addSink(sink);
+        logs_.emplace(sink);
         app::AccountTracking::setTrackHook([this](const std::string& name,
                                                   const std::optional<app::TrackingParameters>& parameters) {
             events.push_back({name, parameters});
@@ -185,9 +184,7 @@ protected:
         observer.reset();
         app::AccountTracking::setTrackHook(nullptr);
         app::AccountTracking::setAnalyticsHook(nullptr);
-        foundation::Logger::shared().flush();
-        foundation::Logger::shared().removeSink(sink);
-        foundation::Logger::shared().setLevel(previousLevel_);
+        logs_.reset();
         resetClient();
         kestro::SwaggerClientAPI::setTransport(nullptr);
         clearDefaults();
@@ -218,14 +215,8 @@ protected:
     bool waitFor(const std::function<bool()>& done, double limit = 60.0) { return clock.advanceUntil(done, limit); }
     void settle() { clock.advanceUntil([] { return false; }, 0.05); }
 
-    std::vector<std::string> logLines() {
-        foundation::Logger::shared().flush();
-        return sink->lines();
-    }
-    bool logged(const std::string& text) {
-        foundation::Logger::shared().flush();
-        return sink->contains(text);
-    }
+    std::vector<std::string> logLines() { return logs_->lines(); }
+    bool logged(const std::string& text) { return logs_->contains(text); }
     int countLines(const std::string& exact) {
         int n = 0;
         for (const auto& line : logLines()) n += line == exact ? 1 : 0;
@@ -260,7 +251,7 @@ protected:
     foundation::ObserverToken observer;
 
 private:
-    foundation::LogLevel previousLevel_ = foundation::LogLevel::Info;
+    std::optional<test_support::LogCapture> logs_;
     std::vector<std::pair<configuration::ServerOption, std::string>> overrides_;
 };
 

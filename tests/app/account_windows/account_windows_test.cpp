@@ -522,7 +522,7 @@ TEST_F(AccountWindowsTest, SignUpChecksItsFieldsInOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
         auto screen = showSignUp();
-        shell_test::LogCapture log;
+        test_support::LogCapture log;
         screen->firstNameTextField->setStringValue(c.first);
         screen->lastNameTextField->setStringValue(c.last);
         screen->emailTextField->setStringValue(c.email);
@@ -556,7 +556,7 @@ TEST_F(AccountWindowsTest, ASuccessfulSignUpClosesTheWindowAndShowsTheTuningWind
         auto screen = showSignUp();
         calls.clear();
         user->calls.clear();
-        shell_test::LogCapture log;
+        test_support::LogCapture log;
         screen->firstNameTextField->setStringValue(" Anna");
         screen->lastNameTextField->setStringValue("Berg");
         screen->emailTextField->setStringValue("anna+velliq@example.com");
@@ -578,7 +578,7 @@ TEST_F(AccountWindowsTest, ASuccessfulSignUpClosesTheWindowAndShowsTheTuningWind
 
 TEST_F(AccountWindowsTest, AFailedSignUpShowsTheServicesText) {
     auto screen = showSignUp();
-    shell_test::LogCapture log;
+    test_support::LogCapture log;
     screen->firstNameTextField->setStringValue("Anna");
     screen->lastNameTextField->setStringValue("Berg");
     screen->emailTextField->setStringValue("anna@example.com");
@@ -611,7 +611,7 @@ TEST_F(AccountWindowsTest, ASignUpResultAfterTheScreenWasReplacedChangesNothing)
 
 TEST_F(AccountWindowsTest, ThePolicyLinksOpenInTheBrowser) {
     auto screen = showSignUp();
-    shell_test::LogCapture log;
+    test_support::LogCapture log;
     screen->privacyPolicyButton->performClick();
     screen->termsOfServiceButton->performClick();
     EXPECT_THAT(calls, ElementsAre("open https://www.aurvane-velliq.example/privacy-policy",

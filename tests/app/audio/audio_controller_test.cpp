@@ -6,7 +6,7 @@
 
 #include "app/audio/brenn_processing_controller.h"
 #include "app/audio/processing_calculator.h"
-#include "audio_controller_test_support.h"
+#include "support/audio_controller_test_support.h"
 
 using app::CoreAudioDevice;
 using app::DeviceAutoSwitchType;

@@ -2,7 +2,7 @@
 
 #include "app/audio/audio_engine_observers.h"
 #include "app/audio/brenn_loop.h"
-#include "audio_test_support.h"
+#include "support/audio_test_support.h"
 
 using namespace app;
 

@@ -7,7 +7,7 @@
 #include "app/audio/audio_feature_service.h"
 #include "app/audio/cycle_view_model.h"
 #include "app/audio/meter_view_model.h"
-#include "audio_controller_test_support.h"
+#include "support/audio_controller_test_support.h"
 
 using app::AudioFeatureService;
 using app::CycleViewModel;

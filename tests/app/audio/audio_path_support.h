@@ -9,7 +9,7 @@
 #include "app/audio/input_audio.h"
 #include "app/audio/output_audio.h"
 #include "app/audio/volume_state.h"
-#include "audio_test_support.h"
+#include "support/audio_test_support.h"
 
 // The controller as the volume mirror sees it.
 class FakeVolumeController : public app::VolumeStateDelegate {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app/audio/audio_pipeline.h"
-#include "audio_controller_test_support.h"
+#include "support/audio_controller_test_support.h"
 
 namespace {
 

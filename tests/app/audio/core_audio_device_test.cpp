@@ -2,7 +2,7 @@
 
 #include "app/audio/brenn_loop.h"
 #include "app/audio/core_audio_device.h"
-#include "audio_test_support.h"
+#include "support/audio_test_support.h"
 
 using namespace app;
 using hal::SimDeviceConfig;

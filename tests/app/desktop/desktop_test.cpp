@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,7 +24,9 @@
 #include "foundation/logging.h"
 #include "support/log_capture.h"
 #include "foundation/run_loop.h"
+#include "support/scoped_environment.h"
 #include "support/shell_test_support.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -43,29 +46,24 @@ void writeFile(const fs::path& path, const std::string& text) {
     out << text;
 }
 
-class Folder {
-public:
-    Folder() : path(shell_test::makeTempDirectory()) {}
-    ~Folder() { shell_test::removeDirectory(path); }
-    const std::string path;
-};
+using Folder = test_support::TempFolder;
 
-using shell_test::LogCapture;
+using test_support::LogCapture;
 
 // ---------------------------------------------------------------- open at login
 
 class OpenAtLoginTest : public ::testing::Test {
 protected:
     app::OpenAtLoginController::Options options(bool watch = false) {
-        return {.autostartDirectory = folder.path + "/autostart", .executablePath = binary, .watch = watch};
+        return {.autostartDirectory = folder.path() + "/autostart", .executablePath = binary, .watch = watch};
     }
     void entry(const std::string& name, const std::string& body) {
-        fs::create_directories(folder.path + "/autostart");
-        writeFile(folder.path + "/autostart/" + name, "[Desktop Entry]\nType=Application\n" + body);
+        fs::create_directories(folder.path() + "/autostart");
+        writeFile(folder.path() + "/autostart/" + name, "[Desktop Entry]\nType=Application\n" + body);
     }
     std::vector<std::string> desktopFiles() {
         std::vector<std::string> names;
-        for (const auto& item : fs::directory_iterator(folder.path + "/autostart"))
+        for (const auto& item : fs::directory_iterator(folder.path() + "/autostart"))
             names.push_back(item.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
@@ -91,7 +89,7 @@ TEST_F(OpenAtLoginTest, ReadsOnlyEnabledEntriesForThisBinary) {
         {"unterminated quote", "Exec=\"/opt/aurvane velliq/bin/aurvane-velliq\n", false},
     };
     for (const auto& c : cases) {
-        fs::remove_all(folder.path + "/autostart");
+        fs::remove_all(folder.path() + "/autostart");
         app::OpenAtLoginController controller(options());
         EXPECT_FALSE(controller.appStartsAtLogin()) << c.what << ": empty folder";
         entry("someone.desktop", c.body);
@@ -102,8 +100,8 @@ TEST_F(OpenAtLoginTest, ReadsOnlyEnabledEntriesForThisBinary) {
 // The desktop's own tools copy the launcher entry, whose Exec names the program
 // without a path; the desktop finds it through PATH, and so must we.
 TEST_F(OpenAtLoginTest, AnExecWithoutAPathIsFoundThroughTheSearchPath) {
-    const auto bin = folder.path + "/bin";
-    const auto elsewhere = folder.path + "/elsewhere";
+    const auto bin = folder.path() + "/bin";
+    const auto elsewhere = folder.path() + "/elsewhere";
     fs::create_directories(bin);
     fs::create_directories(elsewhere);
     const auto installed = bin + "/aurvane-velliq";
@@ -126,9 +124,9 @@ TEST_F(OpenAtLoginTest, AnExecWithoutAPathIsFoundThroughTheSearchPath) {
         {"another program of the same folder", bin, "Exec=other\n", false},
     };
     for (const auto& c : cases) {
-        fs::remove_all(folder.path + "/autostart");
+        fs::remove_all(folder.path() + "/autostart");
         app::OpenAtLoginController controller(
-            {.autostartDirectory = folder.path + "/autostart", .executablePath = installed, .watch = false,
+            {.autostartDirectory = folder.path() + "/autostart", .executablePath = installed, .watch = false,
              .searchPath = c.searchPath});
         entry("aurvane-velliq.desktop", c.body);
         EXPECT_EQ(controller.appStartsAtLogin(), c.expected) << c.what;
@@ -136,7 +134,7 @@ TEST_F(OpenAtLoginTest, AnExecWithoutAPathIsFoundThroughTheSearchPath) {
         // Turning it off removes that entry too, so the app stops starting at login.
         controller.setAppStartsAtLogin(false);
         EXPECT_FALSE(controller.appStartsAtLogin()) << c.what;
-        EXPECT_FALSE(fs::exists(folder.path + "/autostart/aurvane-velliq.desktop")) << c.what;
+        EXPECT_FALSE(fs::exists(folder.path() + "/autostart/aurvane-velliq.desktop")) << c.what;
     }
 }
 
@@ -176,9 +174,9 @@ TEST_F(OpenAtLoginTest, ExecQuotingRoundTrips) {
 
 TEST_F(OpenAtLoginTest, AFailedWriteIsLoggedAndReadsBackFalse) {
     LogCapture log;
-    writeFile(folder.path + "/not-a-folder", "x");
+    writeFile(folder.path() + "/not-a-folder", "x");
     app::OpenAtLoginController controller(
-        {.autostartDirectory = folder.path + "/not-a-folder/autostart", .executablePath = binary, .watch = false});
+        {.autostartDirectory = folder.path() + "/not-a-folder/autostart", .executablePath = binary, .watch = false});
     int changes = 0;
     controller.addObserver([&] { ++changes; });
     controller.setAppStartsAtLogin(true);
@@ -195,7 +193,7 @@ TEST_F(OpenAtLoginTest, ChangesMadeElsewhereReachTheObservers) {
     // The desktop's settings write an entry for us, then switch it off.
     entry("aurvane-velliq.desktop", "Exec=" + app::OpenAtLoginController::quotedExec(binary) + "\n");
     ASSERT_TRUE(clock.advanceUntil([&] { return !seen.empty() && seen.back(); }, 5.0));
-    fs::remove(folder.path + "/autostart/aurvane-velliq.desktop");
+    fs::remove(folder.path() + "/autostart/aurvane-velliq.desktop");
     ASSERT_TRUE(clock.advanceUntil([&] { return !seen.back(); }, 5.0));
 }
 
@@ -213,13 +211,12 @@ void standIn(const fs::path& bin, const std::string& name, const fs::path& recor
 class FeedbackTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        bin = fs::path(folder.path) / "bin";
+        bin = fs::path(folder.path()) / "bin";
         fs::create_directories(bin);
-        oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-        ::setenv("PATH", (bin.string() + ":" + oldPath_).c_str(), 1);
-        logs = {folder.path + "/Aurvane Velliq 2026-12-19.log", folder.path + "/Aurvane Velliq 2026-12-18.log"};
+        path_.emplace("PATH", bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
+        logs = {folder.path() + "/Aurvane Velliq 2026-12-19.log", folder.path() + "/Aurvane Velliq 2026-12-18.log"};
     }
-    void TearDown() override { ::setenv("PATH", oldPath_.c_str(), 1); }
+    void TearDown() override { path_.reset(); }
 
     app::FeedbackHelper helper(std::optional<std::string> account = std::nullopt, std::string composer = "xdg-email") {
         return app::FeedbackHelper({.supportEmail = "help@example.org",
@@ -243,7 +240,7 @@ protected:
     std::vector<std::string> reports;
 
 private:
-    std::string oldPath_;
+    std::optional<test_support::ScopedEnvironment> path_;
 };
 
 TEST_F(FeedbackTest, BodyHasTheDiagnosticsBlock) {
@@ -257,7 +254,7 @@ TEST_F(FeedbackTest, BodyHasTheDiagnosticsBlock) {
 TEST_F(FeedbackTest, ComposesWithLogsNewestFirstThenCrashReports) {
     LogCapture log;
     standIn(bin, "xdg-email", record, 0);
-    reports = {folder.path + "/crashes/crash-1/report.txt"};
+    reports = {folder.path() + "/crashes/crash-1/report.txt"};
     auto h = helper("ann@example.org");
     const auto recorded = send(h);
     std::vector<std::string> attached;
@@ -315,7 +312,7 @@ TEST_F(FeedbackTest, AComposerThatFailsEndsInTheMailtoFallback) {
 
 TEST(CrashReporterTest, AFatalSignalLeavesAReportThatTheNextRunKeepsWithTheLogs) {
     Folder folder;
-    const auto directory = folder.path + "/crashes";
+    const auto directory = folder.path() + "/crashes";
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -346,7 +343,7 @@ TEST(CrashReporterTest, AFatalSignalLeavesAReportThatTheNextRunKeepsWithTheLogs)
 
 TEST(CrashReporterTest, QuietEndsAndLiveRunsAreNotCrashes) {
     Folder folder;
-    const auto directory = folder.path + "/crashes";
+    const auto directory = folder.path() + "/crashes";
     fs::create_directories(directory);
     // Killed without a word: an empty file, removed.
     writeFile(directory + "/running-999999.report", "");
@@ -362,7 +359,7 @@ TEST(CrashReporterTest, QuietEndsAndLiveRunsAreNotCrashes) {
 
 TEST(CrashReporterTest, KeepsOnlyTheNewestReports) {
     Folder folder;
-    const auto directory = folder.path + "/crashes";
+    const auto directory = folder.path() + "/crashes";
     for (int i = 0; i < 12; ++i) {
         const auto kept = directory + "/crash-202501" + std::to_string(10 + i) + "-000000-1";
         fs::create_directories(kept);
@@ -383,7 +380,7 @@ TEST(CrashReporterTest, KeepsOnlyTheNewestReports) {
 TEST(SingleInstanceTest, ALaterLaunchHandsOverToTheRunningOne) {
     foundation::VirtualClock clock;
     Folder folder;
-    const auto socket = folder.path + "/app.socket";
+    const auto socket = folder.path() + "/app.socket";
     int reopened = 0;
     auto first = app::SingleInstance::acquire(socket, [&] { ++reopened; });
     ASSERT_EQ(first.role, app::SingleInstance::Role::primary);

@@ -15,6 +15,7 @@
 #include "app/desktop/dock_badge.h"
 #include "app/desktop/system_power_monitor.h"
 #include "support/child_process.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using test_support::ChildProcess;
@@ -24,9 +25,8 @@ namespace {
 class PowerMonitorTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string pattern = (fs::temp_directory_path() / "velliq-bus-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = new std::string(pattern);
+        folder_ = new test_support::TempFolder("velliq-bus");
+        const std::string pattern = folder_->path();
         const auto socket = pattern + "/system_bus_socket";
         bus_ = new ChildProcess({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket},
                                 pattern + "/bus.out");
@@ -43,7 +43,8 @@ protected:
     static void TearDownTestSuite() {
         delete logind_;
         delete bus_;
-        fs::remove_all(*folder_);
+        delete folder_;
+        folder_ = nullptr;
     }
 
     // Runs Qt's events until done() or the time is up.
@@ -65,13 +66,13 @@ protected:
     }
     static unsigned heldLocks() { return control(QStringLiteral("HeldLocks")).toUInt(); }
 
-    static std::string* folder_;
+    static test_support::TempFolder* folder_;
     static ChildProcess* bus_;
     static ChildProcess* logind_;
     static QCoreApplication* app_;
 };
 
-std::string* PowerMonitorTest::folder_ = nullptr;
+test_support::TempFolder* PowerMonitorTest::folder_ = nullptr;
 ChildProcess* PowerMonitorTest::bus_ = nullptr;
 ChildProcess* PowerMonitorTest::logind_ = nullptr;
 QCoreApplication* PowerMonitorTest::app_ = nullptr;

@@ -16,17 +16,11 @@
 
 #include "app/desktop/single_instance.h"
 #include "foundation/run_loop.h"
-#include "support/shell_test_support.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Folder {
-    Folder() : path(shell_test::makeTempDirectory()) {}
-    ~Folder() { shell_test::removeDirectory(path); }
-    const std::string path;
-};
 
 int connectIdle(const std::string& path) {
     sockaddr_un address{};
@@ -44,8 +38,8 @@ int connectIdle(const std::string& path) {
 
 TEST(SingleInstanceTest, IdleConnectionsDoNotHoldUpTheNextLaunch) {
     foundation::VirtualClock clock;
-    Folder folder;
-    const auto socket = folder.path + "/app.socket";
+    test_support::TempFolder folder;
+    const auto socket = folder.path() + "/app.socket";
     int reopened = 0;
     // Each idle connection may wait its full time; one launch's patience is shorter
     // than thirty of them in a row.
@@ -67,8 +61,8 @@ TEST(SingleInstanceTest, IdleConnectionsDoNotHoldUpTheNextLaunch) {
 }
 
 TEST(SingleInstanceTest, ALockHeldByACopyThatDoesNotAnswerIsBusyNotASecondCopy) {
-    Folder folder;
-    const auto socket = folder.path + "/app.socket";
+    test_support::TempFolder folder;
+    const auto socket = folder.path() + "/app.socket";
     const int lock = ::open((socket + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
@@ -83,29 +77,29 @@ TEST(SingleInstanceTest, ALockHeldByACopyThatDoesNotAnswerIsBusyNotASecondCopy) 
 }
 
 TEST(SingleInstanceTest, OnlyAPrivateFolderOfOurOwnHoldsTheSocket) {
-    Folder folder;
-    const auto made = folder.path + "/made";
+    test_support::TempFolder folder;
+    const auto made = folder.path() + "/made";
     EXPECT_TRUE(app::SingleInstance::ensurePrivateFolder(made));
     struct stat info{};
     ASSERT_EQ(::lstat(made.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_TRUE(app::SingleInstance::ensurePrivateFolder(made)) << "our own folder is used again";
 
-    const auto open = folder.path + "/open";
+    const auto open = folder.path() + "/open";
     ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
     EXPECT_FALSE(app::SingleInstance::ensurePrivateFolder(open));
 
-    const auto link = folder.path + "/link";
+    const auto link = folder.path() + "/link";
     ASSERT_EQ(::symlink(made.c_str(), link.c_str()), 0);
     EXPECT_FALSE(app::SingleInstance::ensurePrivateFolder(link)) << "a link is never followed";
 
-    const auto file = folder.path + "/file";
+    const auto file = folder.path() + "/file";
     ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0600));
     EXPECT_FALSE(app::SingleInstance::ensurePrivateFolder(file));
 
     if (::getuid() == 0) {  // only root can hand a folder to someone else
-        const auto foreign = folder.path + "/foreign";
+        const auto foreign = folder.path() + "/foreign";
         ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
         ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
         EXPECT_FALSE(app::SingleInstance::ensurePrivateFolder(foreign));

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "app/profiles/selected_profile_applier.h"
 #include "foundation/logging.h"
 #include "foundation/run_loop.h"
+#include "support/log_capture.h"
 
 namespace app {
 namespace {
@@ -88,14 +90,12 @@ protected:
                      ("velliq-cache-" + std::to_string(::getpid()) + "-" +
                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(directory_);
-        sink_ = std::make_shared<foundation::MemorySink>();
-        foundation::Logger::shared().addSink(sink_);
+        logs_.emplace(sink_);
         cache_ = makeCache(makeKey(1));
     }
     void TearDown() override {
         cache_.reset();
-        foundation::Logger::shared().flush();
-        foundation::Logger::shared().removeSink(sink_);
+        logs_.reset();
         std::filesystem::remove_all(directory_);
     }
 
@@ -135,16 +135,14 @@ protected:
         EXPECT_TRUE(objectId.has_value()) << id;
         return objectId ? *CachedObjectStore::loadSet(*db, *objectId) : StoredSetRow{};
     }
-    bool logged(const std::string& text) {
-        foundation::Logger::shared().flush();
-        return sink_->contains(text);
-    }
+    bool logged(const std::string& text) { return logs_->contains(text); }
 
     static std::shared_ptr<DspParametersCacheObserverDelegate> recorder();
 
     foundation::VirtualClock clock_;
     std::filesystem::path directory_;
-    std::shared_ptr<foundation::MemorySink> sink_;
+    std::shared_ptr<foundation::MemorySink> sink_ = std::make_shared<foundation::MemorySink>();
+    std::optional<test_support::LogCapture> logs_;
     std::shared_ptr<DspParametersCache> cache_;
 };
 

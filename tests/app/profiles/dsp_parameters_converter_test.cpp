@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/logging.h"
+#include "support/scoped_environment.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -28,31 +29,9 @@ const Key::SignalType kRight = Key::SignalType::stereo(Key::Channel::right);
 Date at(std::int64_t seconds) { return Date{std::chrono::seconds(seconds)}; }
 
 // Pins the process's zone (one hour east of UTC, no daylight saving) and the C locale.
-class PinnedZoneAndLocale {
-public:
-    PinnedZoneAndLocale() {
-        save("TZ", tz_);
-        save("LC_ALL", lcAll_);
-        setenv("TZ", "CET-1", 1);
-        setenv("LC_ALL", "C", 1);
-        tzset();
-    }
-    ~PinnedZoneAndLocale() {
-        restore("TZ", tz_);
-        restore("LC_ALL", lcAll_);
-        tzset();
-    }
-
-private:
-    static void save(const char* name, std::optional<std::string>& slot) {
-        if (const char* value = std::getenv(name)) slot = value;
-    }
-    static void restore(const char* name, const std::optional<std::string>& slot) {
-        if (slot) setenv(name, slot->c_str(), 1);
-        else unsetenv(name);
-    }
-    std::optional<std::string> tz_;
-    std::optional<std::string> lcAll_;
+struct PinnedZoneAndLocale {
+    test_support::ScopedEnvironment locale{"LC_ALL", "C"};
+    test_support::ScopedTimeZone zone{"CET-1"};
 };
 
 std::shared_ptr<CachedDspParameter> cachedParameter(std::optional<std::string> key, std::optional<double> value) {

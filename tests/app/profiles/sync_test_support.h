@@ -27,6 +27,7 @@
 #include "kestro_client/http_transport.h"
 #include "kestro_client/swagger_client_api.h"
 #include "support/isolated_defaults.h"
+#include "support/log_capture.h"
 
 namespace app_test {
 
@@ -197,7 +198,7 @@ protected:
         kestro::SwaggerClientAPI::setTransport(transport);
         kestro::SwaggerClientAPI::setToken("test-token");
         foundation::UserDefaults::standard().removeObject(app::DspParametersSynchronizer::SelectedProfileIdKey);
-        foundation::Logger::shared().addSink(sink);
+        logs_.emplace(sink);
         cache = app::DspParametersCache::create(testKey(), app::DspParametersCache::defaultDatabaseName(), std::nullopt,
                                                 directory);
     }
@@ -206,8 +207,7 @@ protected:
         synchronizer.reset();
         settle();
         cache.reset();
-        foundation::Logger::shared().flush();
-        foundation::Logger::shared().removeSink(sink);
+        logs_.reset();
         kestro::SwaggerClientAPI::setTransport(nullptr);
         kestro::SwaggerClientAPI::setToken(std::nullopt);
         configuration::ServerOption::setURLOverride(configuration::ServerOption::production, std::nullopt);
@@ -229,14 +229,8 @@ protected:
         ASSERT_TRUE(pump([&] { return !synchronizer->isReloading() && idle(); }));
     }
 
-    std::vector<std::string> logLines() {
-        foundation::Logger::shared().flush();
-        return sink->lines();
-    }
-    bool logged(const std::string& text) {
-        foundation::Logger::shared().flush();
-        return sink->contains(text);
-    }
+    std::vector<std::string> logLines() { return logs_->lines(); }
+    bool logged(const std::string& text) { return logs_->contains(text); }
     std::vector<std::string> cachedIds() {
         std::vector<std::string> ids;
         for (const auto& set : cache->allParametersSets()) ids.push_back(set->id());
@@ -252,6 +246,9 @@ protected:
     std::filesystem::path directory;
     std::shared_ptr<app::DspParametersCache> cache;
     std::shared_ptr<app::DspParametersSynchronizer> synchronizer;
+
+private:
+    std::optional<test_support::LogCapture> logs_;
 };
 
 // Records every call of a completion.

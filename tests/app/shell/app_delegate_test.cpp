@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/common/hint_flags.h"
 #include "foundation/logging.h"
+#include "support/log_capture.h"
 #include "support/services_fixture.h"
 
 namespace {
@@ -46,15 +48,11 @@ protected:
             return true;
         }();
         (void)stateHome;
-        previousLevel_ = foundation::Logger::shared().level();
-        foundation::Logger::shared().setLevel(foundation::LogLevel::Verbose);
-        foundation::Logger::shared().addSink(log);
+        logs_.emplace(log);
         app::HintFlags::menuBarReminder.setIsSet(false);
     }
     void TearDown() override {
-        foundation::Logger::shared().flush();
-        foundation::Logger::shared().removeSink(log);
-        foundation::Logger::shared().setLevel(previousLevel_);
+        logs_.reset();
         app::HintFlags::menuBarReminder.setIsSet(false);
         ServicesTest::TearDown();
     }
@@ -81,10 +79,7 @@ protected:
         d.quitAudio = std::move(quitAudio);
         return std::make_unique<AppDelegate>(d);
     }
-    std::vector<std::string> lines() {
-        foundation::Logger::shared().flush();
-        return log->lines();
-    }
+    std::vector<std::string> lines() { return logs_->lines(); }
     std::vector<std::string> events() {
         std::lock_guard lock(backEnd->mutex);
         return backEnd->events;
@@ -103,7 +98,7 @@ protected:
     std::vector<std::optional<std::string>> badges;
 
 private:
-    foundation::LogLevel previousLevel_ = foundation::LogLevel::Info;
+    std::optional<test_support::LogCapture> logs_;
 };
 
 TEST_F(AppDelegateTest, LaunchRunsInItsFixedOrder) {

@@ -15,6 +15,7 @@
 #include "app/desktop/open_at_login_controller.h"
 #include "foundation/notification_center.h"
 #include "support/services_fixture.h"
+#include "support/temp_folder.h"
 #include "ui/popover.h"
 #include "ui/status_item.h"
 
@@ -237,10 +238,9 @@ TEST_F(MenusTest, WithoutATrayTheMenuIsAttachedAtOnceAndTheFlagStays) {
 }
 
 TEST_F(MenusTest, OpenAtLoginIsMarkedAsTheAutostartFolderSaysAndToggles) {
-    char pattern[] = "/tmp/velliq-autostart-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const test_support::TempFolder folder("velliq-autostart");
     app::OpenAtLoginController autostart(
-        {.autostartDirectory = std::string(pattern) + "/autostart", .executablePath = "/usr/bin/aurvane-velliq", .watch = false});
+        {.autostartDirectory = folder.path() + "/autostart", .executablePath = "/usr/bin/aurvane-velliq", .watch = false});
     app::StatusMenuController::Dependencies d;
     d.commands = commands();
     d.commands.openAtLogin = &autostart;
@@ -258,7 +258,6 @@ TEST_F(MenusTest, OpenAtLoginIsMarkedAsTheAutostartFolderSaysAndToggles) {
     menu.didClose();
     menu.willOpen();
     EXPECT_EQ(controller.openAtLoginMenuItem()->state, ui::ControlState::Off);
-    std::filesystem::remove_all(pattern);
 }
 
 TEST_F(MenusTest, TheBadgeLabelShowsInTheIconsToolTip) {

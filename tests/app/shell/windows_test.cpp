@@ -67,7 +67,7 @@ private:
     std::vector<std::string>& log_;
 };
 
-using shell_test::LogCapture;
+using test_support::LogCapture;
 
 class WindowsTest : public shell_test::ServicesTest {
 public:

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/audio/audio_controller_test_support.h"
+#include "support/audio_controller_test_support.h"
 #include "app/audio/brenn_processing_controller.h"
 #include "app/tuning/realtime_tuning_helper.h"
 #include "sample_profiles.h"

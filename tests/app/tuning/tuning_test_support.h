@@ -8,7 +8,7 @@
 #include "app/profiles/dsp_parameters_set.h"
 #include "app/tuning/realtime_tuning_channel.h"
 #include "app/tuning/realtime_tuning_helper.h"
-#include "foundation/logging.h"
+#include "support/log_capture.h"
 
 namespace tuning_test {
 
@@ -77,18 +77,6 @@ public:
     std::vector<ParameterList> lists;
 };
 
-// Captures log lines for the test's lifetime.
-class LogCapture {
-public:
-    LogCapture() { foundation::Logger::shared().addSink(sink_); }
-    ~LogCapture() { foundation::Logger::shared().removeSink(sink_); }
-    bool contains(const std::string& text) {
-        foundation::Logger::shared().flush();
-        return sink_->contains(text);
-    }
-
-private:
-    std::shared_ptr<foundation::MemorySink> sink_ = std::make_shared<foundation::MemorySink>();
-};
+using test_support::LogCapture;
 
 }  // namespace tuning_test

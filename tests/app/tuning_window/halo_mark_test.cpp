@@ -7,7 +7,7 @@
 
 #include "app/tuning_window/halo_mark.h"
 #include "foundation/run_loop.h"
-#include "tuning_window_test_support.h"
+#include "support/tuning_window_test_support.h"
 #include "ui/emitter_layer.h"
 
 using app::HaloMark;

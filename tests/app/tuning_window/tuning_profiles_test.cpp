@@ -5,7 +5,7 @@
 
 #include "app/shell/transitions_mediator.h"
 #include "app/tuning_window/tuning_popovers.h"
-#include "tuning_profiles_test_support.h"
+#include "support/tuning_profiles_test_support.h"
 #include "ui/qt/qt_platform.h"
 #include "ui/storyboard.h"
 #include "ui/testing/driver.h"

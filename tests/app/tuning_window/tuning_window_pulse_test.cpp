@@ -19,7 +19,7 @@
 #include "foundation/user_defaults.h"
 #include "support/child_process.h"
 #include "support/isolated_defaults.h"
-#include "tuning_window_test_support.h"
+#include "support/tuning_window_test_support.h"
 #include "ui/testing/driver.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "tuning_window_test_support.h"
+#include "support/tuning_window_test_support.h"
 #include "ui/qt/qt_platform.h"
 #include "ui/testing/driver.h"
 

@@ -8,7 +8,7 @@
 #include "app/tuning_window/tuning_popovers.h"
 #include "foundation/date_format.h"
 #include "foundation/logging.h"
-#include "tuning_window_test_support.h"
+#include "support/tuning_window_test_support.h"
 #include "ui/image.h"
 #include "ui/storyboard.h"
 #include "ui/testing/driver.h"

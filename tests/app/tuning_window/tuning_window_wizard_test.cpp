@@ -8,7 +8,7 @@
 
 #include <QImage>
 
-#include "tuning_window_test_support.h"
+#include "support/tuning_window_test_support.h"
 #include "ui/emitter_layer.h"
 #include "ui/image.h"
 #include "ui/qt/qt_platform.h"

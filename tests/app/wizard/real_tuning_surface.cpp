@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/tuning_window/tuning_profiles_test_support.h"
+#include "support/tuning_profiles_test_support.h"
 #include "ui/testing/driver.h"
 #include "wizard_test_support.h"
 

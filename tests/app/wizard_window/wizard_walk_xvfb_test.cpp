@@ -16,7 +16,7 @@
 #include "app/desktop/services.h"
 #include "app/shell/transitions_mediator.h"
 #include "app/tracking/tracking_service.h"
-#include "app/tuning_window/tuning_profiles_test_support.h"
+#include "support/tuning_profiles_test_support.h"
 #include "app/wizard/tuning_wizard_launcher.h"
 #include "app/wizard_window/tuning_wizard_run.h"
 #include "app/wizard_window/tuning_wizard_view_controller.h"

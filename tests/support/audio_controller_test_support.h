@@ -11,7 +11,7 @@
 #include "app/audio/brenn_loop.h"
 #include "app/audio/audio_dialogs.h"
 #include "app/common/device_auto_switch_type.h"
-#include "audio_test_support.h"
+#include "support/audio_test_support.h"
 #include "foundation/dispatch.h"
 #include "foundation/user_defaults.h"
 

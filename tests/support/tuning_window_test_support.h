@@ -15,7 +15,7 @@
 #include "app/desktop/dock_badge.h"
 #include "app/tracking/tracking_service.h"
 #include "app/tuning_window/realtime_tuning_view_controller.h"
-#include "app/audio/audio_controller_test_support.h"
+#include "support/audio_controller_test_support.h"
 #include "foundation/notification_center.h"
 #include "foundation/user_defaults.h"
 #include "support/isolated_defaults.h"

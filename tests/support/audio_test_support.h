@@ -1,10 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "audio_hal/audio_system.h"
 #include "audio_hal/sim_audio_backend.h"
 #include "foundation/logging.h"
+#include "support/log_capture.h"
 #include "foundation/run_loop.h"
 
 // A sim system installed as the shared one, on the virtual clock, with a log capture.
@@ -14,16 +17,13 @@ public:
         sim = hal::SimAudioBackend::create(std::move(options));
         system = hal::AudioSystem::create(sim);
         hal::AudioSystem::setShared(system);
-        foundation::Logger::shared().addSink(log);
+        logs_.emplace(log);
     }
     ~SimAudioFixture() {
-        foundation::Logger::shared().removeSink(log);
+        logs_.reset();
         hal::AudioSystem::setShared(nullptr);
     }
-    bool logged(const std::string& text) {
-        foundation::Logger::shared().flush();
-        return log->contains(text);
-    }
+    bool logged(const std::string& text) { return logs_->contains(text); }
     // Publishes the driver and makes it the default output, as a running engine has it.
     void showDriverAsDefault() {
         auto driver = *system->deviceForUID("LoopbackDevice");
@@ -37,4 +37,7 @@ public:
     std::shared_ptr<hal::SimAudioBackend> sim;
     std::shared_ptr<hal::AudioSystem> system;
     std::shared_ptr<foundation::MemorySink> log = std::make_shared<foundation::MemorySink>();
+
+private:
+    std::optional<test_support::LogCapture> logs_;
 };

@@ -13,7 +13,7 @@
 #include "app/common/hint_flags.h"
 #include "app/tuning/realtime_tuning_helper.h"
 #include "app/tuning/realtime_tuning_mapping_parameter.h"
-#include "tuning_window_test_support.h"
+#include "support/tuning_window_test_support.h"
 
 namespace tuning_profiles_test {
 
