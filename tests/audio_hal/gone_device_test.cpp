@@ -16,6 +16,7 @@
 #include "audio_hal/pulse_audio_backend.h"
 #include "audio_hal/sim_audio_backend.h"
 #include "foundation/run_loop.h"
+#include "support/child_process.h"
 
 using namespace hal;
 
@@ -24,16 +25,7 @@ namespace {
 const std::string kUID = "GoneTest";
 const std::string kName = "Gone-Test";
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, pipe)) out += buf;
-        pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
+std::string run(const std::string& command) { return test_support::shellOutput(command, true); }
 
 // One backend with an output device of our own ("GoneTest") that can be made to go.
 class Rig {

@@ -29,10 +29,11 @@ inline bool waitFor(const std::function<bool()>& done, double seconds) {
     return true;
 }
 
-// The command's standard output, trailing blanks and newlines removed; errors dropped.
-inline std::string shellOutput(const std::string& command) {
+// The command's standard output (with its error output too when asked), trailing
+// blanks and newlines removed.
+inline std::string shellOutput(const std::string& command, bool withErrors = false) {
     std::string out;
-    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+    if (FILE* pipe = popen((command + (withErrors ? " 2>&1" : " 2>/dev/null")).c_str(), "r")) {
         char buf[512];
         while (fgets(buf, sizeof buf, pipe)) out += buf;
         pclose(pipe);

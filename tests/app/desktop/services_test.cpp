@@ -148,13 +148,3 @@ TEST_F(ServicesSharedTest, SharedIsBuiltOnceUnderConcurrentFirstAccessAndBecomes
 }
 
 }  // namespace
-
-// The shared container lives for the whole process, as in the app, with its cache
-// queue still running; leave without the exit-time teardown of the libraries under
-// it (the crypto library frees its locks then, under a queued write).
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    std::fflush(nullptr);
-    std::_Exit(result);
-}

@@ -651,12 +651,3 @@ TEST_F(PreferencesTest, TheEnvironmentLabelAndTheSwitchTypeEvent) {
 }
 
 }  // namespace
-
-// The coordinator and the services live for the whole process, as in the app, with
-// worker queues still running; leave without the exit-time teardown under them.
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    std::fflush(nullptr);
-    std::_Exit(result);
-}
