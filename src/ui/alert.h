@@ -23,7 +23,8 @@ public:
 
     std::string messageText;
     std::string informativeText;
-    AlertStyle alertStyle = AlertStyle::Warning;
+    // Informational unless the alert warns: the icon follows it.
+    AlertStyle alertStyle = AlertStyle::Informational;
     ImageRef icon;
     std::shared_ptr<View> accessoryView;
     bool showsSuppressionButton = false;

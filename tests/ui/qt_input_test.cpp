@@ -8,8 +8,11 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
+
+#include <optional>
 #include <iostream>
 #include <cstdlib>
 #include <functional>
@@ -135,6 +138,37 @@ TEST_F(QtInputTest, AlertTextsAndButtonsArePlainText) {
     window->endSheet(alert->window(), ModalResponseStop);
     alert->dismiss();
     settle();
+}
+
+// Good news was drawn with the warning triangle: the icon follows the alert's style,
+// informational unless the alert says it warns.
+TEST_F(QtInputTest, AnAlertsIconFollowsItsStyle) {
+    auto window = shown({100, 100, 420, 240});
+    struct Case {
+        std::optional<AlertStyle> style;
+        QStyle::StandardPixmap expected;
+    };
+    const Case cases[] = {{std::nullopt, QStyle::SP_MessageBoxInformation},
+                          {AlertStyle::Informational, QStyle::SP_MessageBoxInformation},
+                          {AlertStyle::Warning, QStyle::SP_MessageBoxWarning},
+                          {AlertStyle::Critical, QStyle::SP_MessageBoxCritical}};
+    for (const auto& c : cases) {
+        auto alert = Alert::make();
+        alert->messageText = "Check your inbox";
+        if (c.style) alert->alertStyle = *c.style;
+        alert->addButton("OK");
+        alert->beginSheetModal(*window, [](ModalResponse) {});
+        QDialog* dialog = qt::sheetDialog(*alert);
+        ASSERT_NE(dialog, nullptr);
+        auto* icon = dialog->findChild<QLabel*>("icon");
+        ASSERT_NE(icon, nullptr);
+        const QImage shown = icon->pixmap().toImage();
+        const QImage wanted = dialog->style()->standardIcon(c.expected).pixmap(QSize(48, 48), 2.0).toImage();
+        EXPECT_EQ(shown, wanted) << static_cast<int>(c.expected);
+        window->endSheet(alert->window(), ModalResponseStop);
+        alert->dismiss();
+        settle();
+    }
 }
 
 TEST_F(QtInputTest, SheetEndedByCodeClosesItsDialogAndAButtonAnswersItsCode) {

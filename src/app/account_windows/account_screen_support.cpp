@@ -94,6 +94,13 @@ std::shared_ptr<ui::TextField> errorLabel(ui::View& parent, const ui::Rect& fram
     return made;
 }
 
+std::shared_ptr<ui::TextField> noticeLabel(ui::View& parent, const ui::Rect& frame) {
+    auto made = label(parent, frame, "", bodyFont(12), textColor());
+    made->alignment = ui::TextAlignment::Center;
+    made->setHidden(true);
+    return made;
+}
+
 ui::ProgressIndicator* spinner(ui::View& parent, const ui::Rect& frame) {
     auto made = std::make_shared<ui::ProgressIndicator>(frame);
     made->setDisplayedWhenStopped(false);

@@ -53,6 +53,9 @@ std::shared_ptr<FlatButton> button(ui::View& parent, const ui::Rect& frame, cons
 std::shared_ptr<ui::Button> linkButton(ui::View& parent, const ui::Rect& frame, const std::string& title);
 // The one-line error label, hidden until there is something to show.
 std::shared_ptr<ui::TextField> errorLabel(ui::View& parent, const ui::Rect& frame);
+// The one-line notice of something that went well, in the screen's own text colour,
+// hidden until there is something to say.
+std::shared_ptr<ui::TextField> noticeLabel(ui::View& parent, const ui::Rect& frame);
 
 // The busy indicator, shown only while it runs.
 ui::ProgressIndicator* spinner(ui::View& parent, const ui::Rect& frame);

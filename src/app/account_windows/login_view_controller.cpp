@@ -70,6 +70,7 @@ void LoginViewController::loadView() {
 
     y -= 34;
     errorLabel = account_ui::errorLabel(*root, {left, y, fieldWidth, 18}).get();
+    noticeLabel = account_ui::noticeLabel(*root, {left, y, fieldWidth, 18}).get();
 
     y -= 46;
     auto login = button(*root, {left, y, fieldWidth, 34}, text("Login.LogIn", "Log In"), true);
@@ -125,6 +126,7 @@ void LoginViewController::showEnvironmentSelector(bool show) {
 
 void LoginViewController::showError(const std::string& message) {
     deps_.track(LoginWindowTracking::errorShown(message));
+    noticeLabel->setHidden(true);
     errorLabel->setStringValue(message);
     errorLabel->setHidden(false);
 }
@@ -132,6 +134,7 @@ void LoginViewController::showError(const std::string& message) {
 void LoginViewController::logIn() {
     deps_.track(LoginWindowTracking::logInButtonClicked());
     errorLabel->setHidden(true);
+    noticeLabel->setHidden(true);
     const std::string address = emailTextField->stringValue();
     if (address.empty()) return showError(text("Login.EmptyEmail", "Email is empty!"));
     if (!ValidationHelper::isValidEmail(address)) return showError("Email format is not valid!");
@@ -171,6 +174,7 @@ void LoginViewController::toggleRememberMe() {
 void LoginViewController::forgotPassword() {
     deps_.track(LoginWindowTracking::forgotPasswordButtonClicked());
     errorLabel->setHidden(true);
+    noticeLabel->setHidden(true);
     auto alert = ui::Alert::make();
     alert->messageText = text("Login.ResetPassword", "Reset Password");
     alert->informativeText =
@@ -196,9 +200,10 @@ void LoginViewController::forgotPassword() {
         auto screen = weak.lock();
         if (!screen) return;
         screen->activityIndicator->stopAnimation();
-        screen->errorLabel->setStringValue(error ? text("Login.PassResetFailed", "Password reset failed")
-                                                 : text("Login.PassResetSuccess", "Check your inbox"));
-        screen->errorLabel->setHidden(false);
+        auto* label = error ? screen->errorLabel : screen->noticeLabel;
+        label->setStringValue(error ? text("Login.PassResetFailed", "Password reset failed")
+                                    : text("Login.PassResetSuccess", "Check your inbox"));
+        label->setHidden(false);
     });
 }
 

@@ -53,6 +53,8 @@ public:
     ui::TextField* emailTextField = nullptr;
     ui::TextField* passwordTextField = nullptr;
     ui::TextField* errorLabel = nullptr;
+    // Where a good outcome is told (the reset e-mail was sent); never the error label.
+    ui::TextField* noticeLabel = nullptr;
     ui::ProgressIndicator* activityIndicator = nullptr;
     ui::CheckBox* rememberMeCheckbox = nullptr;
     ui::Button* logInButton = nullptr;

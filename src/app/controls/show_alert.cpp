@@ -10,7 +10,6 @@ void showAlert(const std::string& title, const std::string& message, const std::
     auto alert = ui::Alert::make();
     alert->messageText = title;
     alert->informativeText = message;
-    alert->alertStyle = ui::AlertStyle::Warning;
     alert->addButton(buttonTitle);
     foundation::mainQueue().async([alert, completion = std::move(completion)] {
         if (alert->runModal() == ui::AlertFirstButtonReturn && completion) completion();

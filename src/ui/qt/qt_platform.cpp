@@ -855,6 +855,7 @@ public:
         outer->setContentsMargins(20, 18, 20, 16);
         outer->setSpacing(16);
         auto* icon = new QLabel();
+        icon->setObjectName("icon");
         const int iconSize = 48;
         QPixmap pix;
         if (alert.icon) {

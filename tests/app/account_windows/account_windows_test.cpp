@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/account_windows/account_screen_support.h"
 #include "app/account_windows/account_screens.h"
 #include "app/account_windows/login_choices_view_controller.h"
 #include "app/account_windows/login_view_controller.h"
 #include "app/account_windows/sign_up_view_controller.h"
 #include "app/account/user_service.h"
 #include "app/account/validation_helper.h"
+#include "app/controls/stylesheet.h"
 #include "app/shell/transitions_mediator.h"
 #include "app/common/user_settings.h"
 #include "configuration/server_option.h"
@@ -431,8 +433,13 @@ TEST_F(AccountWindowsTest, ForgotPasswordAnswers) {
         EXPECT_TRUE(screen->activityIndicator->isAnimating());
         user->answer(c.error);
         EXPECT_FALSE(screen->activityIndicator->isAnimating());
-        EXPECT_FALSE(screen->errorLabel->isHidden());
-        EXPECT_EQ(screen->errorLabel->stringValue(), c.shown);
+        // A sent e-mail is good news: told beside the fields, never in the error label.
+        auto* shownIn = c.error ? screen->errorLabel : screen->noticeLabel;
+        auto* quiet = c.error ? screen->noticeLabel : screen->errorLabel;
+        EXPECT_FALSE(shownIn->isHidden());
+        EXPECT_TRUE(quiet->isHidden());
+        EXPECT_EQ(shownIn->stringValue(), c.shown);
+        EXPECT_EQ(shownIn->textColor, c.error ? app::Stylesheet::errorColor() : app::account_ui::textColor());
         // The reset result is not an error the screen reports.
         EXPECT_THAT(events(), ElementsAre("LoginWindowForgotPasswordButtonClicked"));
     }
