@@ -1,34 +1,11 @@
 #pragma once
 
-#include "dsp/faust_processor.h"
+#include "dsp/fb_comp_mono_processor.h"
 #include "dsp/mydsp.h"
 
 namespace dsp {
 
 // The ten-band processor at the stream's rate.
-class FBComp10bMono final : public FaustProcessor {
-public:
-    FBComp10bMono() { fDSP.buildUserInterface(&fUI); }
-
-    void init(int sampleRate) override { fDSP.init(sampleRate); }
-    void reinit(int sampleRate) override { fDSP.reinit(sampleRate); }
-    bool process(int count, float* input, float* output) override { return process(count, input, output, 100.0); }
-    bool process(int count, float* input, float* output, double maxTimeMs) override
-    {
-        float* inputs[1] = {input};
-        float* outputs[1] = {output};
-        return fDSP.compute(count, inputs, outputs, maxTimeMs);
-    }
-    int getNumInputs() override { return 1; }
-    int getNumOutputs() override { return 1; }
-    faust::APIUI& getUI() override { return fUI; }
-    void clear() override { fDSP.instanceClear(); }
-
-    mydsp& dspObject() { return fDSP; }
-
-private:
-    mydsp fDSP;
-    faust::APIUI fUI;
-};
+using FBComp10bMono = FbCompMonoProcessor<mydsp>;
 
 }  // namespace dsp

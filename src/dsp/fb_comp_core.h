@@ -228,20 +228,6 @@ inline void highpass2(float K2, float a1, float e, float invD, SecondOrder& s, c
     s.w2 = w2;
 }
 
-template <int N>
-inline void allpass2(const Crossover& c, SecondOrder& s, const float* x, float* y)
-{
-    float w1 = s.w1, w2 = s.w2;
-    for (int j = 0; j < N; ++j) {
-        const float w = x[j] - (c.a1 * w1 + c.eA * w2) * c.invDA;
-        y[j] = (c.eA * w + c.a1 * w1 + c.dA * w2) * c.invDA;
-        w2 = w1;
-        w1 = w;
-    }
-    s.w1 = w1;
-    s.w2 = w2;
-}
-
 struct SmoothedGain {
     float y = 0;
     float step(float target)
