@@ -51,6 +51,7 @@ const int gCpuLevel = probeCpuLevel();
 }  // namespace
 
 #define VEC_INLINE inline __attribute__((always_inline))
+#define VEC_INLINE_LAMBDA __attribute__((always_inline))
 
 #pragma GCC push_options
 #pragma GCC target("avx512f,fma")
