@@ -41,6 +41,9 @@ int probeCpuLevel()
 {
     __builtin_cpu_init();
     if (!__builtin_cpu_supports("fma")) return kScalarLevel;
+#ifdef VELLIQ_DSP_EMULATE_AVX512
+    if (__builtin_cpu_supports("avx2")) return kAvx512Level;
+#endif
     if (__builtin_cpu_supports("avx512f")) return kAvx512Level;
     if (__builtin_cpu_supports("avx2")) return kAvx2Level;
     return kScalarLevel;
@@ -53,11 +56,44 @@ const int gCpuLevel = probeCpuLevel();
 #define VEC_INLINE inline __attribute__((always_inline))
 #define VEC_INLINE_LAMBDA __attribute__((always_inline))
 
+#ifdef VELLIQ_DSP_EMULATE_AVX512
+// Test builds only: the AVX-512 kernel built for AVX2, so that its lane logic
+// runs (slowly) under the golden tests on CPUs without AVX-512. Its 16-lane
+// math calls go to the 8-lane functions in halves, which give the same bits
+// per lane.
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+
+extern "C" V8 Sleef_finz_log10f8_u10avx2(V8);
+extern "C" V8 Sleef_finz_exp10f8_u10avx2(V8);
+
+namespace {
+
+template <V8 (*F)(V8)>
+V inHalves(V x)
+{
+    V8 lo, hi;
+    __builtin_memcpy(&lo, &x, sizeof lo);
+    __builtin_memcpy(&hi, reinterpret_cast<const char*>(&x) + sizeof lo, sizeof hi);
+    lo = F(lo);
+    hi = F(hi);
+    V r;
+    __builtin_memcpy(&r, &lo, sizeof lo);
+    __builtin_memcpy(reinterpret_cast<char*>(&r) + sizeof lo, &hi, sizeof hi);
+    return r;
+}
+
+V Sleef_finz_log10f16_u10avx512f(V x) { return inHalves<&Sleef_finz_log10f8_u10avx2>(x); }
+V Sleef_finz_exp10f16_u10avx512f(V x) { return inHalves<&Sleef_finz_exp10f8_u10avx2>(x); }
+
+}  // namespace
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,fma")
 
 extern "C" V Sleef_finz_log10f16_u10avx512f(V);
 extern "C" V Sleef_finz_exp10f16_u10avx512f(V);
+#endif
 
 #define FB_LEVEL 2  // kAvx512Level
 #define FB_NS avx512
