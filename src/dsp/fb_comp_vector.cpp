@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 
