@@ -301,8 +301,10 @@ uint64_t sequenceHash()
             pos = (pos + 512) % (in.size() - 512);
             std::fill(out.begin(), out.end(), 12345.0f);
             if (blk % 3 == 1) {
-                // Start reading, then blk % 7 chunk checks in time, then over.
-                std::vector<int64_t> readings(size_t(blk % 7) + 2, 0);
+                // Start reading, then some checks in time (the ten-band one
+                // checks before frames 0, 128, 256 and 384), then over.
+                const int inTime = which == 0 ? blk % 4 : blk % 7;
+                std::vector<int64_t> readings(size_t(inTime) + 2, 0);
                 readings.back() = 1000000000;
                 ScriptedClock clock(readings);
                 if (which == 0) ten.dspObject().setBudgetClock(&clock);
@@ -333,7 +335,7 @@ void expectOnEveryPath(uint64_t (*run)(), uint64_t expected)
 TEST(GoldenOutputSequence, ChangesReinitAndBudgetStops)
 {
     if (!detail::frameMathUsesFma()) GTEST_SKIP() << "the hash is that of the FMA math";
-    expectOnEveryPath(&sequenceHash, 0x5217f0c5ddb540dfull);
+    expectOnEveryPath(&sequenceHash, 0xaef68a750acc09abull);
 }
 
 uint64_t bridgeHash()
