@@ -29,6 +29,7 @@ namespace {
 typedef float V __attribute__((vector_size(64)));
 typedef int32_t M __attribute__((vector_size(64)));
 typedef float V8 __attribute__((vector_size(32)));
+typedef int32_t M8 __attribute__((vector_size(32)));
 
 constexpr int kLanes = 16;
 constexpr int kSub = 64;  // frames per batch (stack buffers of 4 KB each)
