@@ -5,11 +5,13 @@
 // path's bits at every width; so the output bits are those of the scalar path.
 //
 // Crossover bank: lane k is crossover k. The chain from the top crossover down
-// is skewed by one frame per crossover, so that at step t lane k works on frame
-// t - (m - 1 - k) and takes its input from lane k + 1's low-pass output of the
-// step before. A call starts and ends with m - 1 steps in which only some lanes
-// hold a frame of the call; there the others keep their state.
-// After the split, lane b is band b (delay equalisation, gains, compressors).
+// is skewed by two steps per crossover, so that at step t lane k works on frame
+// t - 2 (m - 1 - k) (the last low-pass section on the frame before) and takes
+// its input from lane k + 1's low-pass output of the step before. A call starts
+// and ends with steps in which only some lanes hold a frame of the call; there
+// the others keep their state. On AVX2 a ninth crossover runs alone ahead of
+// the eight lanes. After the split, lane b is band b (gains, compressors); the
+// delay equalisation's allpasses are skewed the same way, one step apart.
 //
 // The kernel (fb_comp_kernel.inc) is compiled twice, for AVX-512 and for AVX2
 // with FMA (there each 16-lane vector is a pair of 8-lane ones), and the best
