@@ -279,6 +279,33 @@ INSTANTIATE_TEST_SUITE_P(Rates, GoldenOutput, ::testing::Values(
     Case{true, 8000, Params::OutOfRange, 0x9ac6ac75047a9023ull}), caseName);
 // clang-format on
 
+// Rates at which few crossovers lie below Nyquist (down to one), where the
+// vector paths run with most lanes idle: every path gives the scalar path's bits.
+TEST(GoldenOutputPaths, FewActiveCrossoversGiveTheScalarBits)
+{
+    PathGuard guard;
+    struct RateCase {
+        bool eightBand;
+        int rate;
+    };
+    for (const RateCase c : {RateCase{false, 1000}, RateCase{false, 1400}, RateCase{false, 2000}, RateCase{false, 3000},
+                             RateCase{false, 4000}, RateCase{false, 6000}, RateCase{true, 1000}, RateCase{true, 2700},
+                             RateCase{true, 5400}}) {
+        std::vector<float> scalar;
+        for (int level : levels()) {
+            detail::setVectorLevel(level);
+            const auto out = caseOutput(Case{c.eightBand, c.rate, Params::AllCompressing, 0});
+            if (level == detail::kScalarLevel) {
+                scalar = out;
+                continue;
+            }
+            ASSERT_EQ(out.size(), scalar.size());
+            EXPECT_EQ(std::memcmp(out.data(), scalar.data(), out.size() * sizeof(float)), 0)
+                << (c.eightBand ? "eight" : "ten") << " bands at " << c.rate << " Hz, level " << level;
+        }
+    }
+}
+
 // Parameters change between blocks, the rate changes with reinit, and the
 // budget stops blocks part-way (the unreached frames keep a marker).
 uint64_t sequenceHash()
