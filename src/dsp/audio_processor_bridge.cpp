@@ -123,7 +123,7 @@ void AudioProcessorBridge::setHardClippingApplied(bool applied)
 void AudioProcessorBridge::processData(float* data, uint32_t numberOfFrames)
 {
     if (numberOfFrames == 0) {
-        outputProcessor_.process(0, inputCopy_, data);
+        outputProcessor_.process(0, dryBuffer_, data);
         return;
     }
     while (numberOfFrames > 0) {
@@ -136,21 +136,25 @@ void AudioProcessorBridge::processData(float* data, uint32_t numberOfFrames)
 
 void AudioProcessorBridge::processSlice(float* data, uint32_t n)
 {
-    std::memcpy(inputCopy_, data, n * sizeof(float));
     std::memcpy(dryBuffer_, data, n * sizeof(float));
-    // Frames the DSP leaves unwritten when its budget runs out pass dry.
-    std::memcpy(wetBuffer_, data, n * sizeof(float));
-
-    active_->process(int(n), dryBuffer_, wetBuffer_, kBudgetMs);
+    // In place: frames the DSP leaves unwritten when its budget runs out keep
+    // the dry input.
+    active_->process(int(n), data, data, kBudgetMs);
 
     TaperedAudioFade& dry = *faderDry_;
     TaperedAudioFade& wet = *faderWet_;
-    for (uint32_t i = 0; i < n; ++i) {
-        dry.advance();
-        wet.advance();
-        dryBuffer_[i] = dry.apply(dryBuffer_[i]);
-        wetBuffer_[i] = wet.apply(wetBuffer_[i]);
-        data[i] = dryBuffer_[i] + wetBuffer_[i];
+    if (dry.settled() && wet.settled()) {
+        // Gains of exactly 0 and 1: the same products in float as in double.
+        // A fade command from now on starts with the next slice.
+        const float gd = float(dry.gain());
+        const float gw = float(wet.gain());
+        for (uint32_t i = 0; i < n; ++i) data[i] = dryBuffer_[i] * gd + data[i] * gw;
+    } else {
+        for (uint32_t i = 0; i < n; ++i) {
+            dry.advance();
+            wet.advance();
+            data[i] = dry.apply(dryBuffer_[i]) + wet.apply(data[i]);
+        }
     }
 
     if (anyNonFinite(data, n)) {
@@ -158,7 +162,7 @@ void AudioProcessorBridge::processSlice(float* data, uint32_t n)
         active_->clear();
     }
 
-    outputProcessor_.process(n, inputCopy_, data);
+    outputProcessor_.process(n, dryBuffer_, data);
 }
 
 }  // namespace dsp

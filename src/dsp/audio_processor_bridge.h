@@ -93,11 +93,10 @@ private:
     std::unique_ptr<TaperedAudioFade> faderWet_;
     OutputProcessor outputProcessor_;
     int32_t sampleRate_ = 0;
-    // The input copy for the features is a member rather than 16 KiB of the
-    // audio thread's stack.
-    alignas(64) float inputCopy_[kMaxBlock]{};
+    // The slice as it came in (the dry signal and the features' input): a
+    // member rather than 16 KiB of the audio thread's stack. The DSP works in
+    // place in the caller's buffer.
     alignas(64) float dryBuffer_[kMaxBlock]{};
-    alignas(64) float wetBuffer_[kMaxBlock]{};
     std::atomic<bool> processingEnabled_{true};
     std::atomic<bool> hardClippingApplied_{false};
 };

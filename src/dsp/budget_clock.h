@@ -14,7 +14,7 @@ public:
 
 // CLOCK_MONOTONIC via clock_gettime: on Linux the vDSO serves it from a shared
 // page without entering the kernel, so it is safe and cheap on the audio thread
-// (a few tens of ns, read once per 4 or 10 frames). rdtsc would need a
+// (a few tens of ns, read once per 128 or 10 frames). rdtsc would need a
 // calibration step, and a frame count would not be a time budget at all.
 BudgetClock& monotonicClock();
 

@@ -18,7 +18,8 @@ public:
     // Coefficients for the rate, state zero; parameter values stay.
     virtual void reinit(int sampleRate) = 0;
     // Budgeted processing of one channel; false when the budget ran out, with
-    // the frames from the stopping point on left unwritten.
+    // the frames from the stopping point on left unwritten. Input and output
+    // may be the same buffer.
     virtual bool process(int count, float* input, float* output) = 0;
     virtual bool process(int count, float* input, float* output, double maxTimeMs) = 0;
     virtual int getNumInputs() = 0;

@@ -13,7 +13,10 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 namespace dsp::detail {
 
@@ -271,6 +274,9 @@ public:
     static constexpr int kBands = NB;
     static constexpr int kCrossovers = NB - 1;
     static constexpr int kAllpasses = (NB - 2) * (NB - 1) / 2;
+    // Rows of values by band with room for 4-lane groups of bands 2 to 9.
+    static constexpr int kApRow = 12;
+    static_assert(NB <= 10);
 
     explicit FbCompCore(const std::array<float, NB - 1>& w, const std::array<double, NB - 1>& hz)
         : w_(w), hz_(hz)
@@ -393,26 +399,13 @@ public:
 
         // Delay equalisation: band b passes the allpasses of crossovers 0..b-2,
         // lowest first. Taken crossover by crossover, the bands above it are
-        // independent lanes with the same coefficients, which vectorises
-        // without changing any lane's arithmetic.
-        float bt[N][NB];
+        // independent lanes with the same coefficients: four at a time in
+        // 4-lane vectors (baseline SSE), which changes no lane's arithmetic.
+        alignas(16) float bt[N][kApRow]{};
         for (int b = 0; b < NB; ++b)
             for (int j = 0; j < N; ++j) bt[j][b] = band[b][j];
-        for (int k = 0; k < NB - 2; ++k) {
-            const Crossover& c = xo_[k];
-            if (!c.active) continue;
-            float* w1 = apW1_[k];
-            float* w2 = apW2_[k];
-            for (int j = 0; j < N; ++j) {
-                float* x = bt[j];
-                for (int b = k + 2; b < NB; ++b) {
-                    const float w = x[b] - (c.a1 * w1[b] + c.eA * w2[b]) * c.invDA;
-                    x[b] = (c.eA * w + c.a1 * w1[b] + c.dA * w2[b]) * c.invDA;
-                    w2[b] = w1[b];
-                    w1[b] = w;
-                }
-            }
-        }
+        [&]<int... K>(std::integer_sequence<int, K...>) { (allpassStage<K, N>(bt), ...); }(
+            std::make_integer_sequence<int, NB - 2>{});
         for (int b = 2; b < NB; ++b)
             for (int j = 0; j < N; ++j) band[b][j] = bt[j][b];
 
@@ -442,6 +435,45 @@ public:
     Compressor& bandCompressor(int b) { return comp_[b]; }
 
 private:
+    // Allpass K over bands K + 2 and up of N frames' rows: bands 2 to 5 (while
+    // K + 2 <= 5) and 6 to 9 as two groups of four lanes. Lanes of the bands
+    // below K + 2 pass through; their state entries are computed and never
+    // read.
+    template <int K, int N>
+    void allpassStage(float (*bt)[kApRow])
+    {
+        const Crossover& c = xo_[K];
+        if (!c.active) return;
+        const Float4 a1 = Float4{} + c.a1, eA = Float4{} + c.eA, dA = Float4{} + c.dA, invDA = Float4{} + c.invDA;
+        if constexpr (K + 2 <= 5) allpassGroup<K, 2, N>(bt, a1, eA, dA, invDA);
+        allpassGroup<K, 6, N>(bt, a1, eA, dA, invDA);
+    }
+
+    template <int K, int B0, int N>
+    void allpassGroup(float (*bt)[kApRow], Float4 a1, Float4 eA, Float4 dA, Float4 invDA)
+    {
+        Float4 w1, w2;
+        std::memcpy(&w1, &apW1_[K][B0], sizeof w1);
+        std::memcpy(&w2, &apW2_[K][B0], sizeof w2);
+        for (int j = 0; j < N; ++j) {
+            Float4 u;
+            std::memcpy(&u, &bt[j][B0], sizeof u);
+            const Float4 w = u - (a1 * w1 + eA * w2) * invDA;
+            Float4 y = (eA * w + a1 * w1 + dA * w2) * invDA;
+            w2 = w1;
+            w1 = w;
+            constexpr int kFirst = K + 2 - B0;  // first lane the allpass changes
+            if constexpr (kFirst > 0) {
+                typedef int32_t Int4 __attribute__((vector_size(16)));
+                const Int4 lane = {0, 1, 2, 3};
+                y = __builtin_shuffle(u, y, lane >= kFirst ? lane + 4 : lane);
+            }
+            std::memcpy(&bt[j][B0], &y, sizeof y);
+        }
+        std::memcpy(&apW1_[K][B0], &w1, sizeof w1);
+        std::memcpy(&apW2_[K][B0], &w2, sizeof w2);
+    }
+
     std::array<float, NB - 1> w_;
     std::array<double, NB - 1> hz_;
     float rateEff_ = 1, invRate_ = 1, twoInvRate_ = 2;
@@ -459,8 +491,8 @@ private:
     FirstOrder lp1_[NB - 1], hp1_[NB - 1];
     SecondOrder lp2a_[NB - 1], lp2b_[NB - 1], hp2a_[NB - 1], hp2b_[NB - 1];
     // Allpass state per crossover k, indexed by band (bands k+2 and up).
-    alignas(16) float apW1_[NB - 2][NB]{};
-    alignas(16) float apW2_[NB - 2][NB]{};
+    alignas(16) float apW1_[NB - 2][kApRow]{};
+    alignas(16) float apW2_[NB - 2][kApRow]{};
 };
 
 }  // namespace dsp::detail

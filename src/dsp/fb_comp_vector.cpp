@@ -5,11 +5,13 @@
 // path's bits at every width; so the output bits are those of the scalar path.
 //
 // Crossover bank: lane k is crossover k. The chain from the top crossover down
-// is skewed by one frame per crossover, so that at step t lane k works on frame
-// t - (m - 1 - k) and takes its input from lane k + 1's low-pass output of the
-// step before. A call starts and ends with m - 1 steps in which only some lanes
-// hold a frame of the call; there the others keep their state.
-// After the split, lane b is band b (delay equalisation, gains, compressors).
+// is skewed by two steps per crossover, so that at step t lane k works on frame
+// t - 2 (m - 1 - k) (the last low-pass section on the frame before) and takes
+// its input from lane k + 1's low-pass output of the step before. A call starts
+// and ends with steps in which only some lanes hold a frame of the call; there
+// the others keep their state. On AVX2 a ninth crossover runs alone ahead of
+// the eight lanes. After the split, lane b is band b (gains, compressors); the
+// delay equalisation's allpasses are skewed the same way, one step apart.
 //
 // The kernel (fb_comp_kernel.inc) is compiled twice, for AVX-512 and for AVX2
 // with FMA (there each 16-lane vector is a pair of 8-lane ones), and the best
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -28,6 +31,7 @@ namespace {
 typedef float V __attribute__((vector_size(64)));
 typedef int32_t M __attribute__((vector_size(64)));
 typedef float V8 __attribute__((vector_size(32)));
+typedef int32_t M8 __attribute__((vector_size(32)));
 
 constexpr int kLanes = 16;
 constexpr int kSub = 64;  // frames per batch (stack buffers of 4 KB each)
@@ -41,6 +45,9 @@ int probeCpuLevel()
 {
     __builtin_cpu_init();
     if (!__builtin_cpu_supports("fma")) return kScalarLevel;
+#ifdef VELLIQ_DSP_EMULATE_AVX512
+    if (__builtin_cpu_supports("avx2")) return kAvx512Level;
+#endif
     if (__builtin_cpu_supports("avx512f")) return kAvx512Level;
     if (__builtin_cpu_supports("avx2")) return kAvx2Level;
     return kScalarLevel;
@@ -51,12 +58,46 @@ const int gCpuLevel = probeCpuLevel();
 }  // namespace
 
 #define VEC_INLINE inline __attribute__((always_inline))
+#define VEC_INLINE_LAMBDA __attribute__((always_inline))
 
+#ifdef VELLIQ_DSP_EMULATE_AVX512
+// Test builds only: the AVX-512 kernel built for AVX2, so that its lane logic
+// runs (slowly) under the golden tests on CPUs without AVX-512. Its 16-lane
+// math calls go to the 8-lane functions in halves, which give the same bits
+// per lane.
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+
+extern "C" V8 Sleef_finz_log10f8_u10avx2(V8);
+extern "C" V8 Sleef_finz_exp10f8_u10avx2(V8);
+
+namespace {
+
+template <V8 (*F)(V8)>
+V inHalves(V x)
+{
+    V8 lo, hi;
+    __builtin_memcpy(&lo, &x, sizeof lo);
+    __builtin_memcpy(&hi, reinterpret_cast<const char*>(&x) + sizeof lo, sizeof hi);
+    lo = F(lo);
+    hi = F(hi);
+    V r;
+    __builtin_memcpy(&r, &lo, sizeof lo);
+    __builtin_memcpy(reinterpret_cast<char*>(&r) + sizeof lo, &hi, sizeof hi);
+    return r;
+}
+
+V Sleef_finz_log10f16_u10avx512f(V x) { return inHalves<&Sleef_finz_log10f8_u10avx2>(x); }
+V Sleef_finz_exp10f16_u10avx512f(V x) { return inHalves<&Sleef_finz_exp10f8_u10avx2>(x); }
+
+}  // namespace
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,fma")
 
 extern "C" V Sleef_finz_log10f16_u10avx512f(V);
 extern "C" V Sleef_finz_exp10f16_u10avx512f(V);
+#endif
 
 #define FB_LEVEL 2  // kAvx512Level
 #define FB_NS avx512

@@ -1,5 +1,7 @@
 #include "dsp/mydsp.h"
 
+#include <algorithm>
+
 namespace dsp {
 namespace {
 
@@ -57,25 +59,13 @@ bool mydsp::compute(int count, FAUSTFLOAT** inputs, FAUSTFLOAT** outputs, double
     const float* in = inputs[0];
     float* out = outputs[0];
     const double limit = 0.9 * maxTimeMs;
-    // The clock is read before each full chunk of 4, in the same order as
-    // chunk by chunk; the chunks that pass go through the core as one run
-    // (long runs keep the vector path's ramps short).
+    // One clock reading per run, not per chunk of 4: reading it costs as much
+    // as a few frames, and each run goes through the core whole (long runs
+    // keep the vector path's ramps short).
     constexpr int kRun = 128;
-    int i = 0;
-    while (i < count) {
-        int end = i;
-        bool stop = false;
-        while (end + 4 <= count && end - i < kRun) {
-            if (elapsedMs(start) > limit) {
-                stop = true;
-                break;
-            }
-            end += 4;
-        }
-        if (!stop && count - end < 4) end = count;  // the trailing partial chunk has no check
-        if (end > i) fCore.process(in + i, out + i, end - i);
-        if (stop) return false;
-        i = end;
+    for (int i = 0; i < count; i += kRun) {
+        if (count - i >= 4 && elapsedMs(start) > limit) return false;
+        fCore.process(in + i, out + i, std::min(kRun, count - i));
     }
     return true;
 }

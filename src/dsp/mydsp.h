@@ -15,9 +15,10 @@ public:
     mydsp* clone() override { return new mydsp(); }
 
     using FbCompDspBase::compute;
-    // Works in 4-frame chunks; before each full chunk the clock is read and the
-    // block stops (false) once 0.9 * maxTimeMs have passed. A trailing partial
-    // chunk is processed without a check.
+    // Works in runs of 128 frames; before each run of 4 frames or more the
+    // clock is read and the block stops (false) once 0.9 * maxTimeMs have
+    // passed. A last run of fewer than 4 frames (so a block of fewer than 4)
+    // is processed without a check.
     bool compute(int count, FAUSTFLOAT** inputs, FAUSTFLOAT** outputs, double maxTimeMs) override;
 };
 

@@ -23,6 +23,13 @@ public:
 
     // Once per frame, before the gain is used.
     void advance();
+    // On at gain 1 or off at gain 0 with nothing to move: advance would change
+    // nothing until the next fade command.
+    bool settled() const
+    {
+        const int32_t s = state_.load(std::memory_order_relaxed);
+        return (s == On && gain_ == 1.0 && position_ >= 1.0) || (s == Off && gain_ == 0.0 && position_ <= 0.0);
+    }
     float apply(float sample) const { return float(double(sample) * gain_); }
 
     double gain() const { return gain_; }

@@ -240,7 +240,7 @@ TEST(AudioProcessorBridge, FramesBeyondTheBudgetCarryTheDryInput)
         auto out = in;
         clock = test::ScriptedClock({0, 0, 1'000'000'000});
         b.processData(out.data(), 512);
-        for (size_t i = 4; i < 512; ++i) ASSERT_EQ(out[i], in[i]) << seed << " " << i;
+        for (size_t i = 128; i < 512; ++i) ASSERT_EQ(out[i], in[i]) << seed << " " << i;
     }
 }
 

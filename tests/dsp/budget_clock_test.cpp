@@ -34,7 +34,8 @@ TEST(BudgetClock, ReplacementReachesProcessorsAlreadyBuiltAndIsUndone)
     BudgetClock* previous = replaceMonotonicClockForTesting(&late);
     ASSERT_NE(previous, nullptr) << "this binary runs on a frozen budget clock";
     EXPECT_FALSE(p.process(int(in.size()), in.data(), out.data(), 100.0));
-    EXPECT_EQ(out[4], 99.0f) << "stopped at the second check";
+    EXPECT_NE(out[127], 99.0f);
+    EXPECT_EQ(out[128], 99.0f) << "stopped at the second check";
     EXPECT_EQ(replaceMonotonicClockForTesting(previous), &late);
     EXPECT_TRUE(p.process(int(in.size()), in.data(), out.data(), kTinyBudgetMs));
 }

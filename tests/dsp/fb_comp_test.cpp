@@ -217,11 +217,12 @@ const int64_t kLate = 1'000'000'000;  // 1 s, beyond any budget here
 
 INSTANTIATE_TEST_SUITE_P(
     FbComp, Budget,
-    testing::Values(BudgetCase{"TenBandSecondCheck", true, 512, {0, 0, kLate}, 100.0, 4, false, 3},
-                    BudgetCase{"TenBandUnexhausted", true, 514, {0}, 100.0, 514, true, 1 + 128},
+    testing::Values(BudgetCase{"TenBandSecondCheck", true, 512, {0, 0, kLate}, 100.0, 128, false, 3},
+                    BudgetCase{"TenBandUnexhausted", true, 514, {0}, 100.0, 514, true, 1 + 4},
                     BudgetCase{"TenBandThreeFramesNoCheck", true, 3, {0, kLate}, 100.0, 3, true, 1},
+                    BudgetCase{"TenBandLastRunOfThreeNoCheck", true, 131, {0, 0, kLate}, 100.0, 131, true, 2},
                     BudgetCase{"TenBandZeroBudget", true, 8, {0, 1}, 0.0, 0, false, 2},
-                    BudgetCase{"TenBandBelowNinetyPercent", true, 8, {0, 89'000'000}, 100.0, 8, true, 3},
+                    BudgetCase{"TenBandBelowNinetyPercent", true, 132, {0, 89'000'000}, 100.0, 132, true, 3},
                     BudgetCase{"EightBandSecondCheck", false, 25, {0, 0, kLate}, 100.0, 10, false, 3},
                     BudgetCase{"EightBandUnexhausted", false, 25, {0}, 100.0, 25, true, 4},
                     BudgetCase{"EightBandZeroCount", false, 0, {0}, 100.0, 0, true, 1}),
@@ -241,7 +242,7 @@ TEST(FbComp, BlockStoppedByTheBudgetContinuesFromItsState)
     split.dspObject().setBudgetClock(&clock);
     std::vector<float> out(512);
     EXPECT_FALSE(split.process(512, const_cast<float*>(in.data()), out.data()));
-    EXPECT_TRUE(split.process(508, const_cast<float*>(in.data()) + 4, out.data() + 4));
+    EXPECT_TRUE(split.process(384, const_cast<float*>(in.data()) + 128, out.data() + 128));
     EXPECT_EQ(out, expected);
 }
 

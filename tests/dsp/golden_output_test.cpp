@@ -279,6 +279,33 @@ INSTANTIATE_TEST_SUITE_P(Rates, GoldenOutput, ::testing::Values(
     Case{true, 8000, Params::OutOfRange, 0x9ac6ac75047a9023ull}), caseName);
 // clang-format on
 
+// Rates at which few crossovers lie below Nyquist (down to one), where the
+// vector paths run with most lanes idle: every path gives the scalar path's bits.
+TEST(GoldenOutputPaths, FewActiveCrossoversGiveTheScalarBits)
+{
+    PathGuard guard;
+    struct RateCase {
+        bool eightBand;
+        int rate;
+    };
+    for (const RateCase c : {RateCase{false, 1000}, RateCase{false, 1400}, RateCase{false, 2000}, RateCase{false, 3000},
+                             RateCase{false, 4000}, RateCase{false, 6000}, RateCase{true, 1000}, RateCase{true, 2700},
+                             RateCase{true, 5400}}) {
+        std::vector<float> scalar;
+        for (int level : levels()) {
+            detail::setVectorLevel(level);
+            const auto out = caseOutput(Case{c.eightBand, c.rate, Params::AllCompressing, 0});
+            if (level == detail::kScalarLevel) {
+                scalar = out;
+                continue;
+            }
+            ASSERT_EQ(out.size(), scalar.size());
+            EXPECT_EQ(std::memcmp(out.data(), scalar.data(), out.size() * sizeof(float)), 0)
+                << (c.eightBand ? "eight" : "ten") << " bands at " << c.rate << " Hz, level " << level;
+        }
+    }
+}
+
 // Parameters change between blocks, the rate changes with reinit, and the
 // budget stops blocks part-way (the unreached frames keep a marker).
 uint64_t sequenceHash()
@@ -301,8 +328,10 @@ uint64_t sequenceHash()
             pos = (pos + 512) % (in.size() - 512);
             std::fill(out.begin(), out.end(), 12345.0f);
             if (blk % 3 == 1) {
-                // Start reading, then blk % 7 chunk checks in time, then over.
-                std::vector<int64_t> readings(size_t(blk % 7) + 2, 0);
+                // Start reading, then some checks in time (the ten-band one
+                // checks before frames 0, 128, 256 and 384), then over.
+                const int inTime = which == 0 ? blk % 4 : blk % 7;
+                std::vector<int64_t> readings(size_t(inTime) + 2, 0);
                 readings.back() = 1000000000;
                 ScriptedClock clock(readings);
                 if (which == 0) ten.dspObject().setBudgetClock(&clock);
@@ -333,7 +362,7 @@ void expectOnEveryPath(uint64_t (*run)(), uint64_t expected)
 TEST(GoldenOutputSequence, ChangesReinitAndBudgetStops)
 {
     if (!detail::frameMathUsesFma()) GTEST_SKIP() << "the hash is that of the FMA math";
-    expectOnEveryPath(&sequenceHash, 0x5217f0c5ddb540dfull);
+    expectOnEveryPath(&sequenceHash, 0xaef68a750acc09abull);
 }
 
 uint64_t bridgeHash()
