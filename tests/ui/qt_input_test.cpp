@@ -468,6 +468,41 @@ TEST_F(QtInputTest, WindowSizeLimitsOpacityMinimisingAndMenuBarReachQt) {
     EXPECT_EQ(qt::menuBar(*panel), nullptr);
 }
 
+// What the menu bar offers is what choosing it does: an item with nothing to run, or a
+// disabled one, cannot be chosen.
+TEST_F(QtInputTest, MenuBarItemsWithoutAnActionShowDisabled) {
+    auto menu = std::make_shared<Menu>("Main");
+    auto help = std::make_shared<Menu>("Help");
+    int chosen = 0;
+    help->addItem(MenuItem::make("Contact Support…", [&](MenuItem&) { ++chosen; }));
+    help->addItem(MenuItem::make("Check for Updates…"));
+    help->addItem(MenuItem::make("Release Notes", [&](MenuItem&) { ++chosen; })).isEnabled = false;
+    auto helpItem = MenuItem::make("Help");
+    helpItem->submenu = help;
+    menu->addItem(helpItem);
+    Application::shared().setMainMenu(menu);
+    auto window = shown({100, 100, 300, 200});
+    QMenuBar* bar = qt::menuBar(*window);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->actions().size(), 1);
+    QMenu* shownHelp = bar->actions()[0]->menu();
+    ASSERT_NE(shownHelp, nullptr);
+    ASSERT_EQ(shownHelp->actions().size(), 3);
+    EXPECT_TRUE(shownHelp->actions()[0]->isEnabled());
+    EXPECT_FALSE(shownHelp->actions()[1]->isEnabled()) << "no action";
+    EXPECT_FALSE(shownHelp->actions()[2]->isEnabled());
+    // Given an action, it is offered the next time the menu opens.
+    help->item(1)->setAction([&](MenuItem&) { ++chosen; });
+    emit shownHelp->aboutToShow();
+    ASSERT_EQ(shownHelp->actions().size(), 3);
+    EXPECT_TRUE(shownHelp->actions()[1]->isEnabled());
+    shownHelp->actions()[1]->trigger();
+    for (int i = 0; i < 5 && chosen == 0; ++i) QApplication::processEvents();
+    EXPECT_EQ(chosen, 1);
+    emit shownHelp->aboutToHide();
+    Application::shared().setMainMenu(nullptr);
+}
+
 const QAccessibleInterface* findByIdentifier(QAccessibleInterface* root, const QString& id) {
     if (!root) return nullptr;
     if (root->text(QAccessible::UserText) == id) return root;

@@ -13,6 +13,7 @@
 #include "app/controls/hint_view_controller.h"
 #include "app/desktop/open_at_login_controller.h"
 #include "app/desktop/services.h"
+#include "app/tuning_window/software_updater.h"
 #include "foundation/logging.h"
 #include "ui/application.h"
 #include "ui/controls.h"
@@ -87,6 +88,16 @@ void MenuCommands::quit(Source source) const {
     track(Item::quit, source);
     if (terminate) terminate();
     else ui::Application::shared().terminate();
+}
+
+void MenuCommands::checkUpdates() const {
+    if (checkForUpdates) {
+        checkForUpdates();
+    } else if (auto updater = SoftwareUpdater::shared()) {
+        // The same check as the tuning window's update button: its result, or why there
+        // is none, shows in a dialog.
+        updater->checkForUpdatesInBackground();
+    }
 }
 
 // ------------------------------------------------------------------ status menu
@@ -331,8 +342,7 @@ MainMenuController::MainMenuController(MenuCommands commands) : commands_(std::m
     auto help = ui::Menu::make(ui::localized("MainMenu.HelpMenu", "Help"));
     help->addItem(item("MainMenu.Help", "Aurvane Velliq Help", [c] { c.help(Source::mainMenu); }, "?"));
     help->addItem(item("MainMenu.ContactSupport", "Contact Support…", [c] { c.feedback(Source::mainMenu); }));
-    // What checking for updates does belongs to the tuning window's update check.
-    checkForUpdates_ = ui::MenuItem::make(ui::localized("MainMenu.CheckForUpdates", "Check for Updates…"));
+    checkForUpdates_ = item("MainMenu.CheckForUpdates", "Check for Updates…", [c] { c.checkUpdates(); });
     help->addItem(checkForUpdates_);
     auto helpItem = ui::MenuItem::make(help->title);
     helpItem->submenu = help;

@@ -31,6 +31,7 @@ struct MenuCommands {
     std::function<void(const std::string&)> openFolder;  // empty: xdg-open
     std::function<std::string()> logsFolder;      // empty: FeedbackHelper's logs folder
     OpenAtLoginController* openAtLogin = nullptr; // none: the shared controller
+    std::function<void()> checkForUpdates;        // empty: SoftwareUpdater::shared()'s background check
 
     Services& servicesRef() const;
     void track(MenuItemTracking::Item item, MenuItemTracking::Source source) const;
@@ -42,6 +43,8 @@ struct MenuCommands {
     void help(MenuItemTracking::Source source) const;
     void tuningWizard(MenuItemTracking::Source source) const;
     void quit(MenuItemTracking::Source source) const;
+    // The usage events name no update check: this one is not reported.
+    void checkUpdates() const;
 };
 
 // The tray icon's menu: shows the first-run hint once instead of the menu, and keeps

@@ -1,12 +1,11 @@
 #include "app/shell/transitions_mediator.h"
 
 #include "app/shell/help_view_controller.h"
+#include "app/shell/local_profiles_file.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "app/audio/brenn_loop.h"
 #include "app/audio/core_audio_device.h"
@@ -502,35 +501,6 @@ void TransitionsMediator::showDriverMissingAlert() {
     });
 }
 
-namespace {
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, at most
-// U+10FFFF); where it is not, `offset` says where.
-bool isValidUTF8(const std::string& bytes, std::size_t& offset) {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        std::size_t length = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { length = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { length = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { length = 4; cp = c & 0x07; }
-        else { offset = i; return false; }
-        if (i + length > n) { offset = i; return false; }
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) { offset = i; return false; }
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        const bool overlong = (length == 2 && cp < 0x80) || (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
-        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { offset = i; return false; }
-        i += length;
-    }
-    return true;
-}
-}  // namespace
-
 void TransitionsMediator::importLocalProfiles() {
     VLOG_INFO("Importing Local Profiles..");
     auto panel = ui::OpenPanel::make();
@@ -547,34 +517,32 @@ void TransitionsMediator::importLocalProfiles() {
         VLOG_ERROR("Importing Local Profiles.. Failed: file URL is missing!");
         alert("Import Failed", "Failed to find import file URL!", "OK");
     } else {
+        // Whatever the path names (a pipe, a device, a huge file), the main thread never
+        // waits on it: the file is read on a worker, the outcome shown back on main.
         const auto path = panel->urls().front();
-        std::ifstream file(path, std::ios::binary);
-        std::ostringstream contents;
-        std::optional<std::string> error;
-        if (!file) {
-            error = "The file \"" + path.filename().string() + "\" couldn't be opened.";
-        } else {
-            contents << file.rdbuf();
-            std::size_t offset = 0;
-            if (file.bad()) error = "The file \"" + path.filename().string() + "\" couldn't be read.";
-            else if (!isValidUTF8(contents.str(), offset))
-                error = "The file \"" + path.filename().string() +
-                        "\" couldn't be opened because the text encoding of its contents can't be determined "
-                        "(invalid UTF-8 at byte " + std::to_string(offset) + ")";
-        }
-        if (error) {
-            VLOG_ERROR("Importing Local Profiles.. Failed: " + *error);
-            alert("Import Failed", "Importing Local Profiles failed: " + *error + "!", "OK");
-        } else {
-            // No local-profile format is defined yet, so nothing can be stored; saying
-            // so is better than reporting an import that did not happen.
-            VLOG_ERROR("Importing Local Profiles.. Failed: no profiles this version can import in " +
-                       path.filename().string());
-            alert("Import Failed",
-                  "Importing Local Profiles failed: the file holds no profiles this version of Aurvane Velliq "
-                  "can import!",
-                  "OK");
-        }
+        std::weak_ptr<TransitionsMediator> weak = weak_from_this();
+        foundation::globalQueue(foundation::QualityOfService::UserInitiated).async([weak, path] {
+            auto read = std::make_shared<LocalProfilesFile::Result>(LocalProfilesFile::read(path));
+            foundation::mainQueue().async([weak, path, read] {
+                auto self = weak.lock();
+                if (read->error) {
+                    VLOG_ERROR("Importing Local Profiles.. Failed: " + *read->error);
+                    if (self) self->alert("Import Failed", "Importing Local Profiles failed: " + *read->error + "!", "OK");
+                } else {
+                    // No local-profile format is defined yet, so nothing can be stored; saying
+                    // so is better than reporting an import that did not happen.
+                    VLOG_ERROR("Importing Local Profiles.. Failed: no profiles this version can import in " +
+                               path.filename().string());
+                    if (self)
+                        self->alert("Import Failed",
+                                    "Importing Local Profiles failed: the file holds no profiles this version of "
+                                    "Aurvane Velliq can import!",
+                                    "OK");
+                }
+                VLOG_INFO("Importing Local Profiles.. Exit");
+            });
+        });
+        return;
     }
     VLOG_INFO("Importing Local Profiles.. Exit");
 }

@@ -111,6 +111,8 @@ public:
     void showMissingPresetsAlert();
     void showVolumeRecommendationAlert();
     void showDriverMissingAlert() override;
+    // Asks for a file (modal panel), then reads it on a worker queue; the outcome (an
+    // alert, the log lines ending with "Exit") comes later on the main queue.
     void importLocalProfiles() override;
     // Turns processing on when the loopback driver is not the default output.
     void turnProcessingOnIfNeeded() override;

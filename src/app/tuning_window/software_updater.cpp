@@ -22,35 +22,57 @@ namespace {
 std::mutex sharedMutex;
 std::shared_ptr<SoftwareUpdater> sharedUpdater;
 
+constexpr std::size_t kMaxFeedBytes = 64 * 1024;  // a feed is a few lines; anything bigger is not one
+
+struct Download {
+    std::string body;
+    bool tooLarge = false;
+};
+
 std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* body = static_cast<std::string*>(user);
-    if (body->size() > 64 * 1024) return 0;  // a feed is a few lines; anything bigger is not one
-    body->append(data, size * count);
+    auto* download = static_cast<Download*>(user);
+    if (download->body.size() + size * count > kMaxFeedBytes) {
+        download->tooLarge = true;
+        return 0;
+    }
+    download->body.append(data, size * count);
     return size * count;
 }
 
 // GET on a worker queue with short time limits; the answer comes back on main.
-void curlFetch(const std::string& url, std::function<void(std::optional<std::string>)> done) {
+void curlFetch(const std::string& url, std::function<void(UpdateFeedResponse)> done) {
     foundation::globalQueue().async([url, done = std::move(done)] {
-        std::optional<std::string> result;
+        UpdateFeedResponse response;
         if (CURL* curl = curl_easy_init()) {
-            std::string body;
+            Download download;
+            char error[CURL_ERROR_SIZE] = {};
             curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
             curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
             curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
             curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
             curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
             curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+            curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
             curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &download);
+            const CURLcode code = curl_easy_perform(curl);
             long status = 0;
-            if (curl_easy_perform(curl) == CURLE_OK) {
-                curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-                if (status == 200) result = std::move(body);
+            if (code == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+            if (code == CURLE_OK && status == 200) {
+                response.body = std::move(download.body);
+            } else if (code == CURLE_OK) {
+                response.failure = "The update server answered with HTTP status " + std::to_string(status) + ".";
+            } else if (download.tooLarge) {
+                response.failure = "The update server's answer is too large to be an update feed.";
+            } else {
+                response.failure = "The update server could not be reached (" +
+                                   std::string(*error ? error : curl_easy_strerror(code)) + ").";
             }
             curl_easy_cleanup(curl);
+        } else {
+            response.failure = "The update check could not start a request.";
         }
-        foundation::mainQueue().async([done, result] { done(result); });
+        foundation::mainQueue().async([done, response] { done(response); });
     });
 }
 
@@ -68,6 +90,17 @@ void presentFoundAlert(const UpdateFeedItem& item) {
         alert->addButton(ui::localized("Update.Open"));
         alert->addButton(ui::localized("Update.Later"));
         if (alert->runModal() == ui::AlertFirstButtonReturn) DesktopLauncher::openURL(item.pageURL);
+    });
+}
+
+void presentCheckFailedAlert(const std::string& failure) {
+    foundation::mainQueue().async([failure] {
+        auto alert = ui::Alert::make();
+        alert->alertStyle = ui::AlertStyle::Warning;
+        alert->messageText = ui::localized("Update.Failed.Title");
+        alert->informativeText = fill(ui::localized("Update.Failed.Message"), failure);
+        alert->addButton(ui::localized("PopUp.OK"));
+        alert->runModal();
     });
 }
 
@@ -173,19 +206,24 @@ void SoftwareUpdater::check(bool interactive) {
         report(std::nullopt);
         return;
     }
+    // A failed check learnt nothing: what the user sees stays as the last answer left it.
+    auto fail = [this, interactive](const std::string& failure) {
+        VLOG_ERROR("Update check failed: the feed " + options_.feedURL + " could not be used: " + failure);
+        if (!interactive) return;
+        if (options_.presentCheckFailed) options_.presentCheckFailed(failure);
+        else presentCheckFailedAlert(failure);
+    };
     auto fetch = options_.fetch ? options_.fetch : UpdateFeedFetcher(curlFetch);
     std::weak_ptr<bool> alive = alive_;
-    fetch(options_.feedURL, [this, alive, report](std::optional<std::string> body) {
+    fetch(options_.feedURL, [this, alive, report, fail](UpdateFeedResponse response) {
         if (alive.expired()) return;
-        if (!body) {
-            VLOG_ERROR("Update check failed: the feed " + options_.feedURL + " could not be read");
-            report(std::nullopt);
+        if (!response.body) {
+            fail(response.failure.empty() ? "The update feed could not be read." : response.failure);
             return;
         }
-        auto item = parseFeed(*body);
+        auto item = parseFeed(*response.body);
         if (!item) {
-            VLOG_ERROR("Update check failed: the feed " + options_.feedURL + " is not an update feed");
-            report(std::nullopt);
+            fail("The update server's answer is not an update feed.");
             return;
         }
         report(compareVersions(item->version, options_.currentVersion) > 0 ? item : std::nullopt);

@@ -21,13 +21,21 @@ struct UpdateFeedItem {
     std::string pageURL;
 };
 
-// Reads the feed: the body of a GET of the feed address, or none when it failed.
-using UpdateFeedFetcher = std::function<void(const std::string& url, std::function<void(std::optional<std::string>)>)>;
+// What a GET of the feed address gave: the body of its 200 answer, or why there is none.
+struct UpdateFeedResponse {
+    std::optional<std::string> body;
+    std::string failure;  // without a body: a sentence for the log and the dialog
+};
+// Reads the feed; the answer comes back on the main queue.
+using UpdateFeedFetcher = std::function<void(const std::string& url, std::function<void(UpdateFeedResponse)>)>;
 
 // Our own update check: a small JSON feed ({"version": "1.2.0", "url": "https://..."})
 // at the deployment's address is compared with the running version. The silent probe
 // only tells the delegate; the background check also shows a dialog whose button opens
-// the release page in the browser. Main thread only.
+// the release page in the browser. A check that fails (the feed unreachable, an error
+// status, an answer that is no feed) knows nothing new: it logs the failure and leaves
+// the last result and the delegate alone; only the background check says so, in a
+// dialog of its own. Main thread only.
 class SoftwareUpdater {
 public:
     struct Options {
@@ -38,6 +46,8 @@ public:
         std::function<void(const UpdateFeedItem&)> presentUpdate;
         // Tells the user there is nothing newer (the background check); empty: our own alert.
         std::function<void()> presentNoUpdate;
+        // Tells the user the background check could not find out, and why; empty: our own alert.
+        std::function<void(const std::string& failure)> presentCheckFailed;
     };
 
     static std::shared_ptr<SoftwareUpdater> create(Options options);
@@ -54,6 +64,7 @@ public:
     // Looks for an update and shows the result.
     virtual void checkForUpdatesInBackground();
 
+    // What the last check that got an answer found.
     const std::optional<UpdateFeedItem>& lastFoundItem() const { return lastFound_; }
 
     // "1.10.0" > "1.9.3"; missing parts count as 0, non-numeric parts as 0.

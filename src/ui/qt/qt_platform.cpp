@@ -733,7 +733,8 @@ void fillMenu(QMenu* q, Menu& menu) {
         }
         QAction* a = q->addAction(title);
         if (item->image) a->setIcon(QIcon(QPixmap::fromImage(toQImage(*item->image, {16, 16}, 2))));
-        a->setEnabled(item->isEnabled);
+        // An item with nothing to run shows disabled, as choosing it would do nothing.
+        a->setEnabled(item->isEnabled && item->hasAction());
         a->setCheckable(item->state != ControlState::Off);
         a->setChecked(item->state == ControlState::On);
         std::weak_ptr<MenuItem> weak = item;

@@ -79,7 +79,8 @@ TEST(ShowAlertTest, RunsAfterTheCallerAndCallsTheCompletionOnlyForItsButton) {
     EXPECT_TRUE(presenter->shown.empty());  // the caller's code runs first
     clock.runPending();
     ASSERT_EQ(presenter->shown.size(), 1u);
-    EXPECT_EQ(presenter->shown[0], "Title|Message|OK|1|0");
+    // The plain alert is informational: it tells, it does not warn.
+    EXPECT_EQ(presenter->shown[0], "Title|Message|OK|1|" + std::to_string(int(ui::AlertStyle::Informational)));
     EXPECT_EQ(completions, 1);
 
     presenter->answer = ui::ModalResponseStop;  // ended some other way

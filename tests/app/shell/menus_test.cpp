@@ -13,7 +13,10 @@
 #include "app/common/hint_flags.h"
 #include "app/controls/hint_view_controller.h"
 #include "app/desktop/open_at_login_controller.h"
+#include "app/tuning_window/software_updater.h"
 #include "foundation/notification_center.h"
+#include "support/log_capture.h"
+#include "support/loopback_server.h"
 #include "support/services_fixture.h"
 #include "support/temp_folder.h"
 #include "ui/popover.h"
@@ -23,6 +26,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
 
 // Records each call with the number of usage events reported before it.
 class CommandWindows : public app::ShellWindows {
@@ -82,6 +86,7 @@ protected:
         c.sendFeedback = [this] { windows->note("feedback"); };
         c.openFolder = [this](const std::string& folder) { windows->note("open " + folder); };
         c.logsFolder = [] { return std::string("/logs/"); };
+        c.checkForUpdates = [this] { windows->note("check for updates"); };
         return c;
     }
     std::unique_ptr<app::StatusMenuController> statusMenu(bool menuBarVisible = true) {
@@ -287,6 +292,90 @@ TEST_F(MenusTest, MainMenuCommandsComeFromTheMainMenu) {
     EXPECT_TRUE(controller.hearingTestMenuItem()->isHidden);
     post(app::UserServiceNotification::didLogin);
     EXPECT_FALSE(controller.hearingTestMenuItem()->isHidden);
+}
+
+// Whatever a user can choose does something: in both menus, signed out and signed in,
+// every visible, enabled item that opens no submenu has an action, and running it
+// reaches a window, the usage events or the item's own mark.
+TEST_F(MenusTest, EveryItemAUserCanChooseInEitherMenuHasAnActionThatRuns) {
+    test_support::TempFolder folder("velliq-autostart");
+    app::OpenAtLoginController autostart(
+        {.autostartDirectory = folder.path() + "/autostart", .executablePath = "/usr/bin/aurvane-velliq", .watch = false});
+    for (const bool signedIn : {false, true}) {
+        SCOPED_TRACE(signedIn ? "signed in" : "signed out");
+        if (signedIn) storeSession();
+        makeServices();
+        app::StatusMenuController::Dependencies d;
+        d.commands = commands();
+        d.commands.openAtLogin = &autostart;
+        d.statusItem = item;
+        app::StatusMenuController status(d);
+        status.awake();
+        auto main = commands();
+        main.openAtLogin = &autostart;
+        app::MainMenuController mainMenu(main);
+        mainMenu.awake();
+
+        std::vector<std::string> withoutAction, ran;
+        std::function<void(ui::Menu&, const std::string&)> sweep = [&](ui::Menu& menu, const std::string& path) {
+            menu.willOpen();
+            for (const auto& entry : std::vector<std::shared_ptr<ui::MenuItem>>(menu.items())) {
+                if (entry->isHidden || entry->isSeparatorItem() || !entry->isEnabled) continue;
+                const std::string name = path + " > " + entry->title;
+                if (entry->submenu) {
+                    sweep(*entry->submenu, name);
+                    continue;
+                }
+                if (!entry->hasAction()) {
+                    withoutAction.push_back(name);
+                    continue;
+                }
+                windows->calls.clear();
+                const auto eventsBefore = events().size();
+                const auto stateBefore = entry->state;
+                EXPECT_TRUE(entry->perform()) << name;
+                const bool didSomething =
+                    !windows->calls.empty() || events().size() > eventsBefore || entry->state != stateBefore;
+                EXPECT_TRUE(didSomething) << name << " ran and did nothing";
+                ran.push_back(name);
+            }
+            menu.didClose();
+        };
+        sweep(*status.statusMenu(), "Status menu");
+        sweep(*mainMenu.mainMenu(), "Main menu");
+        EXPECT_THAT(withoutAction, IsEmpty());
+        EXPECT_THAT(ran, ::testing::Contains("Main menu > Help > Check for Updates…"));
+        EXPECT_THAT(ran, ::testing::Contains(signedIn ? "Status menu > Sign Out" : "Status menu > Sign In…"));
+    }
+}
+
+// "Check for Updates…" runs the updater's own check; when the feed fails, it says it
+// could not check, and why, and shows no answer it did not get.
+TEST_F(MenusTest, CheckForUpdatesRunsTheUpdaterAndAFailedCheckSaysWhy) {
+    velliq_test::LoopbackServer feed;
+    feed.reply("GET", "/update-feed.json", 500, R"({"error": "unavailable"})");
+    std::vector<std::string> failures;
+    int answers = 0;
+    app::SoftwareUpdater::Options options;
+    options.feedURL = feed.baseURL() + "/update-feed.json";
+    options.currentVersion = "0.1.0";
+    options.presentCheckFailed = [&](const std::string& failure) { failures.push_back(failure); };
+    options.presentUpdate = [&](const app::UpdateFeedItem&) { ++answers; };
+    options.presentNoUpdate = [&] { ++answers; };
+    app::SoftwareUpdater::setShared(app::SoftwareUpdater::create(options));
+    auto c = commands();
+    c.checkForUpdates = nullptr;  // the app's own: the shared updater
+    app::MainMenuController controller(c);
+    ASSERT_NE(controller.checkForUpdatesMenuItem(), nullptr);
+    test_support::LogCapture log;
+    EXPECT_TRUE(controller.checkForUpdatesMenuItem()->perform());
+    EXPECT_TRUE(clock.advanceUntil([&] { return !failures.empty(); }, 30.0, 0.05));
+    app::SoftwareUpdater::setShared(nullptr);
+    EXPECT_EQ(feed.requestCount(), 1u);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("HTTP status 500"), std::string::npos) << failures[0];
+    EXPECT_EQ(answers, 0);
+    EXPECT_TRUE(log.contains("Update check failed: the feed " + options.feedURL)) << "a log line says so";
 }
 
 }  // namespace

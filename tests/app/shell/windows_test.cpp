@@ -5,14 +5,27 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-
+#include <cstring>
 #include <fstream>
+#include <iostream>
+#include <mutex>
+#include <thread>
 
 #include "app/account/user_service.h"
 #include "app/common/hint_flags.h"
 #include "app/desktop/open_at_login_controller.h"
+#include "app/profiles/dsp_parameters_converter.h"
+#include "app/shell/local_profiles_file.h"
 #include "app/shell/preferences_view_controller.h"
 #include "app/common/user_settings.h"
 #include "configuration/config.h"
@@ -461,6 +474,8 @@ TEST_F(WindowsTest, ImportNeverReportsWhatItDidNotStoreAndExportAlwaysFails) {
         shown.clear();
         driver.answerNextPanel(c.answer, c.urls);
         fresh->importLocalProfiles();
+        // The file is read on a worker; its outcome arrives on the main queue.
+        ASSERT_TRUE(clock.advanceUntil([&] { return log.contains("Importing Local Profiles.. Exit"); }, 10.0));
         if (c.alertPrefix) {
             ASSERT_EQ(shown.size(), 1u);
             EXPECT_EQ(shown[0].first, "Import Failed");
@@ -482,6 +497,175 @@ TEST_F(WindowsTest, ImportNeverReportsWhatItDidNotStoreAndExportAlwaysFails) {
     fresh->exportLocalProfiles();
     EXPECT_THAT(shown, ElementsAre(std::pair<std::string, std::string>{
                            "Export Failed", "Exporting Local Profiles failed: no local profiles found!"}));
+    std::filesystem::remove_all(folder);
+}
+
+// ------------------------------------------------------------------ local profiles file
+
+// The largest profile there can be in its backend form: every key, each value with all
+// its digits, the longest name in four-byte characters.
+std::string largestProfileJSON(int index) {
+    app::DspParametersSet::Parameters parameters;
+    double value = -1.0 / 3.0;
+    for (const auto& key : app::DspParametersSetKey::allKeys()) parameters.insert(key, value -= 12.345678901234567);
+    app::DspParametersSet::Meta meta;
+    std::string name;
+    for (int i = 0; i < 125; ++i) name += "\xF0\x9D\x84\x9E";  // the longest name a profile takes
+    meta[std::string(app::DspParametersSet::key(app::DspParametersSet::MetaFields::name))] = name;
+    meta[std::string(app::DspParametersSet::key(app::DspParametersSet::MetaFields::hearingProfileId))] =
+        std::string("5f0c2a8e-1b7d-4c3e-9a61-0d2f4b8e7c13");
+    meta[std::string(app::DspParametersSet::key(app::DspParametersSet::MetaFields::isDefault))] = false;
+    auto set = app::DspParametersSet::make("0d2f4b8e-7c13-4c3e-9a61-5f0c2a8e1b7d-" + std::to_string(index),
+                                           "light_speech_clarity_stereo", std::string(app::DspParametersSet::kXrManual),
+                                           std::string(app::DspParametersSet::kFbCompStereo), parameters, meta);
+    return app::DspParametersConverter::genericParameters(*set)->encodeToJSON().dump(2);
+}
+
+// A file of profiles as an export would write them: a JSON array.
+std::string exportOf(int profiles) {
+    std::string text = "[\n";
+    for (int i = 0; i < profiles; ++i) text += (i ? ",\n" : "") + largestProfileJSON(i);
+    return text + "\n]\n";
+}
+
+TEST(LocalProfilesFileTest, TheSizeLimitIsSeveralTimesTenThousandOfTheLargestProfiles) {
+    // Every profile has the same size here: one times ten thousand is the export.
+    const std::size_t one = largestProfileJSON(9999).size() + 2;
+    const std::size_t tenThousand = 10000 * one + 4;
+    std::cout << "10,000 of the largest profiles: " << tenThousand << " bytes; the limit: "
+              << app::LocalProfilesFile::kMaxBytes << " bytes\n";
+    EXPECT_GE(app::LocalProfilesFile::kMaxBytes, 4 * tenThousand);
+}
+
+// Gives a reader that waits on the FIFO its end of file, should the import ever wait
+// on it, so such a fault fails the test instead of hanging it.
+class FifoRescuer {
+public:
+    explicit FifoRescuer(std::filesystem::path fifo)
+        : fifo_(std::move(fifo)), thread_([this] {
+              std::unique_lock lock(mutex_);
+              if (cv_.wait_for(lock, std::chrono::seconds(20), [this] { return done_; })) return;
+              // Opening for writing succeeds only while someone holds the FIFO open to read.
+              while (!done_) {
+                  if (int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+                      rescued = true;
+                      ::close(fd);
+                  }
+                  cv_.wait_for(lock, std::chrono::milliseconds(10));
+              }
+          }) {}
+    ~FifoRescuer() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    std::atomic<bool> rescued{false};
+
+private:
+    std::filesystem::path fifo_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// What a path may name: only a regular file is read, and the main thread never waits on it.
+TEST_F(WindowsTest, ImportReadsOnlyRegularFilesOfAProfilesFileSizeAndNeverOnTheMainThread) {
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("velliq-import-kinds-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto pipe = folder / "pipe.vqlt", zero = folder / "zero.vqlt", huge = folder / "huge.vqlt",
+               directory = folder / "folder.vqlt", socket = folder / "socket.vqlt", good = folder / "export.vqlt",
+               link = folder / "link.vqlt";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", zero);
+    {
+        std::ofstream(huge, std::ios::binary).put('[');
+        std::filesystem::resize_file(huge, app::LocalProfilesFile::kMaxBytes + 1);  // sparse: no disk used
+    }
+    std::filesystem::create_directories(directory);
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket.string().size(), sizeof(address.sun_path));
+    std::strcpy(address.sun_path, socket.c_str());
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    std::ofstream(good, std::ios::binary) << exportOf(3);
+    std::filesystem::create_symlink(good, link);
+
+    const std::string refused = "Importing Local Profiles failed: The file \"";
+    const std::string noFormat = "Importing Local Profiles failed: the file holds no profiles this version";
+    struct Case {
+        std::filesystem::path path;
+        std::string alertPrefix;
+        std::string alertPart;
+    };
+    const Case cases[] = {
+        {pipe, refused + "pipe.vqlt\"", "it is a pipe, not a profiles file"},
+        {zero, refused + "zero.vqlt\"", "it is a device, not a profiles file"},
+        {directory, refused + "folder.vqlt\"", "it is a folder, not a profiles file"},
+        {socket, refused + "socket.vqlt\"", "it is a socket, not a profiles file"},
+        {huge, refused + "huge.vqlt\"", "larger than any profiles file"},
+        {good, noFormat, ""},  // read whole: it reaches the import itself
+        {link, noFormat, ""},  // a link to a regular file is followed
+    };
+    std::vector<std::pair<std::string, std::string>> shown;
+    app::TransitionsMediator::Dependencies d;
+    d.services = [this]() -> app::Services& { return *services; };
+    d.activate = [] {};
+    d.showAlert = [&](const std::string& t, const std::string& m, const std::string&, std::function<void()>) {
+        shown.emplace_back(t, m);
+    };
+    auto fresh = app::TransitionsMediator::create(d);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.filename().string());
+        LogCapture log;
+        shown.clear();
+        FifoRescuer rescuer(pipe);
+        driver.answerNextPanel(ui::ModalResponseOK, {c.path});
+        fresh->importLocalProfiles();
+        EXPECT_TRUE(shown.empty()) << "the outcome comes later, on the main queue";
+        ASSERT_TRUE(clock.advanceUntil([&] { return log.contains("Importing Local Profiles.. Exit"); }, 10.0));
+        EXPECT_FALSE(rescuer.rescued) << "the import waited on the FIFO";
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].first, "Import Failed");
+        EXPECT_EQ(shown[0].second.rfind(c.alertPrefix, 0), 0u) << shown[0].second;
+        EXPECT_NE(shown[0].second.find(c.alertPart), std::string::npos) << shown[0].second;
+        EXPECT_EQ(shown[0].second.back(), '!');
+        if (c.alertPrefix == noFormat) continue;
+        // The error line says why, as the alert does.
+        const auto message = shown[0].second.substr(std::string("Importing Local Profiles failed: ").size());
+        EXPECT_TRUE(log.contains("Importing Local Profiles.. Failed: " + message.substr(0, message.size() - 1)))
+            << message;
+    }
+    ::close(listening);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(LocalProfilesFileTest, AFileOfTheLimitIsReadAndOneByteMoreIsNot) {
+    const auto folder = std::filesystem::temp_directory_path() / ("velliq-import-read-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto small = folder / "small.vqlt";
+    std::ofstream(small, std::ios::binary) << std::string(16, 'a');
+    struct Case {
+        std::size_t limit;
+        bool accepted;
+    };
+    for (auto c : {Case{16, true}, Case{15, false}, Case{0, false}}) {
+        SCOPED_TRACE(c.limit);
+        const auto read = app::LocalProfilesFile::read(small, c.limit);
+        EXPECT_EQ(read.contents.has_value(), c.accepted);
+        EXPECT_EQ(read.error.has_value(), !c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(*read.contents, std::string(16, 'a'));
+        }
+    }
     std::filesystem::remove_all(folder);
 }
 

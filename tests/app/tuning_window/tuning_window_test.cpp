@@ -5,9 +5,11 @@
 #include "app/audio/brenn_loop.h"
 #include "app/desktop/dock_badge.h"
 #include "app/common/hint_flags.h"
+#include "app/tuning_window/software_updater.h"
 #include "app/tuning_window/tuning_popovers.h"
 #include "foundation/date_format.h"
 #include "foundation/logging.h"
+#include "support/loopback_server.h"
 #include "support/tuning_window_test_support.h"
 #include "ui/image.h"
 #include "ui/storyboard.h"
@@ -329,6 +331,47 @@ TEST(TuningWindowControlPanel, UpdateAnswersDriveTheButtonAndTheBadge) {
     f.post("reachabilityChanged");
     EXPECT_TRUE(w.outlets().updateButton->isEnabled());
     EXPECT_FALSE(w.outlets().offlineButton->isEnabled());
+}
+
+// The update button and the badge show what the last answer said: a check that gets
+// none (the feed fails) leaves them as they are, even one the update button asked for.
+TEST(TuningWindowControlPanel, AFailedUpdateCheckLeavesTheButtonAndTheBadge) {
+    struct Case {
+        const char* name;
+        int status;  // 0: nothing listens any more
+        const char* body;
+    };
+    for (const auto& c : {Case{"server error", 500, "oops"}, Case{"malformed JSON", 200, "{\"version\":"},
+                          Case{"connection refused", 0, ""}}) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        auto server = std::make_unique<velliq_test::LoopbackServer>();
+        server->reply("GET", "/feed.json", 200, R"({"version": "99.0.0", "url": "https://example.org/99"})");
+        int failures = 0, answers = 0;
+        app::SoftwareUpdater::Options options;
+        options.feedURL = server->baseURL() + "/feed.json";
+        options.currentVersion = "0.1.0";
+        options.presentCheckFailed = [&](const std::string&) { ++failures; };
+        options.presentUpdate = [&](const app::UpdateFeedItem&) { ++answers; };
+        options.presentNoUpdate = [&] { ++answers; };
+        f.updater = app::SoftwareUpdater::create(options);
+        auto& w = f.open();
+        ASSERT_TRUE(f.clock.advanceUntil([&] { return w.outlets().updateButton->isEnabled(); }, 30.0, 0.05));
+        ASSERT_EQ(app::DockBadge::shared().badgeLabel(), std::optional<std::string>("UPDATE"));
+
+        if (c.status) server->reply("GET", "/feed.json", c.status, c.body);
+        else server.reset();
+        w.outlets().updateButton->performClick();
+        ASSERT_TRUE(f.clock.advanceUntil([&] { return failures == 1; }, 30.0, 0.05));
+        f.clock.advance(0.5);
+        EXPECT_TRUE(f.logged("Update check failed"));
+        EXPECT_FALSE(f.logged("Did not find valid update.."));
+        EXPECT_EQ(answers, 0);
+        EXPECT_TRUE(w.updateFound);
+        EXPECT_TRUE(w.outlets().updateButton->isEnabled());
+        EXPECT_DOUBLE_EQ(w.outlets().updateButton->alphaValue(), 1.0);
+        EXPECT_EQ(app::DockBadge::shared().badgeLabel(), std::optional<std::string>("UPDATE"));
+    }
 }
 
 TEST(TuningWindowControlPanel, OfflineAndUpdateButtonsTrackAndExplain) {
