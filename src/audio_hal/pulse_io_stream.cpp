@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <thread>
 
@@ -110,6 +111,31 @@ void IOStream::onWrite(pa_stream* s, std::size_t nbytes, void* user) {
     }
 }
 
+// A suspended device (an idle timer, a settings tool) delivers or asks for nothing, so
+// the counted time stops while the other stream's runs on; without the gap the two
+// would never line up again. The time the device was away is skipped on resume, like a
+// hole. clock_gettime(CLOCK_MONOTONIC) is answered by the vDSO, and this runs once per
+// suspend or resume, never per block.
+void IOStream::onSuspended(pa_stream* s, void* user) {
+    auto* self = static_cast<IOStream*>(user);
+    int suspended = pa_stream_is_suspended(s);
+    if (suspended == 1) {
+        if (self->suspendedAt_) return;
+        self->suspendedAt_ = monotonicNanos();
+        self->hostAtSuspend_ = self->hostTime_;
+        self->suspensions.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (suspended != 0 || !self->suspendedAt_) return;
+    std::uint64_t away = monotonicNanos() - self->suspendedAt_;
+    std::uint64_t counted = self->hostTime_ - self->hostAtSuspend_;
+    self->suspendedAt_ = 0;
+    if (away <= counted || !(self->nanosPerFrame_ > 0)) return;
+    double n = std::floor(double(away - counted) / self->nanosPerFrame_);
+    self->sampleTime_ += n;
+    self->hostTime_ += static_cast<std::uint64_t>(n * self->nanosPerFrame_);
+}
+
 void IOStream::onUnderflow(pa_stream*, void* user) {
     static_cast<IOStream*>(user)->underflows.fetch_add(1, std::memory_order_relaxed);
 }
@@ -210,6 +236,7 @@ bool IOStream::start(const std::string& server, const std::string& clientName, c
     }
     if (ok) {
         pa_stream_set_state_callback(stream_, &IOStream::onStreamState, this);
+        pa_stream_set_suspended_callback(stream_, &IOStream::onSuspended, this);
         // Never moved by the server: following the default output would feed our own
         // playback back into the loopback device.
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
@@ -257,6 +284,7 @@ void IOStream::release() {
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
         pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
         pa_stream_set_buffer_attr_callback(stream_, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);

@@ -60,6 +60,7 @@ public:
     // Counters, written on the IO thread and read anywhere.
     std::atomic<bool> failed{false};  // the server ended the stream or its device went
     std::atomic<std::uint64_t> chunks{0}, frames{0}, maxChunk{0}, holes{0}, underflows{0};
+    std::atomic<std::uint64_t> suspensions{0};  // times the server suspended the device
     std::atomic<std::uint32_t> playbackFrames{0};   // the tlength the server granted
     std::atomic<std::uint32_t> requestedFrames{0};  // the tlength we asked for
     IOThreadPriority priority;  // written once by start()
@@ -75,6 +76,7 @@ private:
     static void onRead(pa_stream* s, std::size_t, void* user);
     static void onWrite(pa_stream* s, std::size_t nbytes, void* user);
     static void onUnderflow(pa_stream*, void* user);
+    static void onSuspended(pa_stream* s, void* user);
     static void onBufferAttr(pa_stream*, void* user);
     static void onBufferAttrSet(pa_stream*, int, void* user);
     static void onStreamState(pa_stream* s, void* user);
@@ -91,6 +93,8 @@ private:
     double sampleTime_ = 0;
     std::uint64_t hostTime_ = 0;
     double nanosPerFrame_ = 0;
+    std::uint64_t suspendedAt_ = 0;    // monotonic, 0 while the device runs
+    std::uint64_t hostAtSuspend_ = 0;  // the counted time then
 
     std::atomic<int> state_{0};  // 0 connecting, 1 ready, -1 failed
     std::uint32_t chunkFrames_ = 0;

@@ -48,6 +48,7 @@ struct Probe {
     std::atomic<float> peak{0};
     std::atomic<std::uint64_t> zeroCrossings{0};
     std::atomic<std::uint64_t> capturedFrames{0};
+    std::atomic<double> skippedFrames{0};  // sample time jumped over, summed
     float last = 0;
     double phase = 0;
 };
@@ -60,7 +61,12 @@ OSStatus captureProc(void* ctx, std::uint32_t* flags, const AudioTimeStamp* ts, 
         return status::noError;
     }
     double expected = p->nextSampleTime.load(std::memory_order_relaxed);
-    if (expected >= 0 && ts->sampleTime != expected) p->nonContiguous.fetch_add(1);
+    if (expected >= 0 && ts->sampleTime != expected) {
+        p->nonContiguous.fetch_add(1);
+        if (ts->sampleTime > expected)
+            p->skippedFrames.store(p->skippedFrames.load(std::memory_order_relaxed) + (ts->sampleTime - expected),
+                                   std::memory_order_relaxed);
+    }
     p->nextSampleTime.store(ts->sampleTime + frames, std::memory_order_relaxed);
     if (frames > p->maxFrames.load()) p->maxFrames.store(frames);
     auto* left = static_cast<float*>(data->mBuffers[0].mData);
@@ -334,6 +340,32 @@ TEST_F(PulseBackendTest, PlaybackIntoTheDriverComesBackOnItsCaptureSideInSlicesO
     EXPECT_EQ(backend->destroyIOProc(in), status::noError);
     EXPECT_FALSE(driver.isRunning());
     EXPECT_EQ(backend->startIO(in), status::illegalOperation);
+}
+
+// While its device is suspended a stream counts no time; on resume it skips the time
+// away, so a capture and a playback on different devices stay in step.
+TEST_F(PulseBackendTest, AStreamOfASuspendedDeviceSkipsTheTimeAwayOnResume) {
+    auto id = showDriver();
+    AudioDevice driver(id, backend);
+    Probe captured, played;
+    IOProcID in = 0, out = 0;
+    ASSERT_EQ(driver.createIOProc(IODirection::capture, &captureProc, &captured, in), status::noError);
+    ASSERT_EQ(driver.createIOProc(IODirection::playback, &toneProc, &played, out), status::noError);
+    ASSERT_EQ(backend->startIO(in), status::noError);
+    ASSERT_EQ(backend->startIO(out), status::noError);
+    ASSERT_TRUE(waitFor([&] { return captured.capturedFrames.load() > 24000; }, 10.0));
+    ASSERT_EQ(captured.skippedFrames.load(), 0.0);
+    run("pactl suspend-sink LoopbackDevice 1");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    run("pactl suspend-sink LoopbackDevice 0");
+    auto resumedAt = captured.capturedFrames.load();
+    EXPECT_TRUE(waitFor([&] { return captured.capturedFrames.load() > resumedAt + 24000; }, 10.0)) << "no capture after the resume";
+    // At least half the second away: the server tells of both changes late, by similar amounts.
+    EXPECT_GE(captured.skippedFrames.load(), 0.5 * 48000);
+    EXPECT_TRUE(backend->isIORunning(in));
+    EXPECT_TRUE(backend->isIORunning(out));
+    EXPECT_EQ(backend->destroyIOProc(out), status::noError);
+    EXPECT_EQ(backend->destroyIOProc(in), status::noError);
 }
 
 // Silence, except that while `stall` is set every callback holds the IO thread for

@@ -508,6 +508,60 @@ TEST(AppLifecycle, ASoundServerRestartIsFollowedByOneDriverAndSoundAgain) {
     EXPECT_EQ(run("pactl get-default-sink"), "Headphones");
 }
 
+// A second restart of the server while the app restarts its engine after the first: the
+// app keeps trying until it owns the output again.
+TEST(AppLifecycle, TwoSoundServerRestartsHalfASecondApartEndWithTheAppOwningTheOutput) {
+    const char* restart = std::getenv("VELLIQ_PULSE_RESTART");
+    ASSERT_NE(restart, nullptr) << "run under tests/support/with-pulse";
+    AppHome home("restarts");
+    Child app({VELLIQ_APP_BINARY}, home.path("app.log"));
+    ASSERT_TRUE(waitFor([] { return appServes("Headphones"); }, 20)) << home.log("app.log");
+    run(std::string(restart) + " 0");
+    // The second once the app has begun its engine restart (or after half a second).
+    waitFor([&] { return home.log("app.log").find("restarting audio engine..") != std::string::npos; }, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    run(std::string(restart) + " 0");
+    EXPECT_TRUE(waitFor([] { return appServes("Headphones"); }, 15))
+        << "default " << run("pactl get-default-sink") << ", loopback sinks " << loopbackSinks() << "\n"
+        << home.log("app.log");
+    EXPECT_TRUE(app.alive());
+    EXPECT_TRUE(soundReaches(home, "Headphones", "after"));
+    ASSERT_TRUE(app.terminate(SIGTERM, 20).has_value());
+    EXPECT_EQ(loopbackSinks(), 0);
+}
+
+// An idle timer or a settings tool suspends the loopback device now and then: the
+// sound comes back through the app within a second of each resume, whether the device
+// was away for less or more than the output's jitter room.
+TEST(AppLifecycle, ALoopbackDeviceSuspendedAndResumedPassesSoundWithinASecondEachTime) {
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under tests/support/with-pulse";
+    AppHome home("suspend");
+    Child app({VELLIQ_APP_BINARY}, home.path("app.log"));
+    ASSERT_TRUE(waitFor([] { return appServes("Headphones"); }, 20)) << home.log("app.log");
+    Child player({"paplay", "--raw", "--format=float32le", "--rate=48000", "--channels=2", home.signalPath});
+    {
+        Recorder before("Headphones.monitor", home.path("before.raw"));
+        ASSERT_TRUE(before.waitForSignal(0.5, 20)) << "no sound before the first suspend";
+    }
+    const double holds[] = {0.2, 0.6, 1.5};
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        run("pactl suspend-sink LoopbackDevice 1");
+        std::this_thread::sleep_for(std::chrono::duration<double>(holds[cycle % 3]));
+        run("pactl suspend-sink LoopbackDevice 0");
+        // Started after the resume: its samples count from there on the server's clock.
+        Recorder after("Headphones.monitor", home.path("resumed-" + std::to_string(cycle) + ".raw"));
+        bool heard = after.waitForSignal(0.25, 20);
+        after.stop();
+        auto start = onset(left(after.samples()));
+        ASSERT_TRUE(heard && start) << "silent after resume";
+        EXPECT_LE(*start, static_cast<std::size_t>(1.0 * kRate)) << "sound back only after " << double(*start) / kRate << " s";
+    }
+    EXPECT_TRUE(app.alive());
+    player.terminate(SIGTERM, 5);
+    ASSERT_TRUE(app.terminate(SIGTERM, 20).has_value());
+}
+
 // The watchdog alone: it acts only on the sink of the owner it was given.
 TEST(AudioWatchdog, ReleasesOnlyItsOwnersSinkAndOnlyADefaultThatSinkHolds) {
     ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under tests/support/with-pulse";

@@ -28,6 +28,9 @@ constexpr int kMaxRecoveryAttempts = 2;
 // A start without any listening device tries again after these, doubling in between.
 constexpr double kFirstStartRetryDelay = 5.0;
 constexpr double kLongestStartRetryDelay = 60.0;
+// An engine that lost its driver while starting tries again after these, doubling.
+constexpr double kFirstEngineRetryDelay = 0.5;
+constexpr double kLongestEngineRetryDelay = 4.0;
 
 std::optional<CoreAudioDevice> driverDevice() { return CoreAudioDevice::lookup(BrennLoop::deviceUID); }
 
@@ -234,6 +237,9 @@ void AudioController::recoverAfterFailedStart(int recoveryAttempt) {
     if (!next) {
         flags_.ignoreEvents = false;
         VLOG_ERROR("Recovering audio engine.. Failed: no listening device could be started, following device events again");
+        // Device events may all have passed while the driver was away (a second
+        // restart of the sound server): nothing else would start the engine.
+        scheduleEngineRetry();
         return;
     }
     VLOG_WARNING("Recovering audio engine on device: " + next->description() + "..");
@@ -242,6 +248,47 @@ void AudioController::recoverAfterFailedStart(int recoveryAttempt) {
     foundation::mainQueue().async([self, device, recoveryAttempt] {
         self->passthrough(device, false, recoveryAttempt + 1, nullptr);
     });
+}
+
+void AudioController::scheduleEngineRetry() {
+    if (isQuitting_ || engineRetryPending_) return;
+    engineRetryDelay_ = engineRetryDelay_ == 0 ? kFirstEngineRetryDelay
+                                               : std::min(engineRetryDelay_ * 2, kLongestEngineRetryDelay);
+    engineRetryPending_ = true;
+    VLOG_WARNING("Restarting audio engine.. Retry in " + dbl(engineRetryDelay_) + " s");
+    std::weak_ptr<AudioController> weak = weak_from_this();
+    auto generation = engineRetryGeneration_;
+    foundation::mainQueue().after(engineRetryDelay_, [weak, generation] {
+        if (auto self = weak.lock()) self->retryEngine(generation);
+    });
+}
+
+void AudioController::retryEngine(std::uint64_t generation) {
+    if (generation != engineRetryGeneration_) return;  // cancelled by a start that succeeded
+    engineRetryPending_ = false;
+    if (isQuitting_) return;
+    if (isAudioEngineRunning_) return;  // another start is under way; it retries on its own failure
+    auto driver = driverDevice();
+    auto device = driver && driver->isAlive() ? getLastKnownDeviceFromStack() : std::nullopt;
+    if (!device) {
+        scheduleEngineRetry();
+        return;
+    }
+    VLOG_WARNING("Restarting audio engine on device: " + device->description() + "..");
+    flags_.ignoreEvents = true;
+    setupDriverObservers();
+    std::weak_ptr<AudioController> weak = weak_from_this();
+    passthrough(*device, false, 0, [weak](bool succeeded) {
+        if (auto self = weak.lock(); self && !succeeded) self->scheduleEngineRetry();
+    });
+}
+
+// A start went through: a retry still waiting is obsolete, the next failure starts short.
+void AudioController::engineOwnsTheOutput() {
+    if (engineRetryDelay_ > 0) VLOG_INFO("Restarting audio engine.. Done");
+    engineRetryDelay_ = 0;
+    engineRetryPending_ = false;
+    ++engineRetryGeneration_;
 }
 
 void AudioController::passthrough(const CoreAudioDevice& device, bool showAlerts, int recoveryAttempt,
@@ -312,6 +359,7 @@ void AudioController::passthrough(const CoreAudioDevice& device, bool showAlerts
             return;
         }
         self->flags_.ignoreEvents = false;
+        self->engineOwnsTheOutput();
         VLOG_INFO("Starting passthrough for device: " + desc + ".. Done");
         if (completion) completion(true);
     });

@@ -147,6 +147,9 @@ private:
                      PassthroughCompletion completion);
     void restart(const CoreAudioDevice& device, bool showAlerts, PassthroughCompletion completion);
     void recoverAfterFailedStart(int recoveryAttempt);
+    void scheduleEngineRetry();
+    void retryEngine(std::uint64_t generation);
+    void engineOwnsTheOutput();
     void applyVolumeOnStart(const CoreAudioDevice& device, const CoreAudioDevice& driver, bool showAlerts);
     void handleSystemSleep(std::uint64_t wakeGeneration);
     void wakeBody();
@@ -176,6 +179,11 @@ private:
     double startRetryDelay_ = 0;
     std::uint64_t startAttempt_ = 0;
     DeviceListener::Subscription startWaitObserver_;
+    // An engine start that found no driver (a sound server restarting again): tried
+    // again on the main loop after a delay that doubles up to a cap, until one succeeds.
+    double engineRetryDelay_ = 0;
+    std::uint64_t engineRetryGeneration_ = 0;
+    bool engineRetryPending_ = false;
     // Bumped by each wake: a sleep stop still waiting from before it is obsolete.
     std::uint64_t wakeGeneration_ = 0;
     bool shouldMeasureCycleDuration_ = false;

@@ -444,6 +444,27 @@ TEST(AudioControllerScenario, ASoundServerRestartBringsPassthroughBack) {
     EXPECT_FALSE(f.controller->isAudioSystemRestarting());
 }
 
+// The server goes again while the engine restarts after its first restart: the start
+// finds no driver and every device event has passed by the time it is back.
+TEST(AudioControllerScenario, ASecondSoundServerRestartDuringTheEngineRestartIsRetriedUntilPassthroughIsBack) {
+    ControllerFixture f;
+    ASSERT_TRUE(f.launch());
+    f.clock.advance(2.5);
+    f.sim->restartSoundServer(1.0);
+    ASSERT_TRUE(f.clock.advanceUntil(
+        [&] { return f.logged("Device list change skipped: Audio System restarted, restarting audio engine.."); }, 5.0));
+    f.clock.advance(0.2);  // the old engines are stopping
+    f.sim->restartSoundServer(0.5);
+    ASSERT_TRUE(f.settle(15.0)) << "the engine never took the output back";
+    EXPECT_TRUE(f.device("LoopbackDevice").isDefaultOutputDevice());
+    EXPECT_TRUE(f.controller->outputAudio()->device().isAlive());
+    EXPECT_TRUE(f.controller->isAudioEngineRunning());
+    // Settled: no retry is left to restart the engine that now runs.
+    auto engine = f.controller->outputAudio();
+    f.clock.advance(10.0);
+    EXPECT_EQ(f.controller->outputAudio(), engine);
+}
+
 TEST(AudioControllerScenario, DeviceVolumeIsMirroredToTheDriverBeyondTheTolerance) {
     ControllerFixture f;
     ASSERT_TRUE(f.launch());
