@@ -162,6 +162,7 @@ foundation::WorkItemRef DspParametersCache::writeToDatabaseInBackground(WriteClo
                 message = DspParametersCacheError::kWriteFailedMessage;
             } else {
                 try {
+                    if (auto fault = self->writeFault()) throw DatabaseException(*fault);
                     WriteResult result = WriteResult::completed;
                     db->write([&] { result = writeClosure(*db, item); });
                     committed = true;
@@ -196,6 +197,16 @@ foundation::WorkItemRef DspParametersCache::writeToDatabaseInBackground(WriteClo
     });
     CACHE_INFO(kWritePhrase + " Exit");
     return item;
+}
+
+void DspParametersCache::setWriteFault(std::function<std::optional<DatabaseError>()> fault) {
+    std::lock_guard lock(faultMutex_);
+    writeFault_ = std::move(fault);
+}
+
+std::optional<DatabaseError> DspParametersCache::writeFault() {
+    std::lock_guard lock(faultMutex_);
+    return writeFault_ ? writeFault_() : std::nullopt;
 }
 
 std::int64_t DspParametersCache::writeCachedSet(const DspParametersSet& from, EncryptedDatabase& in) {

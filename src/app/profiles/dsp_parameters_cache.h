@@ -78,6 +78,9 @@ public:
     std::vector<std::shared_ptr<DspParametersSet>> allParametersSets();
 
     foundation::WorkItemRef writeToDatabaseInBackground(WriteClosure writeClosure, Completion completion);
+    // While `fault` answers an error, every write fails with it before it touches the
+    // file, as on a full disk (tests). None lets writes through again. Any thread.
+    void setWriteFault(std::function<std::optional<DatabaseError>()> fault);
     // Inside a write transaction: creates or updates the stored set of `from`, writing only
     // values that differ. Returns the stored set's object id.
     std::int64_t writeCachedSet(const DspParametersSet& from, EncryptedDatabase& in);
@@ -114,6 +117,10 @@ private:
     std::mutex handlesMutex_;
     std::map<std::thread::id, Handle> handles_;
     std::uint64_t generation_ = 0;
+
+    std::optional<DatabaseError> writeFault();
+    std::mutex faultMutex_;
+    std::function<std::optional<DatabaseError>()> writeFault_;
 };
 
 }  // namespace app

@@ -258,17 +258,21 @@ struct DspParametersSynchronizer::Edits {
             return;
         }
         const std::string id = *created->id;
-        self->cache_->importSet(DspParametersConverter::parametersSet(*created),
-                                [weak, prefix, once, operation, id](const std::optional<DspParametersCacheError>& error) {
-                                    if (error) {
-                                        addFailed(prefix, once, operation, error->localizedDescription());
-                                        return;
-                                    }
-                                    SYNC_INFO(prefix + "... Done: created set's ID = " + id);
-                                    if (auto self = weak.lock()) self->setSelectedProfileId(id);
-                                    (*once)(id, std::nullopt);
-                                    operation->finish();
-                                });
+        auto set = DspParametersConverter::parametersSet(*created);
+        self->cache_->importSet(set, [weak, prefix, once, operation, id, set](const std::optional<DspParametersCacheError>& error) {
+            auto self = weak.lock();
+            if (error) {
+                // The backend has it: that is the outcome the caller hears. The local
+                // copy comes at the next reload.
+                SYNC_ERROR(prefix + "... Saving the created set to cache failed with error: " + error->message() +
+                           "; saving it again at the next reload");
+                if (self) self->unsavedSets_.push_back(set);
+            }
+            SYNC_INFO(prefix + "... Done: created set's ID = " + id);
+            if (self) self->setSelectedProfileId(id);
+            (*once)(id, std::nullopt);
+            operation->finish();
+        });
     }
 
     static OperationRef addOperation(const Weak& weak, std::shared_ptr<DspParametersSet> parameters, std::string name,
@@ -379,6 +383,7 @@ DspParametersSynchronizer::OperationRef DspParametersSynchronizer::currentReload
 
 void DspParametersSynchronizer::reload(Completion completion) {
     SYNC_INFO(kReload);
+    saveUnsavedSets();
     if (auto current = currentReload()) {
         SYNC_INFO(kReload + " Skipped: already in progress");
         if (completion) reloadCompletionHandlers_[current].push_back(std::move(completion));
@@ -451,6 +456,27 @@ void DspParametersSynchronizer::resetSelectionToNewest() {
     const auto sets = cache_->allParametersSets();
     if (sets.empty()) setSelectedProfileId(std::nullopt);
     else setSelectedProfileId(sets.front()->id());
+}
+
+void DspParametersSynchronizer::saveUnsavedSets() {
+    std::weak_ptr<DspParametersSynchronizer> weak = weak_from_this();
+    for (auto& set : std::exchange(unsavedSets_, {})) {
+        const std::string prefix = "Saving the created set with id " + set->id() + " to cache again";
+        SYNC_INFO(prefix + "...");
+        cache_->importSet(set, [weak, set, prefix](const std::optional<DspParametersCacheError>& error) {
+            if (!error) {
+                SYNC_INFO(prefix + "... Done");
+                return;
+            }
+            SYNC_ERROR(prefix + "... Failed with error: " + error->message() + "; trying again at the next reload");
+            if (auto self = weak.lock()) self->unsavedSets_.push_back(set);
+        });
+    }
+}
+
+void DspParametersSynchronizer::forgetUnsavedSet(const std::string& id) {
+    // A later edit or delete of the set is what the cache gets; the created copy would undo it.
+    std::erase_if(unsavedSets_, [&](const auto& set) { return set->id() == id; });
 }
 
 void DspParametersSynchronizer::getParameters(const std::string& withID, GetCompletion completion) {
@@ -536,6 +562,7 @@ void DspParametersSynchronizer::update(std::shared_ptr<DspParametersSet> paramet
     }
     const std::string prefix = "Updating parameters with id " + parameters->id();
     SYNC_INFO(prefix + "...");
+    forgetUnsavedSet(parameters->id());
     SYNC_INFO(prefix + "... Importing to cache...");
     auto once = makeOnce(std::move(completion));
     std::weak_ptr<DspParametersSynchronizer> weak = weak_from_this();
@@ -566,6 +593,7 @@ void DspParametersSynchronizer::deleteParameters(std::shared_ptr<DspParametersSe
     }
     const std::string prefix = "Deleting parameters with id " + parameters->id();
     SYNC_INFO(prefix + "...");
+    forgetUnsavedSet(parameters->id());
     SYNC_INFO(prefix + "... Deleting from cache...");
     auto once = makeOnce(std::move(completion));
     std::weak_ptr<DspParametersSynchronizer> weak = weak_from_this();
@@ -592,6 +620,7 @@ void DspParametersSynchronizer::deleteParameters(std::shared_ptr<DspParametersSe
 void DspParametersSynchronizer::deleteParameters(const std::string& parametersWithId, Completion completion) {
     const std::string prefix = "Deleting parameters with ID: " + parametersWithId;
     SYNC_INFO(prefix + "...");
+    forgetUnsavedSet(parametersWithId);
     if (auto cached = cache_->parametersSet(parametersWithId)) {
         SYNC_INFO(prefix + "... Found cached set, using another method");
         deleteParameters(cached, std::move(completion));

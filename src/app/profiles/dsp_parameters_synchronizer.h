@@ -55,6 +55,8 @@ public:
     // before this returns), else from the backend, outside the queue.
     virtual void getParameters(const std::string& withID, GetCompletion completion = nullptr);
     // Created on the backend first; the backend's set enters the cache and is selected.
+    // Once the backend has created it the add has succeeded: when the cache cannot be
+    // written then, that is logged and the set is written again at the next reload.
     virtual void add(std::shared_ptr<DspParametersSet> parameters, const std::string& withName,
                      AddCompletion completion = nullptr);
     // Written to the cache first, then sent through the queue.
@@ -86,6 +88,9 @@ private:
     // never runs because the synchroniser went first.
     void enqueue(const OperationRef& operation, std::function<void()> abandon);
     void resetSelectionToNewest();
+    // Writes again the created sets that the cache could not take.
+    void saveUnsavedSets();
+    void forgetUnsavedSet(const std::string& id);
 
     std::shared_ptr<DspParametersCache> cache_;
     std::shared_ptr<foundation::OperationQueue> requestsQueue_;
@@ -94,6 +99,8 @@ private:
     std::weak_ptr<AsyncBlockOperation> reloadOperation_;
     std::map<WeakOperation, std::function<void()>, std::owner_less<WeakOperation>> abandonHandlers_;
     int countObserverToken_ = 0;
+    // Sets the backend created whose cache write failed (main thread).
+    std::vector<std::shared_ptr<DspParametersSet>> unsavedSets_;
 };
 
 }  // namespace app

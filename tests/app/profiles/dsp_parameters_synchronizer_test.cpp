@@ -246,6 +246,55 @@ TEST_F(SyncTest, AddFailuresReachTheCallerAndLeaveTheSelection) {
     EXPECT_TRUE(logged("Adding parameters with name N... Failed with error: " + SyncError::wrongResponse().localizedDescription()));
 }
 
+// The backend created the set but the disk is full: the caller hears of a success, the
+// failure is logged, and the next reload writes the set again, whatever its own list says.
+TEST_F(SyncTest, AddThatReachedTheBackendSucceedsWhenTheCacheCannotTakeIt) {
+    struct Case {
+        const char* name;
+        ScriptedTransport::Answer reloadList;
+    };
+    const std::vector<Case> cases = {
+        {"the reload's list fails", {500, R"({"message": "down"})"}},
+        {"the reload's list has it", {200, json::array({genericSet("created-2", "2024-06-01T10:00:00.000Z")}).dump()}},
+    };
+    scriptList({});
+    startSynchronizer();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "created-" + std::to_string(++n);
+        transport->script("POST", "/user/dsp_params/", {{201, genericSet(id, "2024-06-01T10:00:00.000Z").dump()}});
+        cache->setWriteFault([] { return app::DatabaseError{app::DatabaseError::kFail, "database or disk is full", 13}; });
+        int calls = 0;
+        std::optional<std::string> createdId;
+        OptError error;
+        synchronizer->add(localSet("l", 1000, std::nullopt), "Kitchen",
+                          [&](const std::optional<std::string>& i, const OptError& e) {
+                              ++calls;
+                              createdId = i;
+                              error = e;
+                          });
+        ASSERT_TRUE(pump([&] { return calls > 0 && idle(); }));
+        settle();
+        EXPECT_EQ(calls, 1);
+        EXPECT_FALSE(error) << (error ? error->localizedDescription() : "");
+        EXPECT_EQ(createdId, id);
+        EXPECT_EQ(selectedId(), id);
+        EXPECT_TRUE(logged("Adding parameters with name Kitchen... Saving the created set to cache failed with error: "
+                           "database or disk is full; saving it again at the next reload"));
+        EXPECT_FALSE(cache->parametersSet(id));
+
+        cache->setWriteFault(nullptr);
+        transport->script("GET", "/user/dsp_params/", {c.reloadList});
+        bool reloaded = false;
+        synchronizer->reload([&](const OptError&) { reloaded = true; });
+        ASSERT_TRUE(pump([&] { return reloaded && idle(); }));
+        settle();
+        EXPECT_TRUE(cache->parametersSet(id));
+        EXPECT_TRUE(logged("Saving the created set with id " + id + " to cache again... Done"));
+    }
+}
+
 TEST_F(SyncTest, UpdateWritesTheCacheFirstAndSendsTheTrimmedSet) {
     scriptList({genericSet("a", "2024-01-01T10:00:00.000Z")});
     startSynchronizer();
