@@ -338,6 +338,28 @@ void DspParametersCache::importSet(std::shared_ptr<DspParametersSet> parametersS
         std::move(completion));
 }
 
+void DspParametersCache::importLocalEdit(std::shared_ptr<DspParametersSet> parametersSet, std::string token,
+                                         Completion completion) {
+    CACHE_INFO("Importing the local edit of parameters with id " + (parametersSet ? parametersSet->id() : std::string()));
+    std::weak_ptr<DspParametersCache> weakSelf = weak_from_this();
+    writeToDatabaseInBackground(
+        [weakSelf, parametersSet, token = std::move(token)](EncryptedDatabase& db, const foundation::WorkItemRef&) {
+            auto self = weakSelf.lock();
+            if (self && parametersSet) CachedObjectStore::setLocalEdit(db, self->writeCachedSet(*parametersSet, db), token);
+            return WriteResult::completed;
+        },
+        std::move(completion));
+}
+
+void DspParametersCache::finishLocalEdit(std::string id, std::string token, Completion completion) {
+    writeToDatabaseInBackground(
+        [id = std::move(id), token = std::move(token)](EncryptedDatabase& db, const foundation::WorkItemRef&) {
+            CachedObjectStore::finishLocalEdit(db, id, token);
+            return WriteResult::completed;
+        },
+        std::move(completion));
+}
+
 void DspParametersCache::deleteSet(std::shared_ptr<DspParametersSet> parametersSet, Completion completion) {
     const std::string id = parametersSet ? parametersSet->id() : std::string();
     CACHE_INFO("Deleting parameters with id " + id);
@@ -453,6 +475,21 @@ std::vector<std::shared_ptr<DspParametersSet>> DspParametersCache::allParameters
         sets.clear();
     }
     return sets;
+}
+
+std::vector<DspParametersCache::LocalEdit> DspParametersCache::localEdits() {
+    std::vector<LocalEdit> edits;
+    auto db = database();
+    if (!db) return edits;
+    try {
+        for (auto& [objectId, token] : CachedObjectStore::localEdits(*db)) {
+            if (auto row = CachedObjectStore::loadSet(*db, objectId)) edits.push_back({convert(std::move(*row)), std::move(token)});
+        }
+    } catch (const DatabaseException& error) {
+        CACHE_ERROR("Reading the local edits failed: " + error.error().description());
+        edits.clear();
+    }
+    return edits;
 }
 
 }  // namespace app

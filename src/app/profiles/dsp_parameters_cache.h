@@ -27,6 +27,12 @@ class CachedDspParametersSet;
 // the main queue; reads run at once on the calling thread.
 class DspParametersCache : public std::enable_shared_from_this<DspParametersCache> {
 public:
+    // A set written by a local edit that the backend has not answered yet.
+    struct LocalEdit {
+        std::shared_ptr<DspParametersSet> set;
+        std::string token;
+    };
+
     using Completion = std::function<void(const std::optional<DspParametersCacheError>&)>;
     // How a write closure ended: it did all its work, or it stopped early because its work
     // item was cancelled (what it wrote so far is still committed).
@@ -66,6 +72,10 @@ public:
     void setCachedSets(std::vector<std::shared_ptr<DspParametersSet>> cachedSets, Completion completion = nullptr);
     void cancelImport();
     void importSet(std::shared_ptr<DspParametersSet> parametersSet, Completion completion = nullptr);
+    // Imports the set marked as a local edit with `token`, until finishLocalEdit with
+    // the same token (a later edit's mark stays).
+    void importLocalEdit(std::shared_ptr<DspParametersSet> parametersSet, std::string token, Completion completion = nullptr);
+    void finishLocalEdit(std::string id, std::string token, Completion completion = nullptr);
     void deleteSet(std::shared_ptr<DspParametersSet> parametersSet, Completion completion = nullptr);
     void erase(Completion completion = nullptr);
     // Blocks until every write queued so far has finished. Called before the process
@@ -76,6 +86,8 @@ public:
     // Main thread (or any thread, through its own handle).
     std::shared_ptr<DspParametersSet> parametersSet(const std::string& withId);
     std::vector<std::shared_ptr<DspParametersSet>> allParametersSets();
+    // The sets marked as unanswered local edits, with their tokens.
+    std::vector<LocalEdit> localEdits();
 
     foundation::WorkItemRef writeToDatabaseInBackground(WriteClosure writeClosure, Completion completion);
     // While `fault` answers an error, every write fails with it before it touches the

@@ -1,6 +1,7 @@
 #include "app/profiles/dsp_parameters_synchronizer.h"
 
 #include <atomic>
+#include <chrono>
 #include <utility>
 
 #include "app/profiles/dsp_parameters_cache.h"
@@ -56,6 +57,12 @@ private:
 using EditOnce = Once<std::optional<Error>>;
 using AddOnce = Once<std::optional<std::string>, std::optional<Error>>;
 using GetOnce = Once<std::shared_ptr<DspParametersSet>, std::optional<Error>>;
+
+// Names one local edit, across launches.
+std::string newEditToken() {
+    static std::atomic<std::uint64_t> count{0};
+    return std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "-" + std::to_string(++count);
+}
 
 template <class F>
 auto makeOnce(F completion) {
@@ -203,10 +210,11 @@ struct DspParametersSynchronizer::Edits {
         });
     }
 
-    static OperationRef updateOperation(std::shared_ptr<DspParametersSet> parameters, std::string prefix,
-                                        std::shared_ptr<EditOnce> once) {
-        return AsyncBlockOperation::create([parameters = std::move(parameters), prefix = std::move(prefix),
-                                            once](const OperationRef& operation) {
+    // The local edit named `token`: its mark goes once the backend has answered.
+    static OperationRef updateOperation(const Weak& weak, std::shared_ptr<DspParametersSet> parameters, std::string token,
+                                        std::string prefix, std::shared_ptr<EditOnce> once) {
+        return AsyncBlockOperation::create([weak, parameters = std::move(parameters), token = std::move(token),
+                                            prefix = std::move(prefix), once](const OperationRef& operation) {
             SYNC_INFO(prefix + "... Starting queued operation");
             if (operation->isCancelled()) {
                 onMain([once] { (*once)(Error::operationCancelled()); });
@@ -222,7 +230,8 @@ struct DspParametersSynchronizer::Edits {
             body->isDefault.reset();
             body->optimizationAlgorithmId = kManualAlgorithm;
             kestro::DspParametersAPI::updateDspParams(
-                parameters->id(), body, [prefix, once, operation](GenericRef, std::optional<kestro::Error> error) {
+                parameters->id(), body,
+                [weak, id = parameters->id(), token, prefix, once, operation](GenericRef, std::optional<kestro::Error> error) {
                     if (error) {
                         const std::string description = error->localizedDescription();
                         SYNC_ERROR(prefix + "... Failed with error: " + description);
@@ -230,6 +239,11 @@ struct DspParametersSynchronizer::Edits {
                     } else {
                         SYNC_INFO(prefix + "... Done");
                         (*once)(std::nullopt);
+                    }
+                    // Answered either way: from now on it is a cached set like the others.
+                    if (auto self = weak.lock()) {
+                        self->queuedEdits_.erase(token);
+                        self->cache_->finishLocalEdit(id, token);
                     }
                     operation->finish();
                 });
@@ -384,6 +398,7 @@ DspParametersSynchronizer::OperationRef DspParametersSynchronizer::currentReload
 void DspParametersSynchronizer::reload(Completion completion) {
     SYNC_INFO(kReload);
     saveUnsavedSets();
+    sendLocalEdits();
     if (auto current = currentReload()) {
         SYNC_INFO(kReload + " Skipped: already in progress");
         if (completion) reloadCompletionHandlers_[current].push_back(std::move(completion));
@@ -471,6 +486,19 @@ void DspParametersSynchronizer::saveUnsavedSets() {
             SYNC_ERROR(prefix + "... Failed with error: " + error->message() + "; trying again at the next reload");
             if (auto self = weak.lock()) self->unsavedSets_.push_back(set);
         });
+    }
+}
+
+void DspParametersSynchronizer::sendLocalEdits() {
+    // Edits of an earlier launch that the backend never answered; the ones this launch
+    // has queued are on their way.
+    for (auto& edit : cache_->localEdits()) {
+        if (!edit.set || queuedEdits_.count(edit.token)) continue;
+        const std::string prefix = "Sending the unanswered local edit of parameters with id " + edit.set->id();
+        SYNC_INFO(prefix + "...");
+        queuedEdits_.insert(edit.token);
+        auto once = makeOnce(Completion());
+        enqueue(Edits::updateOperation(weak_from_this(), edit.set, edit.token, prefix, once), nullptr);
     }
 }
 
@@ -566,16 +594,21 @@ void DspParametersSynchronizer::update(std::shared_ptr<DspParametersSet> paramet
     SYNC_INFO(prefix + "... Importing to cache...");
     auto once = makeOnce(std::move(completion));
     std::weak_ptr<DspParametersSynchronizer> weak = weak_from_this();
-    cache_->importSet(parameters, [weak, parameters, prefix, once](const std::optional<DspParametersCacheError>& error) {
+    // Marked in the cache until the backend answers, so that an edit the backend never
+    // heard of (the app quit first) is sent at a later reload.
+    std::string token = newEditToken();
+    queuedEdits_.insert(token);
+    cache_->importLocalEdit(parameters, token, [weak, parameters, token, prefix, once](const std::optional<DspParametersCacheError>& error) {
         if (error) {
             const std::string description = error->localizedDescription();
             SYNC_ERROR(prefix + "... Importing to cache failed with error: " + description);
+            if (auto self = weak.lock()) self->queuedEdits_.erase(token);
             (*once)(Error::unknown(description));
             return;
         }
         SYNC_INFO(prefix + "... Importing to cache done");
         if (auto self = weak.lock()) {
-            self->enqueue(Edits::updateOperation(parameters, prefix, once),
+            self->enqueue(Edits::updateOperation(weak, parameters, token, prefix, once),
                           [once] { (*once)(Error::operationCancelled()); });
         } else {
             (*once)(Error::operationCancelled());

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,8 @@ public:
     // A reload is queued or running.
     virtual bool isReloading() const;
 
-    // Fetches the whole list into the cache; joins a reload already pending.
+    // Fetches the whole list into the cache; joins a reload already pending. Local edits
+    // the backend never answered (the app quit before) are sent first.
     virtual void reload(Completion completion = nullptr);
     virtual void cancelReload();
 
@@ -59,7 +61,8 @@ public:
     // written then, that is logged and the set is written again at the next reload.
     virtual void add(std::shared_ptr<DspParametersSet> parameters, const std::string& withName,
                      AddCompletion completion = nullptr);
-    // Written to the cache first, then sent through the queue.
+    // Written to the cache first, marked as a local edit until the backend answers, then
+    // sent through the queue.
     virtual void update(std::shared_ptr<DspParametersSet> parameters, Completion completion = nullptr);
     virtual void deleteParameters(std::shared_ptr<DspParametersSet> parameters, Completion completion = nullptr);
     virtual void deleteParameters(const std::string& parametersWithId, Completion completion = nullptr);
@@ -90,6 +93,8 @@ private:
     void resetSelectionToNewest();
     // Writes again the created sets that the cache could not take.
     void saveUnsavedSets();
+    // Queues the cache's unanswered local edits that are not queued yet.
+    void sendLocalEdits();
     void forgetUnsavedSet(const std::string& id);
 
     std::shared_ptr<DspParametersCache> cache_;
@@ -101,6 +106,8 @@ private:
     int countObserverToken_ = 0;
     // Sets the backend created whose cache write failed (main thread).
     std::vector<std::shared_ptr<DspParametersSet>> unsavedSets_;
+    // Tokens of the local edits queued in this launch and not answered yet (main thread).
+    std::set<std::string> queuedEdits_;
 };
 
 }  // namespace app

@@ -563,6 +563,45 @@ TEST_F(DspParametersCacheTest, FilesWithAParameterListTableAreMigratedWithEveryt
     }
 }
 
+// Files from before sets carried the mark of an unanswered local edit get the column,
+// with no set marked, and keep everything else.
+TEST_F(DspParametersCacheTest, FilesWithoutTheLocalEditMarkAreMigrated) {
+    std::filesystem::create_directories(directory_);
+    DatabaseConfiguration before = cache_->configuration();
+    before.migrations.clear();
+    before.derivedKeys = nullptr;
+    for (auto& table : before.objectTypes) {
+        if (table.name != "CachedDspParametersSet") continue;
+        table.columns.pop_back();
+        const auto at = table.createSql.find(", localEdit TEXT");
+        ASSERT_NE(at, std::string::npos);
+        table.createSql.erase(at, std::string(", localEdit TEXT").size());
+    }
+    {
+        DatabaseError error;
+        auto db = EncryptedDatabase::open(before, error);
+        ASSERT_TRUE(db) << error.message;
+        db->write([&] {
+            cache_->writeCachedSet(*makeSet("a", 1000, {{stereoKey(0), 1.5}}), *db);
+            cache_->writeCachedSet(*makeSet("b", 2000), *db);
+        });
+    }
+    sink_->clear();
+    EXPECT_EQ(cache_->allParametersSets().size(), 2u);
+    EXPECT_TRUE(logged("Brought the stored layout of StreamingParametersCache.sqlite up to date"));
+    EXPECT_TRUE(cache_->localEdits().empty());
+    ASSERT_TRUE(cache_->parametersSet("a"));
+    EXPECT_EQ(cache_->parametersSet("a")->parameters().size(), 1u);
+    ASSERT_FALSE(await([&](auto completion) { cache_->importLocalEdit(makeSet("b", 2500), "t", completion); }));
+    ASSERT_EQ(cache_->localEdits().size(), 1u);
+    EXPECT_EQ(cache_->localEdits()[0].set->id(), "b");
+    // Only the answer to that very edit takes the mark off.
+    ASSERT_FALSE(await([&](auto completion) { cache_->finishLocalEdit("b", "another", completion); }));
+    EXPECT_EQ(cache_->localEdits().size(), 1u);
+    ASSERT_FALSE(await([&](auto completion) { cache_->finishLocalEdit("b", "t", completion); }));
+    EXPECT_TRUE(cache_->localEdits().empty());
+}
+
 // Two threads that open an old file at once: one migrates it, the other finds it
 // migrated once it holds the lock, and nothing is lost or replaced.
 TEST_F(DspParametersCacheTest, OldFileOpenedOnTwoThreadsAtOnceIsMigratedOnce) {

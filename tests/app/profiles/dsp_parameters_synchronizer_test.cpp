@@ -341,6 +341,57 @@ TEST_F(SyncTest, UpdateWritesTheCacheFirstAndSendsTheTrimmedSet) {
     }
 }
 
+// An update stays marked in the cache until the backend answers, whatever it answers;
+// a mark left by a launch that quit before the answer has the edit sent at the next reload.
+TEST_F(SyncTest, AnEditStaysMarkedUntilAnsweredAndAnUnansweredOneIsSentAtTheNextReload) {
+    scriptList({genericSet("a", "2024-01-01T10:00:00.000Z")});
+    startSynchronizer();
+    auto marks = [&] {
+        std::vector<std::string> ids;
+        for (const auto& edit : cache->localEdits()) ids.push_back(edit.set->id());
+        return ids;
+    };
+    for (const long status : {200L, 400L}) {
+        SCOPED_TRACE(status);
+        transport->script("PUT", "/dsp_params/a/", {{status, genericSet("a", "2024-01-01T10:00:00.000Z").dump()}});
+        transport->hold("PUT", "/dsp_params/a/");
+        int calls = 0;
+        synchronizer->update(localSet("a", 5000), [&](const OptError&) { ++calls; });
+        ASSERT_TRUE(pump([&] { return transport->heldCount("PUT", "/dsp_params/a/") == 1; }));
+        EXPECT_EQ(marks(), (std::vector<std::string>{"a"}));
+        // A reload meanwhile does not send it a second time.
+        synchronizer->reload();
+        transport->release("PUT", "/dsp_params/a/");
+        ASSERT_TRUE(pump([&] { return calls == 1 && idle(); }));
+        settle();
+        EXPECT_TRUE(marks().empty());
+    }
+    EXPECT_EQ(transport->count("PUT", "/dsp_params/a/"), 2u);
+
+    // The earlier launch wrote this edit and quit before sending it.
+    auto edited = localSet("a", 6000);
+    edited->setName("Quit before sending");
+    bool written = false;
+    cache->importLocalEdit(edited, "earlier-launch", [&](const auto& e) {
+        EXPECT_FALSE(e);
+        written = true;
+    });
+    ASSERT_TRUE(pump([&] { return written; }));
+    transport->script("PUT", "/dsp_params/a/", {{200, genericSet("a", "2024-01-01T10:00:00.000Z").dump()}});
+    bool reloaded = false;
+    synchronizer->reload([&](const OptError&) { reloaded = true; });
+    ASSERT_TRUE(pump([&] { return reloaded && idle(); }));
+    settle();
+    EXPECT_TRUE(logged("Sending the unanswered local edit of parameters with id a..."));
+    const auto lines = transport->sentLines();
+    ASSERT_GE(lines.size(), 2u);
+    // Sent before the list is fetched, so the list has it.
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{"PUT /dsp_params/a/", "GET /user/dsp_params/"}));
+    EXPECT_EQ(transport->sent()[transport->sent().size() - 2].bodyJSON()["name"], "Quit before sending");
+    EXPECT_TRUE(marks().empty());
+}
+
 TEST_F(SyncTest, DeleteResetsTheSelectionToTheNewestSetAfterTheCompletion) {
     struct Case {
         const char* name;
