@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,8 +26,19 @@ class CachedDspParametersSet;
 // The signed-in user's hearing profiles in one encrypted database file. Writes run one at
 // a time in the background on the cache's queue, each in one transaction, and report on
 // the main queue; reads run at once on the calling thread.
+//
+// A file that turns out damaged while it is used (a read or write that finds garbage,
+// or a failed integrity check) is moved aside as "<name>.corrupt-<UTC time>" and made
+// anew, keeping the unanswered local edits that can still be read; then
+// kDidRebuildNotification goes out so that the profiles are fetched again. That
+// happens once per cache: damage found again leaves the cache off (no file) for the
+// rest of the launch. The rebuild runs while the main thread and the cache's queue
+// wait, so connections of other threads must not be in use then.
 class DspParametersCache : public std::enable_shared_from_this<DspParametersCache> {
 public:
+    // Main thread, after the damaged file was replaced; the object is the cache.
+    static constexpr const char* kDidRebuildNotification = "DspParametersCacheDidRebuildNotification";
+
     // A set written by a local edit that the backend has not answered yet.
     struct LocalEdit {
         std::shared_ptr<DspParametersSet> set;
@@ -65,8 +77,14 @@ public:
     int keyDerivations() const { return derivedKeys_->derivations(); }
 
     // This thread's handle to the database, opened on first use; null when it cannot be
-    // opened. A file that cannot be decrypted is replaced by an empty one.
+    // opened or the cache is off. A file that cannot be decrypted is replaced by an
+    // empty one.
     std::shared_ptr<EncryptedDatabase> database();
+    // Any thread: an error that reading or writing the file met. One that means damage
+    // has the file rebuilt (see above); others change nothing.
+    void noteDatabaseError(const DatabaseError& error);
+    // Damage was found again after the file was rebuilt in this launch.
+    bool isOff() const { return damage_.load() == Damage::off; }
 
     // Main thread. Replaces every cached set with `cachedSets` (merged by id).
     void setCachedSets(std::vector<std::shared_ptr<DspParametersSet>> cachedSets, Completion completion = nullptr);
@@ -129,6 +147,15 @@ private:
     std::mutex handlesMutex_;
     std::map<std::thread::id, Handle> handles_;
     std::uint64_t generation_ = 0;
+
+    enum class Damage { none, rebuilding, rebuilt, off };
+    std::atomic<Damage> damage_{Damage::none};
+    std::atomic<bool> integrityChecked_{false};
+    // A write failed: damage, or (once) an integrity check to tell.
+    void noteWriteError(EncryptedDatabase& db, const DatabaseError& error);
+    // On the cache's queue while the main thread waits: no connection is in use.
+    void rebuildDamagedFile(const DatabaseError& cause);
+    std::vector<LocalEdit> readLocalEditsOfDamagedFile();
 
     std::optional<DatabaseError> writeFault();
     std::mutex faultMutex_;

@@ -10,6 +10,7 @@
 #include "configuration/config.h"
 #include "foundation/dispatch.h"
 #include "foundation/logging.h"
+#include "foundation/notification_center.h"
 #include "foundation/run_loop.h"
 #include "foundation/user_defaults.h"
 #include "kestro_client/apis/dsp_parameters_api.h"
@@ -352,7 +353,18 @@ void DspParametersSynchronizer::start() {
             if (auto self = weak.lock()) self->observeValue("operationCount", self->requestsQueue_->operationCount());
         });
     });
+    rebuildToken_ = foundation::NotificationCenter::defaultCenter().addObserver(
+        DspParametersCache::kDidRebuildNotification, cache_.get(), nullptr, [weak](const foundation::Notification&) {
+            if (auto self = weak.lock()) self->cacheWasRebuilt();
+        });
     reload();
+}
+
+void DspParametersSynchronizer::cacheWasRebuilt() {
+    SYNC_INFO("The profile cache was rebuilt: reloading DSP parameters from the backend");
+    // A reload under way may have written to the old file; a new one fills the new file.
+    if (currentReload()) restartReload();
+    else reload();
 }
 
 DspParametersSynchronizer::~DspParametersSynchronizer() {
@@ -438,24 +450,27 @@ void DspParametersSynchronizer::observeValue(const std::string& keyPath, std::si
         SYNC_INFO(kHandling + " Reloading is last operation, do nothing");
     } else {
         SYNC_INFO(kHandling + " Reloading is not last operation, postponing");
-        const OperationRef first = current;
-        cancelReload();
-        reload();
-        auto waiting = reloadCompletionHandlers_.find(first);
-        if (waiting != reloadCompletionHandlers_.end()) {
-            std::vector<Completion> moved = std::move(waiting->second);
-            reloadCompletionHandlers_.erase(waiting);
-            if (auto second = currentReload()) {
-                auto& list = reloadCompletionHandlers_[second];
-                list.insert(list.end(), std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()));
-            } else {
-                for (auto& completion : moved) {
-                    if (completion) completion(Error::operationCancelled());
-                }
-            }
-        }
+        restartReload();
     }
     SYNC_INFO(kHandling + " Done");
+}
+
+void DspParametersSynchronizer::restartReload() {
+    const OperationRef first = currentReload();
+    cancelReload();
+    reload();
+    auto waiting = reloadCompletionHandlers_.find(first);
+    if (waiting == reloadCompletionHandlers_.end()) return;
+    std::vector<Completion> moved = std::move(waiting->second);
+    reloadCompletionHandlers_.erase(waiting);
+    if (auto second = currentReload()) {
+        auto& list = reloadCompletionHandlers_[second];
+        list.insert(list.end(), std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()));
+    } else {
+        for (auto& completion : moved) {
+            if (completion) completion(Error::operationCancelled());
+        }
+    }
 }
 
 void DspParametersSynchronizer::enqueue(const OperationRef& operation, std::function<void()> abandon) {
@@ -490,8 +505,8 @@ void DspParametersSynchronizer::saveUnsavedSets() {
 }
 
 void DspParametersSynchronizer::sendLocalEdits() {
-    // Edits of an earlier launch that the backend never answered; the ones this launch
-    // has queued are on their way.
+    // Edits of an earlier launch, or kept from a damaged file, that the backend never
+    // answered; the ones this launch has queued are on their way.
     for (auto& edit : cache_->localEdits()) {
         if (!edit.set || queuedEdits_.count(edit.token)) continue;
         const std::string prefix = "Sending the unanswered local edit of parameters with id " + edit.set->id();

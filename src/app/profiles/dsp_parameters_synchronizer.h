@@ -11,6 +11,7 @@
 
 #include "app/profiles/async_block_operation.h"
 #include "app/profiles/dsp_parameters_synchronizer_error.h"
+#include "foundation/notification_center.h"
 #include "foundation/operation_queue.h"
 
 namespace app {
@@ -49,7 +50,8 @@ public:
     virtual bool isReloading() const;
 
     // Fetches the whole list into the cache; joins a reload already pending. Local edits
-    // the backend never answered (the app quit before) are sent first.
+    // the backend never answered (the app quit before, or they were kept from a damaged
+    // file) are sent first. When the cache rebuilds a damaged file, a reload follows.
     virtual void reload(Completion completion = nullptr);
     virtual void cancelReload();
 
@@ -95,6 +97,9 @@ private:
     void saveUnsavedSets();
     // Queues the cache's unanswered local edits that are not queued yet.
     void sendLocalEdits();
+    // The current reload goes behind what is queued now; its completions wait for the new one.
+    void restartReload();
+    void cacheWasRebuilt();
     void forgetUnsavedSet(const std::string& id);
 
     std::shared_ptr<DspParametersCache> cache_;
@@ -108,6 +113,7 @@ private:
     std::vector<std::shared_ptr<DspParametersSet>> unsavedSets_;
     // Tokens of the local edits queued in this launch and not answered yet (main thread).
     std::set<std::string> queuedEdits_;
+    foundation::ObserverToken rebuildToken_;
 };
 
 }  // namespace app

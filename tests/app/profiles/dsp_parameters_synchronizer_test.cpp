@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <random>
 
 #include "app/profiles/dsp_parameters_set.h"
 #include "app/profiles/dsp_parameters_synchronizer.h"
@@ -292,6 +294,95 @@ TEST_F(SyncTest, AddThatReachedTheBackendSucceedsWhenTheCacheCannotTakeIt) {
         settle();
         EXPECT_TRUE(cache->parametersSet(id));
         EXPECT_TRUE(logged("Saving the created set with id " + id + " to cache again... Done"));
+    }
+}
+
+// A cache file that got 4 KiB of garbage while the app was closed, holding an edit the
+// backend never answered (the app quit first). The launch that meets it warns, keeps the
+// damaged file beside a new one and fills that from the backend; the edit is sent when
+// the garbage spared it.
+TEST_F(SyncTest, ADamagedCacheIsMovedAsideAndFilledFromTheBackend) {
+    struct Case {
+        const char* name;
+        const char* page;  // whose root page gets the garbage
+        bool editSent;
+    };
+    const std::vector<Case> cases = {
+        {"at 4096, the sets' page", "CachedDspParametersSet", false},
+        {"over the timestamp index", "CachedDspParametersSet_timestamp", true},
+    };
+    auto wait = [&](auto start) {
+        bool done = false;
+        start([&](const std::optional<app::DspParametersCacheError>& e) {
+            EXPECT_FALSE(e);
+            done = true;
+        });
+        ASSERT_TRUE(pump([&] { return done; }));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The earlier launch.
+        cache.reset();
+        std::filesystem::remove_all(directory);
+        cache = app::DspParametersCache::create(testKey(), app::DspParametersCache::defaultDatabaseName(), std::nullopt,
+                                                directory);
+        wait([&](auto done) { cache->setCachedSets({localSet("a", 1000), localSet("b", 2000)}, done); });
+        auto edited = localSet("a", 1000);
+        edited->setName("Renamed offline");
+        wait([&](auto done) { cache->importLocalEdit(edited, "edit-1", done); });
+        std::int64_t root = 0;
+        {
+            auto s = cache->database()->prepare("SELECT rootpage FROM sqlite_master WHERE name = ?");
+            s.bind(1, std::string(c.page));
+            ASSERT_TRUE(s.step());
+            root = *s.integer(0);
+        }
+        const auto path = cache->fileURL();
+        cache.reset();
+        {
+            std::mt19937 random(11);
+            std::string garbage(4096, '\0');
+            for (auto& byte : garbage) byte = static_cast<char>(random());
+            std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(static_cast<std::streamoff>((root - 1) * 4096));
+            file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+        }
+        if (std::string(c.page) == "CachedDspParametersSet") {
+            EXPECT_EQ(root, 2);
+        }
+
+        // This launch.
+        sink->clear();
+        scriptList({genericSet("a", "2024-01-01T10:00:00.000Z"), genericSet("b", "2024-02-01T10:00:00.000Z"),
+                    genericSet("c", "2024-03-01T10:00:00.000Z")});
+        transport->script("PUT", "/dsp_params/a/", {{200, genericSet("a", "2024-01-01T10:00:00.000Z").dump()}});
+        cache = app::DspParametersCache::create(testKey(), app::DspParametersCache::defaultDatabaseName(), std::nullopt,
+                                                directory);
+        synchronizer = app::DspParametersSynchronizer::create(cache);
+        ASSERT_TRUE(pump([&] { return logged("Moved the damaged SQLCipher database aside as ") && !synchronizer->isReloading() &&
+                                      idle(); }));
+        settle();
+        EXPECT_TRUE(logged("is damaged ("));
+        EXPECT_TRUE(logged("moving it aside and rebuilding it from the backend"));
+        EXPECT_TRUE(logged("The profile cache was rebuilt: reloading DSP parameters from the backend"));
+        EXPECT_EQ(cachedIds(), (std::vector<std::string>{"c", "b", "a"}));
+        std::size_t aside = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("StreamingParametersCache.sqlite.corrupt-", 0) == 0 && name.find("-wal") == std::string::npos &&
+                name.find("-shm") == std::string::npos)
+                ++aside;
+        }
+        EXPECT_EQ(aside, 1u);
+        ASSERT_EQ(transport->count("PUT", "/dsp_params/a/"), c.editSent ? 1u : 0u);
+        if (c.editSent) {
+            const auto sent = transport->sent();
+            const auto put = std::find_if(sent.begin(), sent.end(), [](const auto& s) { return s.method == "PUT"; });
+            EXPECT_EQ(put->bodyJSON()["name"], "Renamed offline");
+        }
+        EXPECT_TRUE(cache->localEdits().empty());
+        synchronizer.reset();
+        settle();
     }
 }
 
