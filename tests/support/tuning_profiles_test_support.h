@@ -38,6 +38,7 @@ public:
     bool isReloading() const override { return reloading; }
     void reload(Completion completion) override {
         ++reloads;
+        if (realBackend) return DspParametersSynchronizer::reload(std::move(completion));
         reloadCompletions.push_back(std::move(completion));
     }
     void finishReload(std::optional<SyncError> e) {
@@ -48,6 +49,7 @@ public:
     void add(std::shared_ptr<DspParametersSet> p, const std::string& name, AddCompletion completion) override {
         added.push_back(name);
         addedValues = p;
+        if (realBackend) return DspParametersSynchronizer::add(std::move(p), name, std::move(completion));
         if (storesAdded && !error && p) {
             // As the real one: the created set is cached under its new id and selected
             // before the caller hears of it.
@@ -92,6 +94,8 @@ public:
     std::vector<Completion> reloadCompletions;
     std::optional<SyncError> error;
     bool storesAdded = false;
+    // Reloads and adds go the synchroniser's own way, to the backend the test scripts.
+    bool realBackend = false;
     std::vector<std::string> added, deleted;
     std::vector<std::shared_ptr<DspParametersSet>> updated;
     std::shared_ptr<DspParametersSet> addedValues;

@@ -94,13 +94,20 @@ std::string StoredSetRow::fingerprint() const {
 
 namespace {
 
+// `localEdit` marks a set written by a local edit that the backend has not answered yet.
 constexpr const char* kSetTableSql =
     "CREATE TABLE CachedDspParametersSet (objectId INTEGER PRIMARY KEY, id TEXT UNIQUE, stableId TEXT, name TEXT, "
     "type TEXT, timestamp REAL, hearingProfileId TEXT, optimizationAlgorithmId TEXT, processingAlgorithmId TEXT, "
-    "isDefault INTEGER)";
-const std::vector<std::string> kSetColumnNames = {"objectId", "id", "stableId", "name", "type", "timestamp",
-                                                  "hearingProfileId", "optimizationAlgorithmId", "processingAlgorithmId",
-                                                  "isDefault"};
+    "isDefault INTEGER, localEdit TEXT)";
+const std::vector<std::string> kSetColumnNamesWithoutLocalEdit = {
+    "objectId", "id", "stableId", "name", "type", "timestamp", "hearingProfileId", "optimizationAlgorithmId",
+    "processingAlgorithmId", "isDefault"};
+const std::vector<std::string> kSetColumnNames = [] {
+    auto names = kSetColumnNamesWithoutLocalEdit;
+    names.push_back("localEdit");
+    return names;
+}();
+constexpr const char* kAddLocalEditSql = "ALTER TABLE CachedDspParametersSet ADD COLUMN localEdit TEXT";
 constexpr const char* kKeyTableSql =
     "CREATE TABLE CachedDspParameterKey (number INTEGER PRIMARY KEY, key TEXT NOT NULL UNIQUE)";
 // `key` is the number of the key string in CachedDspParameterKey.
@@ -139,7 +146,7 @@ std::vector<DatabaseMigration> CachedObjectStore::migrations() {
     // list entries of a set that is gone were never read and are left behind.
     DatabaseMigration separateList;
     separateList.from = {
-        {"CachedDspParametersSet", kSetColumnNames, kSetTableSql},
+        {"CachedDspParametersSet", kSetColumnNamesWithoutLocalEdit, {}},
         {"CachedDspParameter", {"objectId", "id", "key", "value"}, {}},
         {"CachedDspParametersSet_parameters", {"setObjectId", "position", "parameterObjectId"}, {}},
     };
@@ -156,8 +163,17 @@ std::vector<DatabaseMigration> CachedObjectStore::migrations() {
         "DROP TABLE CachedDspParametersSet_parameters",
         "DROP TABLE CachedDspParameter_objects",
         kListViewSql,
+        kAddLocalEditSql,
     };
-    return {separateList};
+    // Sets without the mark of an unanswered local edit: none of them has one.
+    DatabaseMigration localEdits;
+    localEdits.from = {
+        {"CachedDspParametersSet", kSetColumnNamesWithoutLocalEdit, {}},
+        {"CachedDspParameterKey", {"number", "key"}, {}},
+        {"CachedDspParameter", {"setObjectId", "position", "key", "value"}, {}},
+    };
+    localEdits.steps = {kAddLocalEditSql};
+    return {separateList, localEdits};
 }
 
 std::optional<std::int64_t> CachedObjectStore::findSet(EncryptedDatabase& db, const std::string& id) {
@@ -248,6 +264,21 @@ std::vector<std::int64_t> CachedObjectStore::allSetObjectIds(EncryptedDatabase& 
     auto s = db.prepare("SELECT objectId FROM CachedDspParametersSet ORDER BY objectId");
     while (s.step()) ids.push_back(*s.integer(0));
     return ids;
+}
+
+void CachedObjectStore::setLocalEdit(EncryptedDatabase& db, std::int64_t objectId, const std::optional<std::string>& token) {
+    db.prepare("UPDATE CachedDspParametersSet SET localEdit = ? WHERE objectId = ?").bind(1, token).bind(2, objectId).run();
+}
+
+void CachedObjectStore::finishLocalEdit(EncryptedDatabase& db, const std::string& id, const std::string& token) {
+    db.prepare("UPDATE CachedDspParametersSet SET localEdit = NULL WHERE id = ? AND localEdit = ?").bind(1, id).bind(2, token).run();
+}
+
+std::vector<std::pair<std::int64_t, std::string>> CachedObjectStore::localEdits(EncryptedDatabase& db) {
+    std::vector<std::pair<std::int64_t, std::string>> edits;
+    auto s = db.prepare("SELECT objectId, localEdit FROM CachedDspParametersSet WHERE localEdit IS NOT NULL ORDER BY objectId");
+    while (s.step()) edits.emplace_back(*s.integer(0), *s.text(1));
+    return edits;
 }
 
 void CachedObjectStore::deleteSetAndParameters(EncryptedDatabase& db, std::int64_t objectId) {

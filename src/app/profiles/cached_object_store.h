@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/profiles/encrypted_database.h"
@@ -104,6 +105,12 @@ public:
     // First set, in stored order, whose isDefault is true.
     static std::optional<std::int64_t> firstDefaultSet(EncryptedDatabase& db);
     static std::vector<std::int64_t> allSetObjectIds(EncryptedDatabase& db);
+    // The mark of a local edit the backend has not answered yet: set with the edit's
+    // token, cleared by the answer to that edit (a later edit's token stays).
+    static void setLocalEdit(EncryptedDatabase& db, std::int64_t objectId, const std::optional<std::string>& token);
+    static void finishLocalEdit(EncryptedDatabase& db, const std::string& id, const std::string& token);
+    // The marked sets, as (objectId, token).
+    static std::vector<std::pair<std::int64_t, std::string>> localEdits(EncryptedDatabase& db);
     // Deletes the set's parameter objects, then the set.
     static void deleteSetAndParameters(EncryptedDatabase& db, std::int64_t objectId);
     static void deleteAll(EncryptedDatabase& db);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <string_view>
 #include <unordered_set>
 
@@ -10,6 +11,7 @@
 #include "app/profiles/dsp_parameters_converter.h"
 #include "app/profiles/dsp_parameters_set.h"
 #include "foundation/logging.h"
+#include "foundation/notification_center.h"
 #include "foundation/run_loop.h"
 
 // Log lines of the cache name its own source file, whatever file the code sits in.
@@ -41,6 +43,38 @@ std::string metaString(const DspParametersSet& set, DspParametersSet::MetaFields
     if (it == set.meta().end()) return {};
     if (const auto* text = std::any_cast<std::string>(&it->second)) return *text;
     return {};
+}
+
+// Moves the file and its journal companions to "<name>.corrupt-<UTC time>" beside it.
+// Returns where it went; none when it could not be moved (it is left as it was).
+std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    const std::string base = file.string() + ".corrupt-" + stamp;
+    std::filesystem::path aside = base;
+    std::error_code ec;
+    for (int n = 2; std::filesystem::exists(aside, ec); ++n) aside = base + "-" + std::to_string(n);
+    std::filesystem::rename(file, aside, ec);
+    if (ec) {
+        CACHE_ERROR("Moving the damaged SQLCipher database aside failed: " + ec.message());
+        return std::nullopt;
+    }
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        std::filesystem::path from = file;
+        from += suffix;
+        if (!std::filesystem::exists(from, ec)) continue;
+        std::filesystem::path to = aside;
+        to += suffix;
+        std::filesystem::rename(from, to, ec);
+        if (!ec) continue;
+        // Left there it would be taken for the new file's journal.
+        CACHE_WARNING("Moving " + from.filename().string() + " aside failed (" + ec.message() + "); removing it");
+        std::filesystem::remove(from, ec);
+    }
+    return aside;
 }
 
 }  // namespace
@@ -102,6 +136,7 @@ DatabaseConfiguration DspParametersCache::configuration() const {
 }
 
 std::shared_ptr<EncryptedDatabase> DspParametersCache::database() {
+    if (damage_.load() == Damage::off) return nullptr;
     const auto thread = std::this_thread::get_id();
     {
         std::lock_guard lock(handlesMutex_);
@@ -162,12 +197,16 @@ foundation::WorkItemRef DspParametersCache::writeToDatabaseInBackground(WriteClo
                 message = DspParametersCacheError::kWriteFailedMessage;
             } else {
                 try {
+                    if (auto fault = self->writeFault()) throw DatabaseException(*fault);
                     WriteResult result = WriteResult::completed;
                     db->write([&] { result = writeClosure(*db, item); });
                     committed = true;
                     if (result == WriteResult::cancelled) message = DspParametersCacheError::kCancelledMessage;
                 } catch (const DspParametersCacheError& error) {
                     message = error.localizedDescription();
+                } catch (const DatabaseException& error) {
+                    message = error.what();
+                    self->noteWriteError(*db, error.error());
                 } catch (const std::exception& error) {
                     message = error.what();
                 }
@@ -196,6 +235,132 @@ foundation::WorkItemRef DspParametersCache::writeToDatabaseInBackground(WriteClo
     });
     CACHE_INFO(kWritePhrase + " Exit");
     return item;
+}
+
+void DspParametersCache::noteWriteError(EncryptedDatabase& db, const DatabaseError& error) {
+    if (error.meansDamage() || error.sqliteCode == 0) {
+        noteDatabaseError(error);
+        return;
+    }
+    // Any other failure of SQLite may come from damage it did not name: the file is
+    // checked once per launch.
+    if (integrityChecked_.exchange(true)) return;
+    try {
+        if (auto problem = db.integrityProblem()) {
+            CACHE_ERROR("The SQLCipher database failed its integrity check: " + *problem);
+            noteDatabaseError(DatabaseError::damaged(*problem));
+        }
+    } catch (const DatabaseException& checkError) {
+        noteDatabaseError(checkError.error());
+    }
+}
+
+void DspParametersCache::noteDatabaseError(const DatabaseError& error) {
+    if (!error.meansDamage()) return;
+    Damage state = Damage::none;
+    if (damage_.compare_exchange_strong(state, Damage::rebuilding)) {
+        std::weak_ptr<DspParametersCache> weakSelf = weak_from_this();
+        foundation::mainQueue().async([weakSelf, error] {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            // A main-queue item: no read of this thread is running, and the barrier waits
+            // for the queue's writes, so no connection to the file is in use meanwhile.
+            self->cacheQueue_->syncBarrier([&] { self->rebuildDamagedFile(error); });
+            if (self->damage_.load() == Damage::rebuilt)
+                foundation::NotificationCenter::defaultCenter().post(kDidRebuildNotification, self.get());
+        });
+        return;
+    }
+    if (state == Damage::rebuilt && damage_.compare_exchange_strong(state, Damage::off)) {
+        CACHE_ERROR("The SQLCipher database is damaged again (" + error.description() +
+                    "); it was rebuilt once in this launch, so the profile cache stays off until the next one");
+    }
+}
+
+void DspParametersCache::rebuildDamagedFile(const DatabaseError& cause) {
+    const std::filesystem::path path = fileURL();
+    CACHE_WARNING("The SQLCipher database " + path.filename().string() + " is damaged (" + cause.description() +
+                  "); moving it aside and rebuilding it from the backend");
+    {
+        // Every connection is idle. Once the file has moved, the names of its journal
+        // files are the new file's: no connection to the old one may remove them.
+        std::lock_guard lock(handlesMutex_);
+        for (auto& [thread, handle] : handles_)
+            if (handle.database) handle.database->keepJournalFilesOnClose();
+        ++generation_;
+        handles_.clear();
+    }
+    std::vector<LocalEdit> kept = readLocalEditsOfDamagedFile();
+    const auto aside = moveAside(path);
+    if (!aside) {
+        damage_ = Damage::off;
+        CACHE_ERROR("The damaged SQLCipher database stays where it is; the profile cache stays off until the next launch");
+        return;
+    }
+    CACHE_WARNING("Moved the damaged SQLCipher database aside as " + aside->filename().string());
+    auto db = database();
+    if (!db) {
+        damage_ = Damage::off;
+        CACHE_ERROR("No new SQLCipher database could be made; the profile cache stays off until the next launch");
+        return;
+    }
+    bool committed = false;
+    if (!kept.empty()) {
+        try {
+            db->write([&] {
+                StoredKeys keys = CachedObjectStore::keys(*db);
+                for (const auto& edit : kept)
+                    CachedObjectStore::setLocalEdit(*db, writeCachedSet(*edit.set, *db, keys), edit.token);
+            });
+            committed = true;
+            CACHE_WARNING("Kept " + std::to_string(kept.size()) + " unanswered local edit(s) of the damaged database");
+        } catch (const DatabaseException& error) {
+            CACHE_ERROR("Keeping the unanswered local edits of the damaged database failed: " + error.error().description());
+        }
+    }
+    // Live lists read the new file now, whether anything went into it or not.
+    if (!committed) DatabaseChangeNotifier::shared().didCommit(path);
+    damage_ = Damage::rebuilt;
+}
+
+std::vector<DspParametersCache::LocalEdit> DspParametersCache::readLocalEditsOfDamagedFile() {
+    // As it is: nothing in it is migrated, replaced or deleted.
+    DatabaseConfiguration config = configuration();
+    config.deleteDatabaseIfMigrationNeeded = false;
+    config.migrations.clear();
+    config.seedFilePath.reset();
+    DatabaseError error;
+    auto db = EncryptedDatabase::open(config, error);
+    if (!db) {
+        CACHE_ERROR("No local edit of the damaged database can be read: " + error.description());
+        return {};
+    }
+    std::vector<std::pair<std::int64_t, std::string>> marked;
+    try {
+        marked = CachedObjectStore::localEdits(*db);
+    } catch (const DatabaseException& readError) {
+        CACHE_ERROR("The unanswered local edits of the damaged database cannot be read: " + readError.error().description());
+        return {};
+    }
+    std::vector<LocalEdit> kept;
+    for (auto& [objectId, token] : marked) {
+        try {
+            if (auto row = CachedObjectStore::loadSet(*db, objectId)) kept.push_back({convert(std::move(*row)), std::move(token)});
+        } catch (const DatabaseException& readError) {
+            CACHE_ERROR("An unanswered local edit of the damaged database cannot be read: " + readError.error().description());
+        }
+    }
+    return kept;
+}
+
+void DspParametersCache::setWriteFault(std::function<std::optional<DatabaseError>()> fault) {
+    std::lock_guard lock(faultMutex_);
+    writeFault_ = std::move(fault);
+}
+
+std::optional<DatabaseError> DspParametersCache::writeFault() {
+    std::lock_guard lock(faultMutex_);
+    return writeFault_ ? writeFault_() : std::nullopt;
 }
 
 std::int64_t DspParametersCache::writeCachedSet(const DspParametersSet& from, EncryptedDatabase& in) {
@@ -327,6 +492,28 @@ void DspParametersCache::importSet(std::shared_ptr<DspParametersSet> parametersS
         std::move(completion));
 }
 
+void DspParametersCache::importLocalEdit(std::shared_ptr<DspParametersSet> parametersSet, std::string token,
+                                         Completion completion) {
+    CACHE_INFO("Importing the local edit of parameters with id " + (parametersSet ? parametersSet->id() : std::string()));
+    std::weak_ptr<DspParametersCache> weakSelf = weak_from_this();
+    writeToDatabaseInBackground(
+        [weakSelf, parametersSet, token = std::move(token)](EncryptedDatabase& db, const foundation::WorkItemRef&) {
+            auto self = weakSelf.lock();
+            if (self && parametersSet) CachedObjectStore::setLocalEdit(db, self->writeCachedSet(*parametersSet, db), token);
+            return WriteResult::completed;
+        },
+        std::move(completion));
+}
+
+void DspParametersCache::finishLocalEdit(std::string id, std::string token, Completion completion) {
+    writeToDatabaseInBackground(
+        [id = std::move(id), token = std::move(token)](EncryptedDatabase& db, const foundation::WorkItemRef&) {
+            CachedObjectStore::finishLocalEdit(db, id, token);
+            return WriteResult::completed;
+        },
+        std::move(completion));
+}
+
 void DspParametersCache::deleteSet(std::shared_ptr<DspParametersSet> parametersSet, Completion completion) {
     const std::string id = parametersSet ? parametersSet->id() : std::string();
     CACHE_INFO("Deleting parameters with id " + id);
@@ -398,6 +585,7 @@ std::shared_ptr<DspParametersSet> DspParametersCache::parametersSet(const std::s
         return row ? convert(std::move(*row)) : nullptr;
     } catch (const DatabaseException& error) {
         CACHE_ERROR("Reading parameters with id " + withId + " failed: " + error.error().description());
+        noteDatabaseError(error.error());
         return nullptr;
     }
 }
@@ -439,9 +627,26 @@ std::vector<std::shared_ptr<DspParametersSet>> DspParametersCache::allParameters
             sets.push_back(DspParametersConverter::parametersSet(*cachedSet(std::move(rows[i])), parameters[i]));
     } catch (const DatabaseException& error) {
         CACHE_ERROR("Reading all parameters failed: " + error.error().description());
+        noteDatabaseError(error.error());
         sets.clear();
     }
     return sets;
+}
+
+std::vector<DspParametersCache::LocalEdit> DspParametersCache::localEdits() {
+    std::vector<LocalEdit> edits;
+    auto db = database();
+    if (!db) return edits;
+    try {
+        for (auto& [objectId, token] : CachedObjectStore::localEdits(*db)) {
+            if (auto row = CachedObjectStore::loadSet(*db, objectId)) edits.push_back({convert(std::move(*row)), std::move(token)});
+        }
+    } catch (const DatabaseException& error) {
+        CACHE_ERROR("Reading the local edits failed: " + error.error().description());
+        noteDatabaseError(error.error());
+        edits.clear();
+    }
+    return edits;
 }
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,8 +26,25 @@ class CachedDspParametersSet;
 // The signed-in user's hearing profiles in one encrypted database file. Writes run one at
 // a time in the background on the cache's queue, each in one transaction, and report on
 // the main queue; reads run at once on the calling thread.
+//
+// A file that turns out damaged while it is used (a read or write that finds garbage,
+// or a failed integrity check) is moved aside as "<name>.corrupt-<UTC time>" and made
+// anew, keeping the unanswered local edits that can still be read; then
+// kDidRebuildNotification goes out so that the profiles are fetched again. That
+// happens once per cache: damage found again leaves the cache off (no file) for the
+// rest of the launch. The rebuild runs while the main thread and the cache's queue
+// wait, so connections of other threads must not be in use then.
 class DspParametersCache : public std::enable_shared_from_this<DspParametersCache> {
 public:
+    // Main thread, after the damaged file was replaced; the object is the cache.
+    static constexpr const char* kDidRebuildNotification = "DspParametersCacheDidRebuildNotification";
+
+    // A set written by a local edit that the backend has not answered yet.
+    struct LocalEdit {
+        std::shared_ptr<DspParametersSet> set;
+        std::string token;
+    };
+
     using Completion = std::function<void(const std::optional<DspParametersCacheError>&)>;
     // How a write closure ended: it did all its work, or it stopped early because its work
     // item was cancelled (what it wrote so far is still committed).
@@ -59,13 +77,23 @@ public:
     int keyDerivations() const { return derivedKeys_->derivations(); }
 
     // This thread's handle to the database, opened on first use; null when it cannot be
-    // opened. A file that cannot be decrypted is replaced by an empty one.
+    // opened or the cache is off. A file that cannot be decrypted is replaced by an
+    // empty one.
     std::shared_ptr<EncryptedDatabase> database();
+    // Any thread: an error that reading or writing the file met. One that means damage
+    // has the file rebuilt (see above); others change nothing.
+    void noteDatabaseError(const DatabaseError& error);
+    // Damage was found again after the file was rebuilt in this launch.
+    bool isOff() const { return damage_.load() == Damage::off; }
 
     // Main thread. Replaces every cached set with `cachedSets` (merged by id).
     void setCachedSets(std::vector<std::shared_ptr<DspParametersSet>> cachedSets, Completion completion = nullptr);
     void cancelImport();
     void importSet(std::shared_ptr<DspParametersSet> parametersSet, Completion completion = nullptr);
+    // Imports the set marked as a local edit with `token`, until finishLocalEdit with
+    // the same token (a later edit's mark stays).
+    void importLocalEdit(std::shared_ptr<DspParametersSet> parametersSet, std::string token, Completion completion = nullptr);
+    void finishLocalEdit(std::string id, std::string token, Completion completion = nullptr);
     void deleteSet(std::shared_ptr<DspParametersSet> parametersSet, Completion completion = nullptr);
     void erase(Completion completion = nullptr);
     // Blocks until every write queued so far has finished. Called before the process
@@ -76,8 +104,13 @@ public:
     // Main thread (or any thread, through its own handle).
     std::shared_ptr<DspParametersSet> parametersSet(const std::string& withId);
     std::vector<std::shared_ptr<DspParametersSet>> allParametersSets();
+    // The sets marked as unanswered local edits, with their tokens.
+    std::vector<LocalEdit> localEdits();
 
     foundation::WorkItemRef writeToDatabaseInBackground(WriteClosure writeClosure, Completion completion);
+    // While `fault` answers an error, every write fails with it before it touches the
+    // file, as on a full disk (tests). None lets writes through again. Any thread.
+    void setWriteFault(std::function<std::optional<DatabaseError>()> fault);
     // Inside a write transaction: creates or updates the stored set of `from`, writing only
     // values that differ. Returns the stored set's object id.
     std::int64_t writeCachedSet(const DspParametersSet& from, EncryptedDatabase& in);
@@ -114,6 +147,19 @@ private:
     std::mutex handlesMutex_;
     std::map<std::thread::id, Handle> handles_;
     std::uint64_t generation_ = 0;
+
+    enum class Damage { none, rebuilding, rebuilt, off };
+    std::atomic<Damage> damage_{Damage::none};
+    std::atomic<bool> integrityChecked_{false};
+    // A write failed: damage, or (once) an integrity check to tell.
+    void noteWriteError(EncryptedDatabase& db, const DatabaseError& error);
+    // On the cache's queue while the main thread waits: no connection is in use.
+    void rebuildDamagedFile(const DatabaseError& cause);
+    std::vector<LocalEdit> readLocalEditsOfDamagedFile();
+
+    std::optional<DatabaseError> writeFault();
+    std::mutex faultMutex_;
+    std::function<std::optional<DatabaseError>()> writeFault_;
 };
 
 }  // namespace app

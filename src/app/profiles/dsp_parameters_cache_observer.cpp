@@ -17,12 +17,15 @@ std::shared_ptr<DspParametersCacheObserver> DspParametersCacheObserver::create(
     if (!database) return nullptr;
     std::shared_ptr<DspParametersCacheObserver> observer(new DspParametersCacheObserver());
     observer->delegate_ = std::move(delegate);
+    observer->cache_ = cache;
     observer->database_ = std::move(database);
     try {
         observer->rows_ = CachedObjectStore::loadSetsNewestFirst(*observer->database_, std::string(kStereoProcessingAlgorithmId));
     } catch (const DatabaseException& error) {
         VLOG_ERROR("Reading the cached profiles failed: " + error.error().description());
-        return nullptr;
+        if (!error.error().meansDamage()) return nullptr;
+        // The damaged file is replaced: the list starts empty and follows the new one.
+        cache->noteDatabaseError(error.error());
     }
     for (const auto& row : observer->rows_) observer->objects_.push_back(DspParametersCache::cachedSet(row));
     std::weak_ptr<DspParametersCacheObserver> weakObserver = observer;
@@ -38,12 +41,17 @@ DspParametersCacheObserver::~DspParametersCacheObserver() {
 }
 
 void DspParametersCacheObserver::handleChange() {
+    auto cache = cache_.lock();
+    // The cache's own connection of this thread, which is a new one once a damaged file
+    // was replaced.
+    if (auto current = cache ? cache->database() : nullptr) database_ = std::move(current);
     std::vector<StoredSetRow> rows;
     try {
         rows = CachedObjectStore::loadSetsNewestFirst(*database_, std::string(kStereoProcessingAlgorithmId));
     } catch (const DatabaseException& error) {
         // An error report: the list and the delegate stay as they were.
         VLOG_WARNING("Observing the cached profiles failed: " + error.error().description());
+        if (cache) cache->noteDatabaseError(error.error());
         return;
     }
     CollectionChange::Rows before, after;

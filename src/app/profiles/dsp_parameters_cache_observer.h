@@ -34,7 +34,8 @@ class DspParametersCacheObserver : public std::enable_shared_from_this<DspParame
 public:
     static constexpr const char* kStereoProcessingAlgorithmId = "fb_comp_stereo";
 
-    // Null when the cache's database cannot be opened.
+    // Null when the cache's database cannot be opened, or read for a reason other than
+    // damage (a damaged file is rebuilt, and the list follows the new one).
     static std::shared_ptr<DspParametersCacheObserver> create(std::weak_ptr<DspParametersCacheObserverDelegate> delegate,
                                                               const std::shared_ptr<DspParametersCache>& cache);
     ~DspParametersCacheObserver();
@@ -65,7 +66,8 @@ private:
     void handleChange();
 
     std::weak_ptr<DspParametersCacheObserverDelegate> delegate_;
-    std::shared_ptr<EncryptedDatabase> database_;
+    std::weak_ptr<DspParametersCache> cache_;
+    std::shared_ptr<EncryptedDatabase> database_;  // the cache's, as of the last read
     std::vector<StoredSetRow> rows_;  // `objects`
     std::vector<std::shared_ptr<CachedDspParametersSet>> objects_;
     std::unique_ptr<DatabaseChangeNotifier::Token> notificationToken_;

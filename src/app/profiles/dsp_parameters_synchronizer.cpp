@@ -1,6 +1,7 @@
 #include "app/profiles/dsp_parameters_synchronizer.h"
 
 #include <atomic>
+#include <chrono>
 #include <utility>
 
 #include "app/profiles/dsp_parameters_cache.h"
@@ -9,6 +10,7 @@
 #include "configuration/config.h"
 #include "foundation/dispatch.h"
 #include "foundation/logging.h"
+#include "foundation/notification_center.h"
 #include "foundation/run_loop.h"
 #include "foundation/user_defaults.h"
 #include "kestro_client/apis/dsp_parameters_api.h"
@@ -56,6 +58,12 @@ private:
 using EditOnce = Once<std::optional<Error>>;
 using AddOnce = Once<std::optional<std::string>, std::optional<Error>>;
 using GetOnce = Once<std::shared_ptr<DspParametersSet>, std::optional<Error>>;
+
+// Names one local edit, across launches.
+std::string newEditToken() {
+    static std::atomic<std::uint64_t> count{0};
+    return std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "-" + std::to_string(++count);
+}
 
 template <class F>
 auto makeOnce(F completion) {
@@ -203,10 +211,11 @@ struct DspParametersSynchronizer::Edits {
         });
     }
 
-    static OperationRef updateOperation(std::shared_ptr<DspParametersSet> parameters, std::string prefix,
-                                        std::shared_ptr<EditOnce> once) {
-        return AsyncBlockOperation::create([parameters = std::move(parameters), prefix = std::move(prefix),
-                                            once](const OperationRef& operation) {
+    // The local edit named `token`: its mark goes once the backend has answered.
+    static OperationRef updateOperation(const Weak& weak, std::shared_ptr<DspParametersSet> parameters, std::string token,
+                                        std::string prefix, std::shared_ptr<EditOnce> once) {
+        return AsyncBlockOperation::create([weak, parameters = std::move(parameters), token = std::move(token),
+                                            prefix = std::move(prefix), once](const OperationRef& operation) {
             SYNC_INFO(prefix + "... Starting queued operation");
             if (operation->isCancelled()) {
                 onMain([once] { (*once)(Error::operationCancelled()); });
@@ -222,7 +231,8 @@ struct DspParametersSynchronizer::Edits {
             body->isDefault.reset();
             body->optimizationAlgorithmId = kManualAlgorithm;
             kestro::DspParametersAPI::updateDspParams(
-                parameters->id(), body, [prefix, once, operation](GenericRef, std::optional<kestro::Error> error) {
+                parameters->id(), body,
+                [weak, id = parameters->id(), token, prefix, once, operation](GenericRef, std::optional<kestro::Error> error) {
                     if (error) {
                         const std::string description = error->localizedDescription();
                         SYNC_ERROR(prefix + "... Failed with error: " + description);
@@ -230,6 +240,11 @@ struct DspParametersSynchronizer::Edits {
                     } else {
                         SYNC_INFO(prefix + "... Done");
                         (*once)(std::nullopt);
+                    }
+                    // Answered either way: from now on it is a cached set like the others.
+                    if (auto self = weak.lock()) {
+                        self->queuedEdits_.erase(token);
+                        self->cache_->finishLocalEdit(id, token);
                     }
                     operation->finish();
                 });
@@ -258,17 +273,21 @@ struct DspParametersSynchronizer::Edits {
             return;
         }
         const std::string id = *created->id;
-        self->cache_->importSet(DspParametersConverter::parametersSet(*created),
-                                [weak, prefix, once, operation, id](const std::optional<DspParametersCacheError>& error) {
-                                    if (error) {
-                                        addFailed(prefix, once, operation, error->localizedDescription());
-                                        return;
-                                    }
-                                    SYNC_INFO(prefix + "... Done: created set's ID = " + id);
-                                    if (auto self = weak.lock()) self->setSelectedProfileId(id);
-                                    (*once)(id, std::nullopt);
-                                    operation->finish();
-                                });
+        auto set = DspParametersConverter::parametersSet(*created);
+        self->cache_->importSet(set, [weak, prefix, once, operation, id, set](const std::optional<DspParametersCacheError>& error) {
+            auto self = weak.lock();
+            if (error) {
+                // The backend has it: that is the outcome the caller hears. The local
+                // copy comes at the next reload.
+                SYNC_ERROR(prefix + "... Saving the created set to cache failed with error: " + error->message() +
+                           "; saving it again at the next reload");
+                if (self) self->unsavedSets_.push_back(set);
+            }
+            SYNC_INFO(prefix + "... Done: created set's ID = " + id);
+            if (self) self->setSelectedProfileId(id);
+            (*once)(id, std::nullopt);
+            operation->finish();
+        });
     }
 
     static OperationRef addOperation(const Weak& weak, std::shared_ptr<DspParametersSet> parameters, std::string name,
@@ -334,7 +353,18 @@ void DspParametersSynchronizer::start() {
             if (auto self = weak.lock()) self->observeValue("operationCount", self->requestsQueue_->operationCount());
         });
     });
+    rebuildToken_ = foundation::NotificationCenter::defaultCenter().addObserver(
+        DspParametersCache::kDidRebuildNotification, cache_.get(), nullptr, [weak](const foundation::Notification&) {
+            if (auto self = weak.lock()) self->cacheWasRebuilt();
+        });
     reload();
+}
+
+void DspParametersSynchronizer::cacheWasRebuilt() {
+    SYNC_INFO("The profile cache was rebuilt: reloading DSP parameters from the backend");
+    // A reload under way may have written to the old file; a new one fills the new file.
+    if (currentReload()) restartReload();
+    else reload();
 }
 
 DspParametersSynchronizer::~DspParametersSynchronizer() {
@@ -379,6 +409,8 @@ DspParametersSynchronizer::OperationRef DspParametersSynchronizer::currentReload
 
 void DspParametersSynchronizer::reload(Completion completion) {
     SYNC_INFO(kReload);
+    saveUnsavedSets();
+    sendLocalEdits();
     if (auto current = currentReload()) {
         SYNC_INFO(kReload + " Skipped: already in progress");
         if (completion) reloadCompletionHandlers_[current].push_back(std::move(completion));
@@ -418,24 +450,27 @@ void DspParametersSynchronizer::observeValue(const std::string& keyPath, std::si
         SYNC_INFO(kHandling + " Reloading is last operation, do nothing");
     } else {
         SYNC_INFO(kHandling + " Reloading is not last operation, postponing");
-        const OperationRef first = current;
-        cancelReload();
-        reload();
-        auto waiting = reloadCompletionHandlers_.find(first);
-        if (waiting != reloadCompletionHandlers_.end()) {
-            std::vector<Completion> moved = std::move(waiting->second);
-            reloadCompletionHandlers_.erase(waiting);
-            if (auto second = currentReload()) {
-                auto& list = reloadCompletionHandlers_[second];
-                list.insert(list.end(), std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()));
-            } else {
-                for (auto& completion : moved) {
-                    if (completion) completion(Error::operationCancelled());
-                }
-            }
-        }
+        restartReload();
     }
     SYNC_INFO(kHandling + " Done");
+}
+
+void DspParametersSynchronizer::restartReload() {
+    const OperationRef first = currentReload();
+    cancelReload();
+    reload();
+    auto waiting = reloadCompletionHandlers_.find(first);
+    if (waiting == reloadCompletionHandlers_.end()) return;
+    std::vector<Completion> moved = std::move(waiting->second);
+    reloadCompletionHandlers_.erase(waiting);
+    if (auto second = currentReload()) {
+        auto& list = reloadCompletionHandlers_[second];
+        list.insert(list.end(), std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()));
+    } else {
+        for (auto& completion : moved) {
+            if (completion) completion(Error::operationCancelled());
+        }
+    }
 }
 
 void DspParametersSynchronizer::enqueue(const OperationRef& operation, std::function<void()> abandon) {
@@ -451,6 +486,40 @@ void DspParametersSynchronizer::resetSelectionToNewest() {
     const auto sets = cache_->allParametersSets();
     if (sets.empty()) setSelectedProfileId(std::nullopt);
     else setSelectedProfileId(sets.front()->id());
+}
+
+void DspParametersSynchronizer::saveUnsavedSets() {
+    std::weak_ptr<DspParametersSynchronizer> weak = weak_from_this();
+    for (auto& set : std::exchange(unsavedSets_, {})) {
+        const std::string prefix = "Saving the created set with id " + set->id() + " to cache again";
+        SYNC_INFO(prefix + "...");
+        cache_->importSet(set, [weak, set, prefix](const std::optional<DspParametersCacheError>& error) {
+            if (!error) {
+                SYNC_INFO(prefix + "... Done");
+                return;
+            }
+            SYNC_ERROR(prefix + "... Failed with error: " + error->message() + "; trying again at the next reload");
+            if (auto self = weak.lock()) self->unsavedSets_.push_back(set);
+        });
+    }
+}
+
+void DspParametersSynchronizer::sendLocalEdits() {
+    // Edits of an earlier launch, or kept from a damaged file, that the backend never
+    // answered; the ones this launch has queued are on their way.
+    for (auto& edit : cache_->localEdits()) {
+        if (!edit.set || queuedEdits_.count(edit.token)) continue;
+        const std::string prefix = "Sending the unanswered local edit of parameters with id " + edit.set->id();
+        SYNC_INFO(prefix + "...");
+        queuedEdits_.insert(edit.token);
+        auto once = makeOnce(Completion());
+        enqueue(Edits::updateOperation(weak_from_this(), edit.set, edit.token, prefix, once), nullptr);
+    }
+}
+
+void DspParametersSynchronizer::forgetUnsavedSet(const std::string& id) {
+    // A later edit or delete of the set is what the cache gets; the created copy would undo it.
+    std::erase_if(unsavedSets_, [&](const auto& set) { return set->id() == id; });
 }
 
 void DspParametersSynchronizer::getParameters(const std::string& withID, GetCompletion completion) {
@@ -536,19 +605,25 @@ void DspParametersSynchronizer::update(std::shared_ptr<DspParametersSet> paramet
     }
     const std::string prefix = "Updating parameters with id " + parameters->id();
     SYNC_INFO(prefix + "...");
+    forgetUnsavedSet(parameters->id());
     SYNC_INFO(prefix + "... Importing to cache...");
     auto once = makeOnce(std::move(completion));
     std::weak_ptr<DspParametersSynchronizer> weak = weak_from_this();
-    cache_->importSet(parameters, [weak, parameters, prefix, once](const std::optional<DspParametersCacheError>& error) {
+    // Marked in the cache until the backend answers, so that an edit the backend never
+    // heard of (the app quit first) is sent at a later reload.
+    std::string token = newEditToken();
+    queuedEdits_.insert(token);
+    cache_->importLocalEdit(parameters, token, [weak, parameters, token, prefix, once](const std::optional<DspParametersCacheError>& error) {
         if (error) {
             const std::string description = error->localizedDescription();
             SYNC_ERROR(prefix + "... Importing to cache failed with error: " + description);
+            if (auto self = weak.lock()) self->queuedEdits_.erase(token);
             (*once)(Error::unknown(description));
             return;
         }
         SYNC_INFO(prefix + "... Importing to cache done");
         if (auto self = weak.lock()) {
-            self->enqueue(Edits::updateOperation(parameters, prefix, once),
+            self->enqueue(Edits::updateOperation(weak, parameters, token, prefix, once),
                           [once] { (*once)(Error::operationCancelled()); });
         } else {
             (*once)(Error::operationCancelled());
@@ -566,6 +641,7 @@ void DspParametersSynchronizer::deleteParameters(std::shared_ptr<DspParametersSe
     }
     const std::string prefix = "Deleting parameters with id " + parameters->id();
     SYNC_INFO(prefix + "...");
+    forgetUnsavedSet(parameters->id());
     SYNC_INFO(prefix + "... Deleting from cache...");
     auto once = makeOnce(std::move(completion));
     std::weak_ptr<DspParametersSynchronizer> weak = weak_from_this();
@@ -592,6 +668,7 @@ void DspParametersSynchronizer::deleteParameters(std::shared_ptr<DspParametersSe
 void DspParametersSynchronizer::deleteParameters(const std::string& parametersWithId, Completion completion) {
     const std::string prefix = "Deleting parameters with ID: " + parametersWithId;
     SYNC_INFO(prefix + "...");
+    forgetUnsavedSet(parametersWithId);
     if (auto cached = cache_->parametersSet(parametersWithId)) {
         SYNC_INFO(prefix + "... Found cached set, using another method");
         deleteParameters(cached, std::move(completion));

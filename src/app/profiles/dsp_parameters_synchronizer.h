@@ -5,11 +5,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/profiles/async_block_operation.h"
 #include "app/profiles/dsp_parameters_synchronizer_error.h"
+#include "foundation/notification_center.h"
 #include "foundation/operation_queue.h"
 
 namespace app {
@@ -47,7 +49,9 @@ public:
     // A reload is queued or running.
     virtual bool isReloading() const;
 
-    // Fetches the whole list into the cache; joins a reload already pending.
+    // Fetches the whole list into the cache; joins a reload already pending. Local edits
+    // the backend never answered (the app quit before, or they were kept from a damaged
+    // file) are sent first. When the cache rebuilds a damaged file, a reload follows.
     virtual void reload(Completion completion = nullptr);
     virtual void cancelReload();
 
@@ -55,9 +59,12 @@ public:
     // before this returns), else from the backend, outside the queue.
     virtual void getParameters(const std::string& withID, GetCompletion completion = nullptr);
     // Created on the backend first; the backend's set enters the cache and is selected.
+    // Once the backend has created it the add has succeeded: when the cache cannot be
+    // written then, that is logged and the set is written again at the next reload.
     virtual void add(std::shared_ptr<DspParametersSet> parameters, const std::string& withName,
                      AddCompletion completion = nullptr);
-    // Written to the cache first, then sent through the queue.
+    // Written to the cache first, marked as a local edit until the backend answers, then
+    // sent through the queue.
     virtual void update(std::shared_ptr<DspParametersSet> parameters, Completion completion = nullptr);
     virtual void deleteParameters(std::shared_ptr<DspParametersSet> parameters, Completion completion = nullptr);
     virtual void deleteParameters(const std::string& parametersWithId, Completion completion = nullptr);
@@ -86,6 +93,14 @@ private:
     // never runs because the synchroniser went first.
     void enqueue(const OperationRef& operation, std::function<void()> abandon);
     void resetSelectionToNewest();
+    // Writes again the created sets that the cache could not take.
+    void saveUnsavedSets();
+    // Queues the cache's unanswered local edits that are not queued yet.
+    void sendLocalEdits();
+    // The current reload goes behind what is queued now; its completions wait for the new one.
+    void restartReload();
+    void cacheWasRebuilt();
+    void forgetUnsavedSet(const std::string& id);
 
     std::shared_ptr<DspParametersCache> cache_;
     std::shared_ptr<foundation::OperationQueue> requestsQueue_;
@@ -94,6 +109,11 @@ private:
     std::weak_ptr<AsyncBlockOperation> reloadOperation_;
     std::map<WeakOperation, std::function<void()>, std::owner_less<WeakOperation>> abandonHandlers_;
     int countObserverToken_ = 0;
+    // Sets the backend created whose cache write failed (main thread).
+    std::vector<std::shared_ptr<DspParametersSet>> unsavedSets_;
+    // Tokens of the local edits queued in this launch and not answered yet (main thread).
+    std::set<std::string> queuedEdits_;
+    foundation::ObserverToken rebuildToken_;
 };
 
 }  // namespace app

@@ -84,6 +84,10 @@ int DerivedKeyCache::derivations() const {
     return derivations_;
 }
 
+DatabaseError DatabaseError::damaged(std::string problem) {
+    return {kFileAccess, "The database failed its integrity check: " + problem, SQLITE_CORRUPT};
+}
+
 std::string DatabaseError::description() const {
     std::string text = "Error Domain=" + std::string(kDomain) + " Code=" + std::to_string(code) + " \"" + message + "\"";
     if (sqliteCode != 0) text += " (SQLite code " + std::to_string(sqliteCode) + ")";
@@ -535,6 +539,19 @@ void EncryptedDatabase::refresh() {
     // Outside a transaction every read already sees the latest commit; what is left is
     // to let this thread's live results catch up.
     if (foundation::RunLoop::isMainThread()) DatabaseChangeNotifier::shared().deliverPending(fileURL_);
+}
+
+std::optional<std::string> EncryptedDatabase::integrityProblem() {
+    auto s = prepare("PRAGMA quick_check(1)");
+    if (!s.step()) return "no verdict";
+    auto verdict = s.text(0);
+    if (verdict && *verdict == "ok") return std::nullopt;
+    return verdict.value_or("no verdict");
+}
+
+void EncryptedDatabase::keepJournalFilesOnClose() {
+    int keep = 1;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
 }
 
 std::int64_t EncryptedDatabase::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }

@@ -32,6 +32,11 @@ struct DatabaseError {
 
     // Full form, with domain and code, for log lines.
     std::string description() const;
+    // The file is damaged or is not a database: what a read or a write of a file that
+    // opened fine reports when its pages are garbage.
+    bool meansDamage() const { return code == kFileAccess; }
+    // An integrity check found `problem`.
+    static DatabaseError damaged(std::string problem);
 };
 
 class DatabaseException : public std::runtime_error {
@@ -187,6 +192,14 @@ public:
 
     std::int64_t lastInsertRowId() const;
     std::int64_t changes() const;
+
+    // SQLite's quick integrity check: the first problem it finds, none when the file is
+    // sound. Throws when the check itself cannot read the file.
+    std::optional<std::string> integrityProblem();
+    // Closing this connection leaves the journal files where they are: for a file that
+    // is moved away while the connection is open, whose journal names then belong to
+    // the file that takes its place. Not while another thread uses the connection.
+    void keepJournalFilesOnClose();
 
     // Throws the connection's current error.
     [[noreturn]] void raise(int rc, std::string_view what) const;

@@ -1,7 +1,10 @@
 #include "app/tracking/in_house_tracking_data_source.h"
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "app/common/app_info.h"
 #include "app/common/user_default.h"
@@ -15,6 +18,13 @@ namespace {
 std::mutex& eventCounterMutex() {
     static std::mutex m;
     return m;
+}
+
+// The next id of each defaults file, under the lock above. The stored counter may lag
+// behind it when a save failed (a full disk); the ids handed out never do.
+std::map<std::string, std::int64_t>& nextEventIds() {
+    static std::map<std::string, std::int64_t> ids;
+    return ids;
 }
 }  // namespace
 
@@ -30,9 +40,13 @@ std::string InHouseTrackingDataSourceImpl::appVersion() const { return app::appV
 
 std::int64_t InHouseTrackingDataSourceImpl::nextEventId() {
     std::lock_guard lock(eventCounterMutex());
-    UserDefault<std::int64_t> counter(kEventIdKey, 0, defaults_);
-    const std::int64_t id = counter.value();
-    if (!counter.setValue(id + 1)) VLOG_ERROR("Couldn't store the next event id");
+    foundation::UserDefaults& store = defaults_ ? *defaults_ : foundation::UserDefaults::standard();
+    UserDefault<std::int64_t> counter(kEventIdKey, 0, &store);
+    std::int64_t& next = nextEventIds()[store.path()];
+    const std::int64_t id = std::max(counter.value(), next);
+    next = id + 1;
+    if (!counter.setValue(next))
+        VLOG_ERROR("Couldn't store the next event id; it stays at " + std::to_string(next) + " in memory");
     return id;
 }
 

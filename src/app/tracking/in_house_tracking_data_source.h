@@ -31,7 +31,10 @@ public:
 
 // Session id: the creation time in whole milliseconds since 1970. The event counter
 // lives in the user defaults under "InHouseTracking_EventId" (0 when absent), is shared
-// by every data source of the process under one lock and survives restarts.
+// by every data source of the process under one lock and survives restarts. The
+// process also keeps the next id of each defaults file in memory: when the counter
+// cannot be saved (a full disk) ids still go on, and the next save that works
+// stores where they got to.
 class InHouseTrackingDataSourceImpl : public InHouseTrackingDataSource {
 public:
     static constexpr const char* kEventIdKey = "InHouseTracking_EventId";

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "app/profiles/dsp_parameters_set.h"
 #include "app/profiles/selected_profile_applier.h"
 #include "foundation/logging.h"
+#include "foundation/notification_center.h"
 #include "foundation/run_loop.h"
 #include "support/log_capture.h"
 
@@ -561,6 +563,45 @@ TEST_F(DspParametersCacheTest, FilesWithAParameterListTableAreMigratedWithEveryt
     }
 }
 
+// Files from before sets carried the mark of an unanswered local edit get the column,
+// with no set marked, and keep everything else.
+TEST_F(DspParametersCacheTest, FilesWithoutTheLocalEditMarkAreMigrated) {
+    std::filesystem::create_directories(directory_);
+    DatabaseConfiguration before = cache_->configuration();
+    before.migrations.clear();
+    before.derivedKeys = nullptr;
+    for (auto& table : before.objectTypes) {
+        if (table.name != "CachedDspParametersSet") continue;
+        table.columns.pop_back();
+        const auto at = table.createSql.find(", localEdit TEXT");
+        ASSERT_NE(at, std::string::npos);
+        table.createSql.erase(at, std::string(", localEdit TEXT").size());
+    }
+    {
+        DatabaseError error;
+        auto db = EncryptedDatabase::open(before, error);
+        ASSERT_TRUE(db) << error.message;
+        db->write([&] {
+            cache_->writeCachedSet(*makeSet("a", 1000, {{stereoKey(0), 1.5}}), *db);
+            cache_->writeCachedSet(*makeSet("b", 2000), *db);
+        });
+    }
+    sink_->clear();
+    EXPECT_EQ(cache_->allParametersSets().size(), 2u);
+    EXPECT_TRUE(logged("Brought the stored layout of StreamingParametersCache.sqlite up to date"));
+    EXPECT_TRUE(cache_->localEdits().empty());
+    ASSERT_TRUE(cache_->parametersSet("a"));
+    EXPECT_EQ(cache_->parametersSet("a")->parameters().size(), 1u);
+    ASSERT_FALSE(await([&](auto completion) { cache_->importLocalEdit(makeSet("b", 2500), "t", completion); }));
+    ASSERT_EQ(cache_->localEdits().size(), 1u);
+    EXPECT_EQ(cache_->localEdits()[0].set->id(), "b");
+    // Only the answer to that very edit takes the mark off.
+    ASSERT_FALSE(await([&](auto completion) { cache_->finishLocalEdit("b", "another", completion); }));
+    EXPECT_EQ(cache_->localEdits().size(), 1u);
+    ASSERT_FALSE(await([&](auto completion) { cache_->finishLocalEdit("b", "t", completion); }));
+    EXPECT_TRUE(cache_->localEdits().empty());
+}
+
 // Two threads that open an old file at once: one migrates it, the other finds it
 // migrated once it holds the lock, and nothing is lost or replaced.
 TEST_F(DspParametersCacheTest, OldFileOpenedOnTwoThreadsAtOnceIsMigratedOnce) {
@@ -597,6 +638,157 @@ TEST_F(DspParametersCacheTest, WriteWithoutDatabaseReportsFailure) {
     EXPECT_TRUE(cache_->allParametersSets().empty());
     EXPECT_EQ(cache_->parametersSet("a"), nullptr);
     std::filesystem::remove(directory_);
+}
+
+// ---- a file damaged while it was closed ----
+
+// What a bad sector leaves: a page of garbage in a file that still opens.
+void overwritePage(const std::filesystem::path& file, std::uintmax_t offset) {
+    std::mt19937 random(7);
+    std::string garbage(4096, '\0');
+    for (auto& byte : garbage) byte = static_cast<char>(random());
+    std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+    stream.seekp(static_cast<std::streamoff>(offset));
+    stream.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+}
+
+std::vector<std::filesystem::path> movedAside(const std::filesystem::path& directory) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("StreamingParametersCache.sqlite.corrupt-", 0) == 0 && name.find("-wal") == std::string::npos &&
+            name.find("-shm") == std::string::npos)
+            files.push_back(entry.path());
+    }
+    return files;
+}
+
+struct CountingDelegate : DspParametersCacheObserverDelegate {
+    void didObserveCacheChange(DspParametersCacheObserver&) override { ++changes; }
+    int changes = 0;
+};
+
+// The garbage hits the sets' own page (the one at 4096, right after the header), which
+// takes the unanswered local edit with it, or the timestamp index, which leaves it
+// readable. Either way the list that finds the damage gets an empty file that it
+// follows, the damaged one is kept beside it, and that happens once per cache.
+TEST_F(DspParametersCacheTest, DamagedFileIsMovedAsideAndMadeAnewOnceKeepingWhatEditsCanBeRead) {
+    struct Case {
+        const char* name;
+        const char* page;  // the object whose root page is overwritten
+        bool editKept;
+    };
+    for (const Case& c : {Case{"the sets' page", "CachedDspParametersSet", false},
+                          Case{"the timestamp index", "CachedDspParametersSet_timestamp", true}}) {
+        SCOPED_TRACE(c.name);
+        cache_.reset();
+        std::filesystem::remove_all(directory_);
+        cache_ = makeCache(makeKey(1));
+        std::vector<std::pair<Key, double>> values;
+        for (std::size_t k = 0; k < 114; ++k) values.emplace_back(stereoKey(k), static_cast<double>(k));
+        ASSERT_FALSE(setAll({makeSet("a", 1000, values), makeSet("b", 2000, values)}));
+        ASSERT_FALSE(await([&](auto completion) {
+            cache_->importLocalEdit(makeSet("a", 3000, {{stereoKey(0), 9.0}}, "fb_comp_stereo", makeMeta("Edited", 3000)),
+                                    "edit-1", completion);
+        }));
+        const auto root = count("SELECT rootpage FROM sqlite_master WHERE name = '" + std::string(c.page) + "'");
+        if (std::string(c.page) == "CachedDspParametersSet") {
+            EXPECT_EQ(root, 2);
+        }
+        const auto path = cache_->fileURL();
+        cache_.reset();
+        ASSERT_FALSE(std::filesystem::exists(path.string() + "-wal"));
+        overwritePage(path, static_cast<std::uintmax_t>(root - 1) * 4096);
+        const auto damagedSize = std::filesystem::file_size(path);
+
+        sink_->clear();
+        cache_ = makeCache(makeKey(1));
+        int rebuilds = 0;
+        auto token = foundation::NotificationCenter::defaultCenter().addObserver(
+            DspParametersCache::kDidRebuildNotification, cache_.get(), nullptr, [&](const foundation::Notification&) { ++rebuilds; });
+        auto delegate = std::make_shared<CountingDelegate>();
+        auto live = DspParametersCacheObserver::create(delegate, cache_);
+        ASSERT_TRUE(live);
+        EXPECT_TRUE(live->isEmpty());
+        ASSERT_TRUE(clock_.advanceUntil([&] { return rebuilds > 0; }, 30.0));
+        clock_.advance(0.1);
+
+        EXPECT_TRUE(logged("is damaged ("));
+        EXPECT_TRUE(logged("moving it aside and rebuilding it from the backend"));
+        const auto aside = movedAside(directory_);
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(std::filesystem::file_size(aside[0]), damagedSize);
+        EXPECT_TRUE(logged("Moved the damaged SQLCipher database aside as " + aside[0].filename().string()));
+
+        std::vector<std::string> ids;
+        for (const auto& set : cache_->allParametersSets()) ids.push_back(set->id());
+        const auto edits = cache_->localEdits();
+        if (c.editKept) {
+            EXPECT_EQ(ids, (std::vector<std::string>{"a"}));
+            ASSERT_EQ(edits.size(), 1u);
+            EXPECT_EQ(edits[0].token, "edit-1");
+            EXPECT_EQ(edits[0].set->name(), "Edited");
+            EXPECT_EQ(edits[0].set->parameters().size(), 1u);
+            EXPECT_TRUE(logged("Kept 1 unanswered local edit(s) of the damaged database"));
+        } else {
+            EXPECT_TRUE(ids.empty());
+            EXPECT_TRUE(edits.empty());
+            EXPECT_TRUE(logged("The unanswered local edits of the damaged database cannot be read: "));
+        }
+        EXPECT_EQ(live->count(), c.editKept ? 1u : 0u);
+
+        // The new file takes writes, and the list follows it.
+        ASSERT_FALSE(import(makeSet("c", 4000)));
+        clock_.advance(0.1);
+        EXPECT_TRUE(cache_->parametersSet("c"));
+        EXPECT_EQ(live->count(), c.editKept ? 2u : 1u);
+        EXPECT_FALSE(cache_->isOff());
+
+        // Damage found again in the same launch: no second move, and the cache stays off.
+        cache_->noteDatabaseError({DatabaseError::kFileAccess, "database disk image is malformed", 11});
+        clock_.advance(0.5);
+        EXPECT_TRUE(logged("it was rebuilt once in this launch, so the profile cache stays off until the next one"));
+        EXPECT_TRUE(cache_->isOff());
+        EXPECT_EQ(cache_->database(), nullptr);
+        EXPECT_EQ(movedAside(directory_).size(), 1u);
+        EXPECT_EQ(rebuilds, 1);
+        live.reset();
+        token.reset();
+    }
+}
+
+// A write that fails for another reason (here a full disk, before it touches the file)
+// has the file checked, once: garbage that no read has met yet shows there.
+TEST_F(DspParametersCacheTest, AWriteThatFailsHasTheFileCheckedOnce) {
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "garbage in the timestamp index" : "a sound file");
+        cache_.reset();
+        std::filesystem::remove_all(directory_);
+        cache_ = makeCache(makeKey(1));
+        ASSERT_FALSE(setAll({makeSet("a", 1000), makeSet("b", 2000)}));
+        const auto root = count("SELECT rootpage FROM sqlite_master WHERE name = 'CachedDspParametersSet_timestamp'");
+        const auto path = cache_->fileURL();
+        cache_.reset();
+        if (damaged) overwritePage(path, static_cast<std::uintmax_t>(root - 1) * 4096);
+        sink_->clear();
+        cache_ = makeCache(makeKey(1));
+        int rebuilds = 0;
+        auto token = foundation::NotificationCenter::defaultCenter().addObserver(
+            DspParametersCache::kDidRebuildNotification, cache_.get(), nullptr, [&](const foundation::Notification&) { ++rebuilds; });
+        cache_->setWriteFault([] { return DatabaseError{DatabaseError::kFail, "database or disk is full", 13}; });
+        EXPECT_TRUE(import(makeSet("c", 3000)));
+        EXPECT_TRUE(import(makeSet("d", 4000)));
+        clock_.advance(0.5);
+        cache_->setWriteFault(nullptr);
+        EXPECT_EQ(rebuilds, damaged ? 1 : 0);
+        EXPECT_EQ(logged("The SQLCipher database failed its integrity check: "), damaged);
+        EXPECT_EQ(movedAside(directory_).size(), damaged ? 1u : 0u);
+        std::vector<std::string> ids;
+        for (const auto& set : cache_->allParametersSets()) ids.push_back(set->id());
+        const std::vector<std::string> expected = damaged ? std::vector<std::string>() : std::vector<std::string>{"b", "a"};
+        EXPECT_EQ(ids, expected);
+        token.reset();
+    }
 }
 
 // ---- live list ----

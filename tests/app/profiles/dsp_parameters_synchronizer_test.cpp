@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <random>
 
 #include "app/profiles/dsp_parameters_set.h"
 #include "app/profiles/dsp_parameters_synchronizer.h"
@@ -246,6 +248,144 @@ TEST_F(SyncTest, AddFailuresReachTheCallerAndLeaveTheSelection) {
     EXPECT_TRUE(logged("Adding parameters with name N... Failed with error: " + SyncError::wrongResponse().localizedDescription()));
 }
 
+// The backend created the set but the disk is full: the caller hears of a success, the
+// failure is logged, and the next reload writes the set again, whatever its own list says.
+TEST_F(SyncTest, AddThatReachedTheBackendSucceedsWhenTheCacheCannotTakeIt) {
+    struct Case {
+        const char* name;
+        ScriptedTransport::Answer reloadList;
+    };
+    const std::vector<Case> cases = {
+        {"the reload's list fails", {500, R"({"message": "down"})"}},
+        {"the reload's list has it", {200, json::array({genericSet("created-2", "2024-06-01T10:00:00.000Z")}).dump()}},
+    };
+    scriptList({});
+    startSynchronizer();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "created-" + std::to_string(++n);
+        transport->script("POST", "/user/dsp_params/", {{201, genericSet(id, "2024-06-01T10:00:00.000Z").dump()}});
+        cache->setWriteFault([] { return app::DatabaseError{app::DatabaseError::kFail, "database or disk is full", 13}; });
+        int calls = 0;
+        std::optional<std::string> createdId;
+        OptError error;
+        synchronizer->add(localSet("l", 1000, std::nullopt), "Kitchen",
+                          [&](const std::optional<std::string>& i, const OptError& e) {
+                              ++calls;
+                              createdId = i;
+                              error = e;
+                          });
+        ASSERT_TRUE(pump([&] { return calls > 0 && idle(); }));
+        settle();
+        EXPECT_EQ(calls, 1);
+        EXPECT_FALSE(error) << (error ? error->localizedDescription() : "");
+        EXPECT_EQ(createdId, id);
+        EXPECT_EQ(selectedId(), id);
+        EXPECT_TRUE(logged("Adding parameters with name Kitchen... Saving the created set to cache failed with error: "
+                           "database or disk is full; saving it again at the next reload"));
+        EXPECT_FALSE(cache->parametersSet(id));
+
+        cache->setWriteFault(nullptr);
+        transport->script("GET", "/user/dsp_params/", {c.reloadList});
+        bool reloaded = false;
+        synchronizer->reload([&](const OptError&) { reloaded = true; });
+        ASSERT_TRUE(pump([&] { return reloaded && idle(); }));
+        settle();
+        EXPECT_TRUE(cache->parametersSet(id));
+        EXPECT_TRUE(logged("Saving the created set with id " + id + " to cache again... Done"));
+    }
+}
+
+// A cache file that got 4 KiB of garbage while the app was closed, holding an edit the
+// backend never answered (the app quit first). The launch that meets it warns, keeps the
+// damaged file beside a new one and fills that from the backend; the edit is sent when
+// the garbage spared it.
+TEST_F(SyncTest, ADamagedCacheIsMovedAsideAndFilledFromTheBackend) {
+    struct Case {
+        const char* name;
+        const char* page;  // whose root page gets the garbage
+        bool editSent;
+    };
+    const std::vector<Case> cases = {
+        {"at 4096, the sets' page", "CachedDspParametersSet", false},
+        {"over the timestamp index", "CachedDspParametersSet_timestamp", true},
+    };
+    auto wait = [&](auto start) {
+        bool done = false;
+        start([&](const std::optional<app::DspParametersCacheError>& e) {
+            EXPECT_FALSE(e);
+            done = true;
+        });
+        ASSERT_TRUE(pump([&] { return done; }));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The earlier launch.
+        cache.reset();
+        std::filesystem::remove_all(directory);
+        cache = app::DspParametersCache::create(testKey(), app::DspParametersCache::defaultDatabaseName(), std::nullopt,
+                                                directory);
+        wait([&](auto done) { cache->setCachedSets({localSet("a", 1000), localSet("b", 2000)}, done); });
+        auto edited = localSet("a", 1000);
+        edited->setName("Renamed offline");
+        wait([&](auto done) { cache->importLocalEdit(edited, "edit-1", done); });
+        std::int64_t root = 0;
+        {
+            auto s = cache->database()->prepare("SELECT rootpage FROM sqlite_master WHERE name = ?");
+            s.bind(1, std::string(c.page));
+            ASSERT_TRUE(s.step());
+            root = *s.integer(0);
+        }
+        const auto path = cache->fileURL();
+        cache.reset();
+        {
+            std::mt19937 random(11);
+            std::string garbage(4096, '\0');
+            for (auto& byte : garbage) byte = static_cast<char>(random());
+            std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(static_cast<std::streamoff>((root - 1) * 4096));
+            file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+        }
+        if (std::string(c.page) == "CachedDspParametersSet") {
+            EXPECT_EQ(root, 2);
+        }
+
+        // This launch.
+        sink->clear();
+        scriptList({genericSet("a", "2024-01-01T10:00:00.000Z"), genericSet("b", "2024-02-01T10:00:00.000Z"),
+                    genericSet("c", "2024-03-01T10:00:00.000Z")});
+        transport->script("PUT", "/dsp_params/a/", {{200, genericSet("a", "2024-01-01T10:00:00.000Z").dump()}});
+        cache = app::DspParametersCache::create(testKey(), app::DspParametersCache::defaultDatabaseName(), std::nullopt,
+                                                directory);
+        synchronizer = app::DspParametersSynchronizer::create(cache);
+        ASSERT_TRUE(pump([&] { return logged("Moved the damaged SQLCipher database aside as ") && !synchronizer->isReloading() &&
+                                      idle(); }));
+        settle();
+        EXPECT_TRUE(logged("is damaged ("));
+        EXPECT_TRUE(logged("moving it aside and rebuilding it from the backend"));
+        EXPECT_TRUE(logged("The profile cache was rebuilt: reloading DSP parameters from the backend"));
+        EXPECT_EQ(cachedIds(), (std::vector<std::string>{"c", "b", "a"}));
+        std::size_t aside = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("StreamingParametersCache.sqlite.corrupt-", 0) == 0 && name.find("-wal") == std::string::npos &&
+                name.find("-shm") == std::string::npos)
+                ++aside;
+        }
+        EXPECT_EQ(aside, 1u);
+        ASSERT_EQ(transport->count("PUT", "/dsp_params/a/"), c.editSent ? 1u : 0u);
+        if (c.editSent) {
+            const auto sent = transport->sent();
+            const auto put = std::find_if(sent.begin(), sent.end(), [](const auto& s) { return s.method == "PUT"; });
+            EXPECT_EQ(put->bodyJSON()["name"], "Renamed offline");
+        }
+        EXPECT_TRUE(cache->localEdits().empty());
+        synchronizer.reset();
+        settle();
+    }
+}
+
 TEST_F(SyncTest, UpdateWritesTheCacheFirstAndSendsTheTrimmedSet) {
     scriptList({genericSet("a", "2024-01-01T10:00:00.000Z")});
     startSynchronizer();
@@ -290,6 +430,57 @@ TEST_F(SyncTest, UpdateWritesTheCacheFirstAndSendsTheTrimmedSet) {
         EXPECT_EQ(body["optimization_algorithm_id"], "xr_manual");
         EXPECT_EQ(body["name"], std::string("Renamed ") + c.name);
     }
+}
+
+// An update stays marked in the cache until the backend answers, whatever it answers;
+// a mark left by a launch that quit before the answer has the edit sent at the next reload.
+TEST_F(SyncTest, AnEditStaysMarkedUntilAnsweredAndAnUnansweredOneIsSentAtTheNextReload) {
+    scriptList({genericSet("a", "2024-01-01T10:00:00.000Z")});
+    startSynchronizer();
+    auto marks = [&] {
+        std::vector<std::string> ids;
+        for (const auto& edit : cache->localEdits()) ids.push_back(edit.set->id());
+        return ids;
+    };
+    for (const long status : {200L, 400L}) {
+        SCOPED_TRACE(status);
+        transport->script("PUT", "/dsp_params/a/", {{status, genericSet("a", "2024-01-01T10:00:00.000Z").dump()}});
+        transport->hold("PUT", "/dsp_params/a/");
+        int calls = 0;
+        synchronizer->update(localSet("a", 5000), [&](const OptError&) { ++calls; });
+        ASSERT_TRUE(pump([&] { return transport->heldCount("PUT", "/dsp_params/a/") == 1; }));
+        EXPECT_EQ(marks(), (std::vector<std::string>{"a"}));
+        // A reload meanwhile does not send it a second time.
+        synchronizer->reload();
+        transport->release("PUT", "/dsp_params/a/");
+        ASSERT_TRUE(pump([&] { return calls == 1 && idle(); }));
+        settle();
+        EXPECT_TRUE(marks().empty());
+    }
+    EXPECT_EQ(transport->count("PUT", "/dsp_params/a/"), 2u);
+
+    // The earlier launch wrote this edit and quit before sending it.
+    auto edited = localSet("a", 6000);
+    edited->setName("Quit before sending");
+    bool written = false;
+    cache->importLocalEdit(edited, "earlier-launch", [&](const auto& e) {
+        EXPECT_FALSE(e);
+        written = true;
+    });
+    ASSERT_TRUE(pump([&] { return written; }));
+    transport->script("PUT", "/dsp_params/a/", {{200, genericSet("a", "2024-01-01T10:00:00.000Z").dump()}});
+    bool reloaded = false;
+    synchronizer->reload([&](const OptError&) { reloaded = true; });
+    ASSERT_TRUE(pump([&] { return reloaded && idle(); }));
+    settle();
+    EXPECT_TRUE(logged("Sending the unanswered local edit of parameters with id a..."));
+    const auto lines = transport->sentLines();
+    ASSERT_GE(lines.size(), 2u);
+    // Sent before the list is fetched, so the list has it.
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{"PUT /dsp_params/a/", "GET /user/dsp_params/"}));
+    EXPECT_EQ(transport->sent()[transport->sent().size() - 2].bodyJSON()["name"], "Quit before sending");
+    EXPECT_TRUE(marks().empty());
 }
 
 TEST_F(SyncTest, DeleteResetsTheSelectionToTheNewestSetAfterTheCompletion) {

@@ -64,6 +64,38 @@ TEST_F(InHouseTrackingTest, EventIdsStartAtZeroAndContinueAcrossARestart) {
     EXPECT_EQ(nextRun.integerForKey("InHouseTracking_EventId"), 3);
 }
 
+// A full disk: the counter is read but cannot be saved. The ids must still differ
+// (the backend keeps one event per id), and the first save that works again stores
+// where they got to.
+TEST_F(InHouseTrackingTest, EventIdsStayUniqueWhileTheCounterCannotBeSaved) {
+    // The folder of this defaults file is a plain file: every save fails.
+    const auto folder = defaults_.path().parent_path() / ("full-disk-" + defaults_.path().stem().string());
+    std::filesystem::remove_all(folder);
+    std::ofstream(folder) << "not a folder";
+    const std::string path = (folder / "defaults.json").string();
+    foundation::UserDefaults full(path);
+    full.registerDefaults({{app::InHouseTrackingDataSourceImpl::kEventIdKey, foundation::Value(3)}});
+    auto log = std::make_shared<foundation::MemorySink>();
+    foundation::Logger::shared().addSink(log);
+    app::InHouseTrackingInterface tracking(sender_, std::make_shared<app::InHouseTrackingDataSourceImpl>(&full),
+                                           [&full] { return std::make_shared<app::InHouseTrackingDataSourceImpl>(&full); });
+    for (const char* name : {"A", "B", "C", "D", "E"}) tracking.track(name, std::nullopt, nullptr);
+    foundation::Logger::shared().flush();
+    foundation::Logger::shared().removeSink(log);
+    std::vector<std::int64_t> ids;
+    for (const auto& send : sender_->sends) ids.push_back(send.at(0).eventId);
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{3, 4, 5, 6, 7}));
+    EXPECT_TRUE(log->contains("Couldn't store the next event id"));
+
+    // Space again: the next id is saved with the one after it.
+    std::filesystem::remove(folder);
+    tracking.track("F", std::nullopt, nullptr);
+    EXPECT_EQ(sender_->sends.back().at(0).eventId, 8);
+    foundation::UserDefaults nextRun(path);
+    EXPECT_EQ(nextRun.integerForKey(app::InHouseTrackingDataSourceImpl::kEventIdKey), 9);
+    std::filesystem::remove_all(folder);
+}
+
 TEST_F(InHouseTrackingTest, ABatchIsOneSendWithConsecutiveIdsStampedNow) {
     const auto before = app::currentTimeMilliseconds();
     interface_->track(std::vector<app::DelayedEvent>{{"A", std::nullopt}, {"B", std::nullopt}, {"C", std::nullopt}},

@@ -3,6 +3,7 @@
 // synchroniser.
 #include <gtest/gtest.h>
 
+#include "app/profiles/sync_test_support.h"
 #include "app/shell/transitions_mediator.h"
 #include "app/tuning_window/tuning_popovers.h"
 #include "support/tuning_profiles_test_support.h"
@@ -308,6 +309,57 @@ TEST(TuningProfiles, AFailedBackendWriteAlertsAndKeepsTheLocalChange) {
     f.clock.advance(0.1);
     EXPECT_EQ(f.alerts.back(), "Oops! | Profile name is the same! | OK");
     EXPECT_EQ(f.dsp->sync_->updated.size(), 1u);
+}
+
+// The synchroniser's own Save As against a scripted backend that creates the set while
+// the disk is full: a success, no alert, and the profile is listed once the next
+// reload has written it.
+TEST(TuningProfiles, ASaveAsTheBackendTookIsASuccessWhenTheCacheCannotTakeIt) {
+    ProfilesFixture f;
+    f.import({"a", 1000, "Home"});
+    auto& w = f.openWindow();
+    auto transport = std::make_shared<app_test::ScriptedTransport>();
+    configuration::ServerOption::setCurrent(configuration::ServerOption::production);
+    ASSERT_TRUE(configuration::ServerOption::setURLOverride(configuration::ServerOption::production, app_test::kBaseURL));
+    kestro::SwaggerClientAPI::setTransport(transport);
+    kestro::SwaggerClientAPI::setToken("test-token");
+    auto log = std::make_shared<foundation::MemorySink>();
+    foundation::Logger::shared().addSink(log);
+    f.dsp->sync_->realBackend = true;
+    auto created = app_test::genericSet("created", "2030-01-01T10:00:00.000Z");
+    created["name"] = "Kitchen";
+    transport->script("POST", "/hearing_profiles/hp-1/dsp_params/", {{201, created.dump()}});
+    f.dsp->cache_->setWriteFault([] { return app::DatabaseError{app::DatabaseError::kFail, "database or disk is full", 13}; });
+
+    ui::testing::Driver driver;
+    driver.answerNextAlert([](ui::Alert& alert) {
+        static_cast<ui::TextField&>(*alert.accessoryView).setStringValue("Kitchen");
+        return ui::AlertFirstButtonReturn;
+    });
+    w.profiles().addProfile();
+    EXPECT_TRUE(f.clock.advanceUntil([&] { return !f.events("AddProfileSuccess").empty(); }, 30.0));
+    f.clock.advance(0.3);
+    EXPECT_TRUE(f.alerts.empty()) << f.alerts.front();
+    EXPECT_TRUE(f.events("AddProfileError").empty());
+    EXPECT_EQ(f.dsp->sync_->selected, std::optional<std::string>("created"));
+    foundation::Logger::shared().flush();
+    EXPECT_TRUE(log->contains("Saving the created set to cache failed with error: database or disk is full"));
+    EXPECT_EQ(w.profiles().profileNames(), (Names{"Home"}));
+
+    f.dsp->cache_->setWriteFault(nullptr);
+    transport->script("GET", "/user/dsp_params/",
+                      {{200, nlohmann::json::array({created, app_test::genericSet("a", "1970-01-01T00:16:40.000Z")}).dump()}});
+    f.dsp->sync_->reload(nullptr);
+    EXPECT_TRUE(f.clock.advanceUntil([&] { return w.profiles().profileNames() == Names{"Kitchen", "Profile a"}; }, 30.0));
+    f.clock.advance(0.3);
+    EXPECT_TRUE(f.alerts.empty());
+
+    f.dsp->sync_.reset();
+    foundation::Logger::shared().flush();
+    foundation::Logger::shared().removeSink(log);
+    kestro::SwaggerClientAPI::setTransport(nullptr);
+    kestro::SwaggerClientAPI::setToken(std::nullopt);
+    configuration::ServerOption::setURLOverride(configuration::ServerOption::production, std::nullopt);
 }
 
 // ------------------------------------------------------------- first run
