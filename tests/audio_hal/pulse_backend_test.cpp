@@ -101,6 +101,13 @@ OSStatus toneProc(void* ctx, std::uint32_t*, const AudioTimeStamp*, std::uint32_
 
 class PulseBackendTest : public ::testing::Test {
 protected:
+    // A 1 kHz tone played into the driver and captured from its other side, both running.
+    void startToneThroughDriver(AudioDevice& driver, Probe& captured, Probe& played, IOProcID& in, IOProcID& out) {
+        ASSERT_EQ(driver.createIOProc(IODirection::capture, &captureProc, &captured, in), status::noError);
+        ASSERT_EQ(driver.createIOProc(IODirection::playback, &toneProc, &played, out), status::noError);
+        ASSERT_EQ(backend->startIO(in), status::noError);
+        ASSERT_EQ(backend->startIO(out), status::noError);
+    }
     void SetUp() override {
         ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under tests/support/with-pulse";
         backend = PulseAudioBackend::create();
@@ -311,10 +318,7 @@ TEST_F(PulseBackendTest, PlaybackIntoTheDriverComesBackOnItsCaptureSideInSlicesO
     ASSERT_TRUE(driver.setBufferFrameSize(256, scope::output));
     Probe captured, played;
     IOProcID in = 0, out = 0;
-    ASSERT_EQ(driver.createIOProc(IODirection::capture, &captureProc, &captured, in), status::noError);
-    ASSERT_EQ(driver.createIOProc(IODirection::playback, &toneProc, &played, out), status::noError);
-    ASSERT_EQ(backend->startIO(in), status::noError);
-    ASSERT_EQ(backend->startIO(out), status::noError);
+    ASSERT_NO_FATAL_FAILURE(startToneThroughDriver(driver, captured, played, in, out));
     EXPECT_TRUE(driver.isRunning());
     // Round-robin like the server's own IO threads: as root the scheduler grants it (a
     // desktop user gets it from RealtimeKit).
@@ -349,10 +353,7 @@ TEST_F(PulseBackendTest, AStreamOfASuspendedDeviceSkipsTheTimeAwayOnResume) {
     AudioDevice driver(id, backend);
     Probe captured, played;
     IOProcID in = 0, out = 0;
-    ASSERT_EQ(driver.createIOProc(IODirection::capture, &captureProc, &captured, in), status::noError);
-    ASSERT_EQ(driver.createIOProc(IODirection::playback, &toneProc, &played, out), status::noError);
-    ASSERT_EQ(backend->startIO(in), status::noError);
-    ASSERT_EQ(backend->startIO(out), status::noError);
+    ASSERT_NO_FATAL_FAILURE(startToneThroughDriver(driver, captured, played, in, out));
     ASSERT_TRUE(waitFor([&] { return captured.capturedFrames.load() > 24000; }, 10.0));
     ASSERT_EQ(captured.skippedFrames.load(), 0.0);
     run("pactl suspend-sink LoopbackDevice 1");

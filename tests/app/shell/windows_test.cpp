@@ -85,6 +85,18 @@ using test_support::LogCapture;
 class WindowsTest : public shell_test::ServicesTest {
 public:
     using ServicesTest::clock;
+    // A coordinator of its own over the test's services, recording each alert's title
+    // and message instead of showing it.
+    std::shared_ptr<app::TransitionsMediator> alertRecordingMediator(
+        std::vector<std::pair<std::string, std::string>>& shown) {
+        app::TransitionsMediator::Dependencies d;
+        d.services = [this]() -> app::Services& { return *services; };
+        d.activate = [] {};
+        d.showAlert = [&shown](const std::string& t, const std::string& m, const std::string&, std::function<void()>) {
+            shown.emplace_back(t, m);
+        };
+        return app::TransitionsMediator::create(d);
+    }
     void SetUp() override {
         ServicesTest::SetUp();
         makeServicesWith(user, backEnd);
@@ -461,13 +473,7 @@ TEST_F(WindowsTest, ImportNeverReportsWhatItDidNotStoreAndExportAlwaysFails) {
          "Importing Local Profiles failed: the file holds no profiles this version", "no profiles this version"},
     };
     std::vector<std::pair<std::string, std::string>> shown;
-    app::TransitionsMediator::Dependencies d;
-    d.services = [this]() -> app::Services& { return *services; };
-    d.activate = [] {};
-    d.showAlert = [&](const std::string& t, const std::string& m, const std::string&, std::function<void()>) {
-        shown.emplace_back(t, m);
-    };
-    auto fresh = app::TransitionsMediator::create(d);
+    auto fresh = alertRecordingMediator(shown);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
@@ -615,13 +621,7 @@ TEST_F(WindowsTest, ImportReadsOnlyRegularFilesOfAProfilesFileSizeAndNeverOnTheM
         {link, noFormat, ""},  // a link to a regular file is followed
     };
     std::vector<std::pair<std::string, std::string>> shown;
-    app::TransitionsMediator::Dependencies d;
-    d.services = [this]() -> app::Services& { return *services; };
-    d.activate = [] {};
-    d.showAlert = [&](const std::string& t, const std::string& m, const std::string&, std::function<void()>) {
-        shown.emplace_back(t, m);
-    };
-    auto fresh = app::TransitionsMediator::create(d);
+    auto fresh = alertRecordingMediator(shown);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.filename().string());
         LogCapture log;

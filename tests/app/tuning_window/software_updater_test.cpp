@@ -22,6 +22,15 @@ struct Recorder : app::SoftwareUpdaterDelegate {
     int found = 0, notFound = 0;
 };
 
+// Version 0.1.0 checking a feed whose every fetch gives `answer`.
+SoftwareUpdater::Options feedAnswering(app::UpdateFeedResponse answer) {
+    SoftwareUpdater::Options options;
+    options.feedURL = "http://127.0.0.1:1/update-feed.json";
+    options.currentVersion = "0.1.0";
+    options.fetch = [answer](const std::string&, std::function<void(app::UpdateFeedResponse)> done) { done(answer); };
+    return options;
+}
+
 }  // namespace
 
 TEST(SoftwareUpdaterTest, VersionsCompareByNumericParts) {
@@ -123,12 +132,7 @@ TEST(SoftwareUpdaterTest, TheLocalBackendAnnouncesANewerReleaseWhenToldTo) {
 TEST(SoftwareUpdaterTest, TheBackgroundCheckOwnDialogNamesTheNewVersion) {
     foundation::VirtualClock clock;
     ui::testing::Driver driver;
-    SoftwareUpdater::Options options;
-    options.feedURL = "http://127.0.0.1:1/update-feed.json";
-    options.currentVersion = "0.1.0";
-    options.fetch = [](const std::string&, std::function<void(app::UpdateFeedResponse)> done) {
-        done({R"({"version": "0.2.0", "url": "https://example.org/velliq"})", ""});
-    };
+    const auto options = feedAnswering({R"({"version": "0.2.0", "url": "https://example.org/velliq"})", ""});
     auto updater = SoftwareUpdater::create(options);
     driver.answerNextAlert(ui::AlertSecondButtonReturn);  // "Later": nothing opens
     updater->checkForUpdatesInBackground();
@@ -197,12 +201,7 @@ TEST(SoftwareUpdaterTest, AFailedCheckChangesNothingAndOnlyTheAskedForCheckSaysW
 TEST(SoftwareUpdaterTest, TheOwnDialogOfAFailedCheckSaysItCouldNotCheckAndWhy) {
     foundation::VirtualClock clock;
     ui::testing::Driver driver;
-    SoftwareUpdater::Options options;
-    options.feedURL = "http://127.0.0.1:1/update-feed.json";
-    options.currentVersion = "0.1.0";
-    options.fetch = [](const std::string&, std::function<void(app::UpdateFeedResponse)> done) {
-        done({std::nullopt, "The update server answered with HTTP status 503."});
-    };
+    const auto options = feedAnswering({std::nullopt, "The update server answered with HTTP status 503."});
     auto updater = SoftwareUpdater::create(options);
     std::string informative;
     driver.answerNextAlert([&](ui::Alert& alert) {
