@@ -146,4 +146,140 @@ TEST_F(AudioOnSoundServer, ARemovedSinkLeavesTheStackOfLastDevices) {
     EXPECT_TRUE(playsOn("Headphones"));
 }
 
+// ------------------------------------------------------------------ the DSP's rate
+
+constexpr double kRecordRate = 48000;  // the monitor recordings
+constexpr double kTones[] = {250, 750, 1500};
+constexpr float kToneAmplitude = 0.03f;  // about -30 dBFS each
+
+std::vector<float> tones(double seconds, double rate) {
+    std::vector<float> mono(static_cast<std::size_t>(seconds * rate));
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+        double v = 0;
+        for (double f : kTones) v += kToneAmplitude * std::sin(2 * M_PI * f * double(i) / rate);
+        mono[i] = static_cast<float>(v);
+    }
+    return mono;
+}
+
+// A tone's level over a window in dBFS: its power within 16 Hz either side (Hann
+// window), so the engine's rate correction does not move it out of one bin.
+double bandLevelDb(const std::vector<float>& x, std::size_t from, std::size_t count, double frequency, double rate) {
+    std::vector<double> windowed(count);
+    double windowEnergy = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        double w = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(count));
+        windowed[i] = w * x[from + i];
+        windowEnergy += w * w;
+    }
+    const double binHz = rate / double(count);
+    double power = 0;
+    for (long k = std::lround((frequency - 16) / binHz); k <= std::lround((frequency + 16) / binHz); ++k) {
+        double wk = 2 * M_PI * double(k) * binHz / rate, coeff = 2 * std::cos(wk), s1 = 0, s2 = 0;
+        for (double v : windowed) {
+            double s = v + coeff * s1 - s2;
+            s2 = s1;
+            s1 = s;
+        }
+        power += std::max(s1 * s1 + s2 * s2 - coeff * s1 * s2, 0.0);
+    }
+    return 20 * std::log10(std::max(std::sqrt(4 * power / (double(count) * windowEnergy)), 1e-9));
+}
+
+// Of each quarter second's level the upper quartile: a busy server dropping a block now
+// and then only ever lowers a quarter, a wrong gain moves all of them.
+double recordedLevelDb(const std::vector<float>& x, std::size_t from, std::size_t count, double frequency) {
+    const auto piece = static_cast<std::size_t>(kRecordRate / 4);
+    std::vector<double> levels;
+    for (std::size_t at = from; at + piece <= from + count && at + piece <= x.size(); at += piece)
+        levels.push_back(bandLevelDb(x, at, piece, frequency, kRecordRate));
+    if (levels.empty()) return -200;
+    std::sort(levels.begin(), levels.end());
+    return levels[levels.size() * 3 / 4];
+}
+
+std::shared_ptr<app::DspParametersSet> oneBandProfile() {
+    app::DspParametersSet::Parameters parameters;
+    parameters.insert(Key::frequency(Key::SignalType::mono(), Key::Frequency::f250), 30);
+    return app::DspParametersSet::make("one-band", "stable", "xr_manual", "fb_comp", parameters, {});
+}
+
+// The gain at each tone of the profile's processing at `rate`, run here.
+std::map<double, double> offlineGains(double rate) {
+    app::BrennProcessingController offline(oneBandProfile(), static_cast<std::uint32_t>(rate));
+    auto left = tones(3.0, rate), right = left;
+    const auto input = left;
+    for (std::size_t at = 0; at < left.size(); at += 512) {
+        auto n = static_cast<std::uint32_t>(std::min<std::size_t>(512, left.size() - at));
+        offline.process(left.data() + at, right.data() + at, n);
+    }
+    std::map<double, double> gains;
+    const auto from = static_cast<std::size_t>(1.0 * rate), count = static_cast<std::size_t>(1.5 * rate);
+    for (double f : kTones)
+        gains[f] = bandLevelDb(left, from, count, f, rate) - bandLevelDb(input, from, count, f, rate);
+    return gains;
+}
+
+std::vector<float> leftOfRecording(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> left(bytes.size() / (2 * sizeof(float)));
+    for (std::size_t i = 0; i < left.size(); ++i) std::memcpy(&left[i], bytes.data() + 2 * i * sizeof(float), sizeof(float));
+    return left;
+}
+
+// A listening device at a rate the loopback does not take (a headset profile's 16 kHz, a
+// studio DAC's 192 kHz): the DSP runs at the rate the driver really has, and its filters
+// sit where the profile put them.
+TEST_F(AudioOnSoundServer, OnADeviceAtARateTheLoopbackDoesNotTakeTheProfileActsAsAtTheDriversRate) {
+    ASSERT_NO_FATAL_FAILURE(startController());
+    // Applied before the switches, as a profile at launch is.
+    controller->update(oneBandProfile());
+    ASSERT_TRUE(controller->brennProcessingController());
+    const auto signalPath = (dir / "tones.raw").string();
+    {
+        auto mono = tones(60, kRecordRate);
+        std::vector<float> stereo(mono.size() * 2);
+        for (std::size_t i = 0; i < mono.size(); ++i) stereo[2 * i] = stereo[2 * i + 1] = mono[i];
+        std::ofstream out(signalPath, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(stereo.data()), std::streamsize(stereo.size() * sizeof(float)));
+    }
+    for (int rate : {16000, 192000}) {
+        SCOPED_TRACE(rate);
+        const std::string sink = "Dac" + std::to_string(rate);
+        loadSink(sink, "device.class=sound device.bus=usb", rate);
+        controller->selectOutput(*CoreAudioDevice::lookup(sink));
+        ASSERT_TRUE(serve([&] { return playsOn(sink); }, 15));
+        auto driverRate = CoreAudioDevice::lookup(app::BrennLoop::deviceUID)->nominalSampleRate();
+        ASSERT_TRUE(driverRate);
+        std::printf("listening at %d Hz: driver at %.0f Hz\n", rate, *driverRate);
+
+        const auto recordingPath = (dir / (sink + ".raw")).string();
+        test_support::MonitorRecording recording(sink + ".monitor", recordingPath);
+        test_support::ChildProcess player({"paplay", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
+                                           "-d", app::BrennLoop::deviceUID, signalPath});
+        std::size_t start = 0;
+        auto enough = [&] {
+            auto left = leftOfRecording(recordingPath);
+            auto first = std::find_if(left.begin(), left.end(), [](float v) { return std::fabs(v) > 0.005f; });
+            start = std::size_t(first - left.begin());
+            return first != left.end() && left.size() - start > std::size_t(3.5 * kRecordRate);
+        };
+        ASSERT_TRUE(serve(enough, 30)) << "nothing reached " << sink;
+        recording.stop();
+        player.terminate(SIGTERM, 5);
+
+        auto recorded = leftOfRecording(recordingPath);
+        auto expected = offlineGains(*driverRate);
+        const auto from = start + static_cast<std::size_t>(1.0 * kRecordRate);
+        const auto count = static_cast<std::size_t>(2.0 * kRecordRate);
+        for (double f : kTones) {
+            SCOPED_TRACE(f);
+            double gain = recordedLevelDb(recorded, from, count, f) - 20 * std::log10(kToneAmplitude);
+            std::printf("  %4.0f Hz: %+.1f dB through the app, %+.1f dB offline\n", f, gain, expected[f]);
+            EXPECT_NEAR(gain, expected[f], 1.0);
+        }
+    }
+}
+
 }  // namespace
