@@ -132,7 +132,7 @@ void ServerState::makeDriverPlaceholder(AudioObjectID id, Changes* changes) {
     d.sinkIndex = PA_INVALID_INDEX;
     d.ownerModule = PA_INVALID_INDEX;
     setProp(id, {selector::objectClass}, objectClass::device, false, changes);
-    setProp(id, {selector::name}, kDriverUID, false, changes);
+    setProp(id, {selector::name}, options.driverDescription, false, changes);
     setProp(id, {selector::deviceUID}, kDriverUID, false, changes);
     setProp(id, {selector::transportType}, transport::virtualDevice, false, changes);
     setProp(id, {selector::isAlive}, 1u, false, changes);
@@ -493,8 +493,8 @@ bool ServerState::connect() {
 
 std::string ServerState::driverArguments() const {
     return "sink_name=" + kDriverUID + " rate=48000 format=float32le channels=2 channel_map=front-left,front-right "
-           "sink_properties='device.description=" + kDriverUID + " " + pulse::kDriverOwnerProperty + "=" +
-           options.driverOwner + "'";
+           "sink_properties='device.description=\"" + options.driverDescription + "\" " +
+           pulse::kDriverOwnerProperty + "=" + options.driverOwner + "'";
 }
 
 // ------------------------------------------------------------------ writes (control threads)

@@ -5,7 +5,8 @@ namespace hal {
 SimDeviceConfig SimDeviceConfig::loopbackDevice() {
     SimDeviceConfig s;
     s.uid = "LoopbackDevice";
-    s.name = "Loopback Audio";
+    // As the desktop shows the loopback output while processing runs.
+    s.name = "Aurvane Velliq";
     s.transport = transport::virtualDevice;
     s.inputChannels = 2;
     s.outputChannels = 2;
