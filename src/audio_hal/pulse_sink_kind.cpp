@@ -115,7 +115,10 @@ bool isHeadphones(const SinkFacts& sink) {
         const auto& port = sink.ports[*sink.activePort];
         if (headphonePort(port) && port.available != PA_PORT_AVAILABLE_NO) return true;
     }
-    if (isOneOf(lower(sink.property("device.form_factor")),
+    // PulseAudio's key, and PipeWire's own spelling where its pulse server passes that on.
+    std::string form = sink.property("device.form_factor");
+    if (form.empty()) form = sink.property("device.form-factor");
+    if (isOneOf(lower(form),
                 {"headphone", "headphones", "headset", "hands-free", "handsfree", "handset", "earbuds", "earpiece"}))
         return true;
     // PulseAudio names the profile "headset_head_unit"/"handsfree_head_unit", PipeWire
