@@ -19,6 +19,8 @@ bool isScopeIndependent(std::uint32_t sel) {
         case selector::isRunning:
         case selector::isRunningSomewhere:
         case selector::isHidden:
+        case selector::headphones:
+        case selector::hardwareBacked:
         case selector::bufferFrameSize:
         case selector::bufferFrameSizeRange:
         case selector::nominalSampleRate:

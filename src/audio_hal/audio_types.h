@@ -82,6 +82,12 @@ constexpr std::uint32_t isHidden = fourCC("hidn");
 constexpr std::uint32_t hogMode = fourCC("oink");
 constexpr std::uint32_t processorOverload = fourCC("over");
 constexpr std::uint32_t ioStoppedAbnormally = fourCC("stpd");
+// UInt32, read only, on backends that can tell: 1 when the output is worn on the ears
+// (headphones, a headset, earbuds), as the device or its server reports it.
+constexpr std::uint32_t headphones = fourCC("hdpn");
+// UInt32, read only, on backends that can tell: 1 when a card or a wireless link stands
+// behind the device, 0 for an output a program made (a filter, null or remap sink).
+constexpr std::uint32_t hardwareBacked = fourCC("hwdv");
 // streams
 constexpr std::uint32_t streamDirection = fourCC("sdir");
 constexpr std::uint32_t physicalFormat = fourCC("pft ");

@@ -20,6 +20,9 @@ public:
     struct Options {
         std::string server;  // empty: the default server (PULSE_SERVER, the user's socket)
         std::string clientName = "Aurvane Velliq";
+        // What the desktop's sound settings and volume menu call the loopback output
+        // while it is the default (its sink name stays the driver's UID).
+        std::string driverDescription = "Aurvane Velliq";
         double connectTimeout = 2.0;     // seconds to wait for the server to answer
         double reconnectInterval = 0.5;  // seconds before the first attempt after the server went away
         double reconnectMaxInterval = 8.0;  // the wait doubles per failed attempt up to this

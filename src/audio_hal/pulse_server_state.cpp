@@ -6,6 +6,7 @@
 
 #include "audio_hal/pulse_driver_release.h"
 #include "audio_hal/pulse_io_stream.h"
+#include "audio_hal/pulse_sink_kind.h"
 #include "foundation/logging.h"
 #include "foundation/text.h"
 
@@ -15,33 +16,6 @@ namespace {
 
 const std::string kDriverUID = "LoopbackDevice";
 const std::vector<double> kDriverRates{44100, 48000, 88200, 96000};
-
-const char* prop(const pa_proplist* list, const char* key) {
-    const char* v = list ? pa_proplist_gets(list, key) : nullptr;
-    return v ? v : "";
-}
-
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
-// What kind of hardware a sink is, from the properties the server's card drivers set.
-std::uint32_t transportOf(const pa_sink_info& info) {
-    if (kDriverUID == (info.name ? info.name : "")) return transport::virtualDevice;
-    std::string bus = prop(info.proplist, "device.bus");
-    std::string api = prop(info.proplist, "device.api");
-    std::string form = prop(info.proplist, "device.form_factor");
-    std::string cls = prop(info.proplist, "device.class");
-    std::string port = info.active_port && info.active_port->name ? info.active_port->name : "";
-    std::string profile = prop(info.proplist, "device.profile.name");
-    if (bus == "bluetooth" || api == "bluez") return transport::bluetooth;
-    if (bus == "usb") return transport::usb;
-    if (bus == "firewire") return transport::fireWire;
-    if (contains(port, "hdmi") || contains(profile, "hdmi")) return transport::hdmi;
-    if (contains(port, "iec958") || contains(profile, "iec958")) return transport::pci;
-    if (form == "internal" || bus == "pci" || bus == "platform") return transport::builtIn;
-    if (cls == "abstract" || cls == "filter" || info.monitor_source == PA_INVALID_INDEX) return transport::virtualDevice;
-    if (bus == "network" || api == "raop") return transport::network;
-    return transport::virtualDevice;
-}
 
 }  // namespace
 
@@ -158,7 +132,7 @@ void ServerState::makeDriverPlaceholder(AudioObjectID id, Changes* changes) {
     d.sinkIndex = PA_INVALID_INDEX;
     d.ownerModule = PA_INVALID_INDEX;
     setProp(id, {selector::objectClass}, objectClass::device, false, changes);
-    setProp(id, {selector::name}, kDriverUID, false, changes);
+    setProp(id, {selector::name}, options.driverDescription, false, changes);
     setProp(id, {selector::deviceUID}, kDriverUID, false, changes);
     setProp(id, {selector::transportType}, transport::virtualDevice, false, changes);
     setProp(id, {selector::isAlive}, 1u, false, changes);
@@ -215,7 +189,10 @@ void ServerState::updateSink(const pa_sink_info& info, Changes& changes) {
     setProp(id, {selector::objectClass}, objectClass::device, false, &notes);
     setProp(id, {selector::name}, std::string(info.description ? info.description : name.c_str()), false, &notes);
     setProp(id, {selector::deviceUID}, name, false, &notes);
-    setProp(id, {selector::transportType}, transportOf(info), false, &notes);
+    const auto facts = SinkFacts::of(info);
+    setProp(id, {selector::transportType}, transportOf(facts), false, &notes);
+    setProp(id, {selector::hardwareBacked}, std::uint32_t{isHardwareSink(facts) ? 1u : 0u}, false, &notes);
+    setProp(id, {selector::headphones}, std::uint32_t{isHeadphones(facts) ? 1u : 0u}, false, &notes);
     std::vector<std::uint32_t> in, out{d.outStream};
     if (isDriver) in.push_back(d.inStream);
     std::vector<std::uint32_t> all = in;
@@ -248,9 +225,8 @@ void ServerState::updateSink(const pa_sink_info& info, Changes& changes) {
     if (!store.find(id, {selector::isRunning})) setProp(id, {selector::isRunning}, 0u, false, nullptr);
     setProp(id, {selector::canBeDefaultDevice, scope::output}, 1u, false, &notes);
     if (isDriver) setProp(id, {selector::canBeDefaultDevice, scope::input}, 1u, false, &notes);
-    if (info.active_port && info.active_port->available != PA_PORT_AVAILABLE_UNKNOWN) {
-        setProp(id, {selector::jackIsConnected, scope::output},
-                std::uint32_t{info.active_port->available == PA_PORT_AVAILABLE_YES ? 1u : 0u}, false, &notes);
+    if (auto jack = jackConnected(facts)) {
+        setProp(id, {selector::jackIsConnected, scope::output}, std::uint32_t{*jack ? 1u : 0u}, false, &notes);
     } else {
         store.erase(id, {selector::jackIsConnected, scope::output});
     }
@@ -517,8 +493,8 @@ bool ServerState::connect() {
 
 std::string ServerState::driverArguments() const {
     return "sink_name=" + kDriverUID + " rate=48000 format=float32le channels=2 channel_map=front-left,front-right "
-           "sink_properties='device.description=" + kDriverUID + " " + pulse::kDriverOwnerProperty + "=" +
-           options.driverOwner + "'";
+           "sink_properties='device.description=\"" + options.driverDescription + "\" " +
+           pulse::kDriverOwnerProperty + "=" + options.driverOwner + "'";
 }
 
 // ------------------------------------------------------------------ writes (control threads)

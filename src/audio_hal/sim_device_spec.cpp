@@ -5,11 +5,14 @@ namespace hal {
 SimDeviceConfig SimDeviceConfig::loopbackDevice() {
     SimDeviceConfig s;
     s.uid = "LoopbackDevice";
-    s.name = "Loopback Audio";
+    // As the desktop shows the loopback output while processing runs.
+    s.name = "Aurvane Velliq";
     s.transport = transport::virtualDevice;
     s.inputChannels = 2;
     s.outputChannels = 2;
     s.clockRatio = 1.0;
+    // The loopback sink's rates: the listening device's own may be none of them.
+    s.availableRates = {44100, 48000, 88200, 96000};
     s.safetyOffsetInput = 32;
     s.safetyOffsetOutput = 32;
     s.volume = 0.5f;

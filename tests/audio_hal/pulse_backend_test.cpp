@@ -200,6 +200,11 @@ TEST_F(PulseBackendTest, ShowingTheDriverLoadsTheLoopbackSinkAndHidingUnloadsIt)
     EXPECT_EQ(driver.transportType(), transport::virtualDevice);
     EXPECT_EQ(system->allDevices().size(), 3u);
     EXPECT_NE(run("pactl list short sinks").find("LoopbackDevice"), std::string::npos);
+    // The desktop's sound settings call it by the app's name; its sink name stays the UID.
+    EXPECT_EQ(driver.name(), "Aurvane Velliq");
+    EXPECT_EQ(run("pactl list sinks | awk '/^\tName: /{n=$2} /^\tDescription: / && n==\"LoopbackDevice\" "
+                  "{sub(/^\tDescription: /, \"\"); print}'"),
+              "Aurvane Velliq\n");
 
     ASSERT_EQ(driver.setProperty({selector::driverClientLatency}, PropertyValue{std::int32_t{480}}), status::noError);
     PropertyValue latency;
@@ -209,6 +214,7 @@ TEST_F(PulseBackendTest, ShowingTheDriverLoadsTheLoopbackSinkAndHidingUnloadsIt)
     ASSERT_EQ(driver.setProperty(kShown, PropertyValue{false}), status::noError);
     EXPECT_TRUE(driver.isHidden());
     EXPECT_TRUE(driver.isAlive());
+    EXPECT_EQ(driver.name(), "Aurvane Velliq");
     EXPECT_EQ(backend->translateUIDToDevice("LoopbackDevice"), id);
     EXPECT_EQ(system->allDevices().size(), 2u);
     EXPECT_TRUE(waitFor([&] { return listChanges >= 2; }));

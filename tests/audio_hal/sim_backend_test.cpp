@@ -140,6 +140,7 @@ TEST_F(SimBackendTest, DriverIsPublishedShortlyAfterShownAndHiddenAtOnce) {
     clock.advance(0.1);
     auto uids = listedUIDs();
     EXPECT_NE(std::find(uids.begin(), uids.end(), "LoopbackDevice"), uids.end());
+    EXPECT_EQ(driver.name(), "Aurvane Velliq");  // as the desktop shows the loopback output
     EXPECT_TRUE(system->setDefaultOutputDevice(driver));
     ASSERT_EQ(driver.setProperty({selector::driverShown}, PropertyValue{false}), status::noError);
     uids = listedUIDs();

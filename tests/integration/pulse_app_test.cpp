@@ -277,7 +277,7 @@ TEST(AppOnSoundServer, TheVolumeOfLoopbackDeviceActsOnceAndNothingBeyondFullScal
     // An earlier case may have taken the listening sink away: bring it back as with-pulse has it.
     if (sinkIndex("Headphones").empty())
         run("pactl load-module module-null-sink sink_name=Headphones rate=48000 format=float32le channels=2 "
-            "'sink_properties=\"device.description=Headphones device.bus=usb\"'");
+            "'sink_properties=\"device.description=Headphones device.class=sound device.bus=usb\"'");
     run("pactl set-default-sink Headphones");
     ASSERT_EQ(run("pactl get-default-sink"), "Headphones");
     constexpr double kTone = 1000;

@@ -410,12 +410,26 @@ void AudioController::matchDriverSampleRateToOutput() {
         return;
     }
     double r = *rate;
-    double chosen = kStandardRates[0];
-    for (double candidate : kStandardRates)
+    // The driver takes only some rates (a sound server's loopback sink: 44.1 to 96 kHz):
+    // the nearest of those, and the playback resampler bridges to the device's own.
+    std::vector<double> candidates(kStandardRates.begin(), kStandardRates.end());
+    if (auto offered = driver->availableNominalSampleRates(); offered && !offered->empty()) {
+        candidates = *offered;
+        std::sort(candidates.begin(), candidates.end());
+    }
+    double chosen = candidates.front();
+    for (double candidate : candidates)
         if (std::fabs(candidate - r) < std::fabs(chosen - r)) chosen = candidate;
     VLOG_INFO("Matching SR.. Output device: " + dbl(r) + ", Closest SR to set for Driver: " + dbl(chosen));
-    driver->setNominalSampleRate(chosen);
-    auto n = static_cast<std::uint32_t>(chosen);
+    if (!driver->setNominalSampleRate(chosen))
+        VLOG_WARNING("Matching SR.. The driver refused " + dbl(chosen) + ", keeping its own rate");
+    // The DSP runs at the rate the audio really has: the one the driver reports back.
+    auto driverRate = driver->nominalSampleRate();
+    if (!driverRate || !std::isfinite(*driverRate) || *driverRate <= 0) {
+        VLOG_ERROR("Matching SR.. Failed: the driver's rate cannot be read");
+        return;
+    }
+    auto n = static_cast<std::uint32_t>(std::lround(*driverRate));
     VLOG_INFO("Matching SR.. Processing controller SR set to: " + std::to_string(n));
     if (brennProcessingController_) brennProcessingController_->updateSamplingRate(n);
     updateCycleWindowFrames();

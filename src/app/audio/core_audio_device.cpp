@@ -1,6 +1,7 @@
 #include "app/audio/core_audio_device.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -24,6 +25,21 @@ std::vector<CoreAudioDevice> wrap(const std::vector<hal::AudioDevice>& devices) 
 std::optional<CoreAudioDevice> wrap(const std::optional<hal::AudioDevice>& device) {
     if (!device) return std::nullopt;
     return CoreAudioDevice(*device);
+}
+
+std::optional<std::uint32_t> readU32(const hal::AudioDevice& device, std::uint32_t selector) {
+    hal::PropertyValue value;
+    if (device.getProperty({selector}, value) != hal::status::noError) return std::nullopt;
+    const auto* v = std::get_if<std::uint32_t>(&value);
+    return v ? std::optional<std::uint32_t>(*v) : std::nullopt;
+}
+
+// "LoopbackDevice.2" and the like: a second driver sink the server numbered, left by
+// another run.
+bool isNumberedDriverUID(const std::string& uid) {
+    const std::string prefix = std::string(BrennLoop::deviceUID) + ".";
+    return uid.size() > prefix.size() && uid.starts_with(prefix) &&
+           std::all_of(uid.begin() + long(prefix.size()), uid.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 const char* baseName(const char* path) {
@@ -119,10 +135,15 @@ bool CoreAudioDevice::isSuitableOutput() const {
     auto id = uid();
     if (!id) return false;
     auto excluded = excludedDeviceUIDs();
-    return std::find(excluded.begin(), excluded.end(), *id) == excluded.end();
+    if (std::find(excluded.begin(), excluded.end(), *id) != excluded.end()) return false;
+    // Other programs' virtual outputs, as a sound server marks them, and leftovers of the driver.
+    if (readU32(*this, hal::selector::hardwareBacked) == 0u) return false;
+    return !isNumberedDriverUID(*id);
 }
 
 bool CoreAudioDevice::isExternalHeadphones() const {
+    if (auto worn = readU32(*this, hal::selector::headphones)) return *worn != 0;
+    // Without a word from the backend: built-in headphones go by the name the jack gives.
     auto type = transportType();
     return type && *type == TransportType::builtIn && name().find("External Headphones") != std::string::npos;
 }
@@ -265,8 +286,6 @@ std::optional<CoreAudioDevice> CoreAudioDevice::bestOutputDevice() {
     };
     std::optional<CoreAudioDevice> best;
     for (auto& d : suitableOutputDevices()) {
-        // A loopback sink another run left behind under a numbered name is no output.
-        if (d.uid().value_or("").starts_with(BrennLoop::deviceUID)) continue;
         if (!best || rank(d) < rank(*best)) best = d;
     }
     return best;

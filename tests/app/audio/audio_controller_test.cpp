@@ -539,6 +539,39 @@ TEST(AudioControllerScenario, StateDescriptionWithoutAndWithEngines) {
     EXPECT_NE(running.find(" --------------|-------------------------|---------------\n  BrennLoop"), std::string::npos);
 }
 
+// The loopback takes 44.1 to 96 kHz only: on a device at another rate the driver gets the
+// nearest of those, and the DSP the rate the driver then has.
+TEST(AudioControllerScenario, TheDriverTakesTheNearestRateItOffersAndTheDspRunsAtIt) {
+    const struct {
+        double device;
+        double driver;
+    } cases[] = {{8000, 44100}, {16000, 44100}, {22050, 44100}, {32000, 44100}, {44100, 44100},
+                 {48000, 48000}, {88200, 88200}, {96000, 96000}, {176400, 96000}, {192000, 96000}};
+    ControllerFixture f;
+    ASSERT_TRUE(f.launch());
+    f.controller->update(profile("fb_comp", {}));
+    auto& calc = f.controller->brennProcessingController()->processingCalculator();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        auto spec = hal::SimDeviceConfig::usbDevice();
+        spec.uid = "RateDevice-" + std::to_string(int(c.device));
+        spec.name = "DAC " + std::to_string(int(c.device));
+        spec.nominalRate = c.device;
+        spec.availableRates = {c.device};
+        f.sim->plugDevice(spec);
+        f.clock.advance(0.1);
+        f.controller->selectOutput(f.device(spec.uid));
+        f.clock.advance(1.0);
+        ASSERT_TRUE(f.settle());
+        ASSERT_EQ(f.selectedUID(), spec.uid);
+        EXPECT_EQ(f.device("LoopbackDevice").nominalSampleRate(), c.driver);
+        for (auto* ear : {&calc.audioProcessorLeft(), &calc.audioProcessorRight()}) {
+            EXPECT_EQ(ear->activeProcessor(), &ear->fbComp());
+            EXPECT_EQ(ear->fbComp().dspObject().getSampleRate(), static_cast<int>(c.driver));
+        }
+    }
+}
+
 TEST(AudioControllerScenario, AStereoProfileProcessesTheToneThroughTheLoopback) {
     hal::SimAudioBackend::Options options;
     options.systemToneAmplitude = 0.2;

@@ -74,6 +74,11 @@ TEST_F(CoreAudioDeviceTest, FilterRejectsAggregateDriverExcludedAndInputOnlyDevi
     EXPECT_TRUE(plug(spec("othervirtual", "Case Differs", hal::transport::virtualDevice)).isSuitableOutput());
     CoreAudioDevice::setOtherExcludedDeviceUIDs({});
 
+    // Numbered leftovers of the driver from other runs, whatever they claim to be.
+    EXPECT_FALSE(plug(spec("LoopbackDevice.2", "LoopbackDevice", hal::transport::usb)).isSuitableOutput());
+    EXPECT_FALSE(plug(spec("LoopbackDevice.17", "LoopbackDevice", hal::transport::builtIn)).isSuitableOutput());
+    EXPECT_TRUE(plug(spec("LoopbackDevice.usb", "Named Alike", hal::transport::usb)).isSuitableOutput());
+
     auto driver = *CoreAudioDevice::lookup(BrennLoop::deviceUID);
     EXPECT_FALSE(driver.isSuitableOutput());
     EXPECT_EQ(CoreAudioDevice::excludedDeviceUIDs().front(), "LoopbackDevice");
