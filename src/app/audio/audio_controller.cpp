@@ -55,6 +55,9 @@ std::string padded(const std::string& text, std::size_t width) {
 
 bool uidsEqual(const CoreAudioDevice& a, const CoreAudioDevice& b) { return a.uid() == b.uid(); }
 
+// Listening-device UID -> the user's volume (0..1) while the loopback driver carries it.
+const std::string kUserVolumesKey = "kSettings_ListeningDeviceVolumes";
+
 void post(double volume) {
     foundation::NotificationCenter::defaultCenter().post("XrVolumeChanged", nullptr, {{"volume", volume}});
 }
@@ -377,6 +380,14 @@ void AudioController::applyVolumeOnStart(const CoreAudioDevice& device, const Co
         VLOG_INFO("Starting passthrough for device: " + desc +
                   ".. Selected device's current volume: " + foundation::text::shortestFloat(*volume));
         v = std::clamp(*volume, 0.0f, 1.0f);
+        // A device at unity while the driver carries the volume is our own doing: a
+        // sound server that restarted, or a power loss before the hand-back.
+        if (auto stored = storedUserVolume(device); stored && driver.volumeScalesCapture() && v >= 0.9999f &&
+                                                    *stored < 0.9999f) {
+            VLOG_INFO("Starting passthrough for device: " + desc +
+                      ".. Device at unity, restoring the user's volume: " + foundation::text::shortestFloat(*stored));
+            v = *stored;
+        }
         bool exempt = device.transportType() == TransportType::builtIn &&
                       !device.isJackConnected(output).value_or(false);
         if (showAlerts && !exempt) {
@@ -397,6 +408,7 @@ void AudioController::applyVolumeOnStart(const CoreAudioDevice& device, const Co
         }
     }
     driver.setVirtualMainVolume(v, output);
+    if (driver.volumeScalesCapture() && volume) storeUserVolume(device, v);
     // The driver applies the volume to what it captures: the device plays at unity,
     // or the user's volume would act twice.
     if (driver.volumeScalesCapture() && volume) device.setVirtualMainVolume(1.0f, output);
@@ -872,6 +884,34 @@ void AudioController::handleDefaultOutputVolumeChange(const CoreAudioDevice& dev
 }
 
 // ---------------------------------------------------------------- delegate
+
+std::optional<float> AudioController::storedUserVolume(const CoreAudioDevice& device) const {
+    auto uid = device.uid();
+    auto volumes = defaults().dictionaryForKey(kUserVolumesKey);
+    if (!uid || !volumes) return std::nullopt;
+    auto it = volumes->find(*uid);
+    if (it == volumes->end()) return std::nullopt;
+    std::optional<double> value;
+    if (auto* d = it->second.doubleValue()) value = *d;
+    else if (auto* i = it->second.integerValue()) value = static_cast<double>(*i);
+    if (!value || !std::isfinite(*value) || *value < 0 || *value > 1) {
+        VLOG_WARNING("Stored volume for device " + *uid + " is not a volume, ignored");
+        return std::nullopt;
+    }
+    return static_cast<float>(*value);
+}
+
+void AudioController::storeUserVolume(const CoreAudioDevice& device, float volume) {
+    auto uid = device.uid();
+    if (!uid || !std::isfinite(volume)) return;
+    auto volumes = defaults().dictionaryForKey(kUserVolumesKey).value_or(foundation::Value::Dictionary{});
+    double rounded = std::round(static_cast<double>(std::clamp(volume, 0.0f, 1.0f)) * 10000.0) / 10000.0;
+    if (auto it = volumes.find(*uid); it != volumes.end() && it->second.doubleValue() &&
+                                      *it->second.doubleValue() == rounded)
+        return;
+    volumes[*uid] = foundation::Value(rounded);
+    defaults().set(kUserVolumesKey, foundation::Value(std::move(volumes)));
+}
 
 void AudioController::hideSwitchPromptIfNeeded() { AudioDialogs::shared()->hideSwitchPromptIfNeeded(); }
 void AudioController::publishDevices(const std::vector<CoreAudioDevice>& devices) { devicesUpdatedSubject.onNext(devices); }

@@ -100,6 +100,8 @@ public:
     // state
     const std::optional<CoreAudioDevice>& selected() const { return selectedDevice_; }
     std::optional<CoreAudioDevice> selectedDevice() const override { return selectedDevice_; }
+    std::optional<float> storedUserVolume(const CoreAudioDevice& device) const override;
+    void storeUserVolume(const CoreAudioDevice& device, float volume) override;
     bool isAudioEngineRunning() const override { return isAudioEngineRunning_; }
     bool isTogglingOutput() const { return isTogglingOutput_; }
     bool shouldKeepBrennLoopAsDefaultOutput() const { return shouldKeepBrennLoopAsDefaultOutput_; }
