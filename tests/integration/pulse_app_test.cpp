@@ -607,6 +607,42 @@ TEST(AppLifecycle, TheUserVolumeOutlivesASoundServerRestartAndARunThatNeverHande
     run("pactl set-sink-volume Headphones 100%");
 }
 
+// Autostart at login may win the race with the sound server: the app waits for it
+// (saying so, trying again at short intervals) instead of settling on simulated
+// devices, and takes the output over once it answers.
+TEST(AppLifecycle, ASoundServerThatStartsAfterTheAppIsTakenOverOnceItAnswers) {
+    const char* stop = std::getenv("VELLIQ_PULSE_STOP");
+    const char* start = std::getenv("VELLIQ_PULSE_START");
+    ASSERT_TRUE(stop && start) << "run under tests/support/with-pulse";
+    AppHome home("late");
+    run(stop);
+    ASSERT_NE(run("pactl info >/dev/null 2>&1 && echo up"), "up");
+    Child app({VELLIQ_APP_BINARY}, home.path("app.log"));
+    ASSERT_TRUE(waitFor([&] { return home.log("app.log").find("No sound server answers") != std::string::npos; }, 20))
+        << home.log("app.log");
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    ASSERT_TRUE(app.alive());
+    auto before = home.log("app.log");
+    EXPECT_EQ(before.find("simulated devices"), std::string::npos) << before;
+    EXPECT_NE(before.find("Sound server: next connection attempt in"), std::string::npos) << before;
+    // The waits stay short while the server was never seen: it is most likely starting.
+    std::smatch match;
+    static const std::regex attempt("next connection attempt in ([0-9.]+) s");
+    for (auto it = std::sregex_iterator(before.begin(), before.end(), attempt); it != std::sregex_iterator(); ++it)
+        EXPECT_LE(std::stod((*it)[1]), 2.0) << (*it)[0];
+
+    ASSERT_EQ(run(std::string(start) + " && echo started"), "started");
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([] { return appServes("Headphones"); }, 20))
+        << "default " << run("pactl get-default-sink") << "\n" << home.log("app.log");
+    std::printf("LoopbackDevice the default %.2f s after the server answered\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    EXPECT_TRUE(soundReaches(home, "Headphones", "late"));
+    ASSERT_TRUE(app.terminate(SIGTERM, 20).has_value());
+    EXPECT_EQ(run("pactl get-default-sink"), "Headphones");
+    EXPECT_EQ(loopbackSinks(), 0);
+}
+
 // An idle timer or a settings tool suspends the loopback device now and then: the
 // sound comes back through the app within a second of each resume, whether the device
 // was away for less or more than the output's jitter room.

@@ -8,6 +8,7 @@
 #include "app/common/device_auto_switch_type.h"
 #include "app/common/user_settings.h"
 #include "audio_hal/audio_notifications.h"
+#include "audio_hal/audio_system.h"
 #include "foundation/dispatch.h"
 #include "foundation/logging.h"
 #include "foundation/notification_center.h"
@@ -104,6 +105,12 @@ void AudioController::stopHardwareDeviceObservers() { observers_->stopHardwareDe
 
 void AudioController::start(std::function<void()> completion) {
     VLOG_INFO("Starting Audio Controller..");
+    if (!driverDevice() && hal::AudioSystem::shared()->allDevices().empty()) {
+        // No devices at all, not even the loopback device: no sound server yet.
+        waitForOutputDevice(std::move(completion), true);
+        return;
+    }
+    if (startRetryDelay_ > 0 && startWaitObserver_) VLOG_INFO("Starting Audio Controller.. The sound server answers");
     std::weak_ptr<AudioController> weak = weak_from_this();
     BrennLoop::show([weak, completion] {
         if (auto self = weak.lock()) self->startContinuation(completion);
@@ -140,11 +147,15 @@ void AudioController::startContinuation(std::function<void()> completion) {
 
 // Nothing to listen on: said once, then tried again less and less often, and at once
 // when the device list changes.
-void AudioController::waitForOutputDevice(std::function<void()> completion) {
+void AudioController::waitForOutputDevice(std::function<void()> completion, bool serverMissing) {
     if (startRetryDelay_ == 0) {
-        VLOG_ERROR(
-            "Starting Audio Controller.. Built-in output not found! Audio system seems to be restarting, retry in a few "
-            "seconds..");
+        if (serverMissing)
+            VLOG_ERROR("Starting Audio Controller.. No sound server answers: BrennLoop cannot be shown, starting once "
+                       "the server is up..");
+        else
+            VLOG_ERROR(
+                "Starting Audio Controller.. Built-in output not found! Audio system seems to be restarting, retry in a "
+                "few seconds..");
         startRetryDelay_ = kFirstStartRetryDelay;
     } else {
         VLOG_VERBOSE("Starting Audio Controller.. Still no listening device");

@@ -143,7 +143,9 @@ private:
     void stopDriverObservers();
     void stopHardwareDeviceObservers();
     void startContinuation(std::function<void()> completion);
-    void waitForOutputDevice(std::function<void()> completion);
+    // Nothing to start on yet: tried again on a device-list change and, less and less
+    // often, on a timer. `serverMissing`: not even the loopback device (no sound server).
+    void waitForOutputDevice(std::function<void()> completion, bool serverMissing = false);
     std::optional<CoreAudioDevice> fallbackOutputDevice();
     void passthrough(const CoreAudioDevice& device, bool showAlerts, int recoveryAttempt,
                      PassthroughCompletion completion);
