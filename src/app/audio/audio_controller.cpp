@@ -32,6 +32,8 @@ constexpr double kLongestStartRetryDelay = 60.0;
 // An engine that lost its driver while starting tries again after these, doubling.
 constexpr double kFirstEngineRetryDelay = 0.5;
 constexpr double kLongestEngineRetryDelay = 4.0;
+// Longest wait for the server to confirm the driver as the default output.
+constexpr double kDriverReadyBound = 2.0;
 
 std::optional<CoreAudioDevice> driverDevice() { return CoreAudioDevice::lookup(BrennLoop::deviceUID); }
 
@@ -357,7 +359,7 @@ void AudioController::passthrough(const CoreAudioDevice& device, bool showAlerts
 
     auto self = shared_from_this();
     auto input = *driver;
-    foundation::mainQueue().after(0.2, [self, input, device, desc, recoveryAttempt, completion] {
+    whenDriverIsTheDefault(input, [self, input, device, desc, recoveryAttempt, completion] {
         if (self->isQuitting_) {
             // Quitting meanwhile: building engines now would outlive the shutdown.
             self->isAudioEngineRunning_ = false;
@@ -377,6 +379,33 @@ void AudioController::passthrough(const CoreAudioDevice& device, bool showAlerts
         VLOG_INFO("Starting passthrough for device: " + desc + ".. Done");
         if (completion) completion(true);
     });
+}
+
+// The pipeline starts as soon as the driver is listed and the default output: at once
+// when the server has already said so, else on its event. The bound only keeps a lost
+// event from stalling the start; the pipeline then checks the devices itself.
+void AudioController::whenDriverIsTheDefault(const CoreAudioDevice& driver, std::function<void()> action) {
+    auto ready = [driver] { return driver.isAlive() && !driver.isHidden() && driver.isDefaultOutputDevice(); };
+    if (ready()) {
+        foundation::mainQueue().async(std::move(action));
+        return;
+    }
+    auto pending = std::make_shared<std::function<void()>>(std::move(action));
+    auto subscriptions = std::make_shared<std::vector<DeviceListener::Subscription>>();
+    auto once = [pending, subscriptions] {
+        if (!*pending) return;
+        auto run = std::move(*pending);
+        *pending = nullptr;
+        for (auto& s : *subscriptions) s->dispose();
+        subscriptions->clear();
+        run();
+    };
+    auto check = [ready, once](const foundation::Notification&) {
+        if (ready()) once();
+    };
+    subscriptions->push_back(deviceListener_.addObserver(notif::defaultOutputDeviceChanged, check));
+    subscriptions->push_back(deviceListener_.addObserver(notif::deviceListChanged, check));
+    foundation::mainQueue().after(kDriverReadyBound, once);
 }
 
 void AudioController::applyVolumeOnStart(const CoreAudioDevice& device, const CoreAudioDevice& driver,

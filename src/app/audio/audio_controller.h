@@ -154,6 +154,7 @@ private:
     void scheduleEngineRetry();
     void retryEngine(std::uint64_t generation);
     void engineOwnsTheOutput();
+    void whenDriverIsTheDefault(const CoreAudioDevice& driver, std::function<void()> action);
     void applyVolumeOnStart(const CoreAudioDevice& device, const CoreAudioDevice& driver, bool showAlerts);
     void handleSystemSleep(std::uint64_t wakeGeneration);
     void wakeBody();

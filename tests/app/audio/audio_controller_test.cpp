@@ -208,6 +208,19 @@ TEST(AudioControllerScenario, LaunchFromAHiddenDriverStartsPassthrough) {
     EXPECT_EQ(f.controller->selectedDeviceUpdatedSubject.value()->uid(), "BuiltInSpeakerDevice");
 }
 
+// With the driver listed, the start needs no time of its own: the pipeline follows the
+// driver becoming the default output, not a timer.
+TEST(AudioControllerScenario, AStartOnAListedDriverBuildsThePipelineWithoutWaitingOnATimer) {
+    ControllerFixture f;
+    app::BrennLoop::setShown(true);
+    ASSERT_TRUE(f.clock.advanceUntil([&] { return !f.device("LoopbackDevice").isHidden(); }, 2.0));
+    f.controller->start();
+    f.clock.runPending();
+    EXPECT_TRUE(f.device("LoopbackDevice").isDefaultOutputDevice());
+    EXPECT_TRUE(f.running());
+    EXPECT_FALSE(app::BrennLoop::isPolling());
+}
+
 TEST(AudioControllerScenario, QuitFinishesWithinItsWatchdogAndHandsTheOutputBack) {
     ControllerFixture f;
     ASSERT_TRUE(f.launch());
@@ -578,20 +591,25 @@ TEST(AudioControllerScenario, BluetoothDeviceChosenBeforeTheFirstProfileGetsHard
 TEST(AudioControllerScenario, APipelineThatCannotBeBuiltIsAFailureAndTheControllerRecovers) {
     ControllerFixture f;
     ASSERT_TRUE(f.launch());
+    // The device dies once the passthrough start has chosen it, before its pipeline is built.
+    bool unplugged = false;
+    auto unplug = f.controller->selectedDeviceUpdatedSubject.subscribe([&](const std::optional<app::CoreAudioDevice>& d) {
+        if (unplugged || !d || d->uid() != "USBAudioDevice-1") return;
+        unplugged = true;
+        f.sim->unplugDevice("USBAudioDevice-1");
+    });
     f.controller->selectOutput(f.device("USBAudioDevice-1"));
-    // Stop (0.4 s) and wait (0.2 s), then the passthrough start; the device dies in its 0.2 s.
-    f.clock.advance(0.65);
-    ASSERT_EQ(f.selectedUID(), "USBAudioDevice-1");
-    ASSERT_FALSE(f.controller->outputAudio());
-    f.sim->unplugDevice("USBAudioDevice-1");
-    f.clock.advance(0.2);
+    f.clock.advance(0.85);
+    ASSERT_TRUE(unplugged);
     EXPECT_TRUE(f.logged("Failed: audio pipeline could not be created!"));
-    EXPECT_FALSE(f.logged("Starting passthrough for device: USB Audio DAC (") &&
-                 f.logged("Selecting new output device: USB Audio DAC (") && f.running());
+    // Nothing plays on the dead device; the recovery picks another one.
+    auto playing = f.controller->outputAudio();
+    EXPECT_FALSE(playing && playing->device().uid() == std::optional<std::string>("USBAudioDevice-1"));
     ASSERT_TRUE(f.settle());
     EXPECT_EQ(f.selectedUID(), "BuiltInSpeakerDevice");
     EXPECT_FALSE(f.controller->ignoreEvents());
     EXPECT_TRUE(f.controller->isAudioEngineRunning());
+    unplug.dispose();
 }
 
 TEST(AudioControllerScenario, CycleMeasurementReportsOncePerSecondAndClearsWhenOff) {
