@@ -524,6 +524,54 @@ TEST(AudioControllerScenario, WhereTheDriverCarriesTheVolumeTheDevicePlaysAtUnit
     EXPECT_NEAR(volumeOf("BuiltInSpeakerDevice"), 0.6f, 1e-4);
 }
 
+// The user's volume for a device is kept in the settings while the driver carries it: a
+// launch that finds the device at unity (a run that never handed the volume back) starts
+// from the stored one; a device the user moved meanwhile keeps its own.
+TEST(AudioControllerScenario, AStoredUserVolumeReplacesADeviceLeftAtUnity) {
+    const std::string key = "kSettings_ListeningDeviceVolumes";
+    struct Case {
+        const char* name;
+        std::optional<double> stored;
+        float deviceAtLaunch;
+        float driverAfterLaunch;
+    } cases[] = {
+        {"nothing stored", std::nullopt, 1.0f, 1.0f},
+        {"left at unity", 0.3, 1.0f, 0.3f},
+        {"moved meanwhile", 0.3, 0.6f, 0.6f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hal::SimAudioBackend::Options options;
+        for (auto& d : options.devices)
+            if (d.loopbackDriver) d.volumeScalesCapture = true;
+        ControllerFixture f(options);
+        if (c.stored)
+            f.defaults.set(key, foundation::Value(foundation::Value::Dictionary{
+                                    {"BuiltInSpeakerDevice", foundation::Value(*c.stored)}}));
+        f.sim->setVolume("BuiltInSpeakerDevice", c.deviceAtLaunch);
+        ASSERT_TRUE(f.launch());
+        f.clock.advance(1.0);
+        auto volumeOf = [&](const char* uid) { return *f.device(uid).virtualMainVolume(hal::scope::output); };
+        EXPECT_NEAR(volumeOf("LoopbackDevice"), c.driverAfterLaunch, 1e-4);
+        EXPECT_FLOAT_EQ(volumeOf("BuiltInSpeakerDevice"), 1.0f);
+        auto stored = [&]() -> double {
+            auto all = f.defaults.dictionaryForKey(key);
+            auto it = all ? all->find("BuiltInSpeakerDevice") : decltype(all->find(""))();
+            return all && it != all->end() && it->second.doubleValue() ? *it->second.doubleValue() : -1.0;
+        };
+        EXPECT_NEAR(stored(), c.driverAfterLaunch, 1e-4);
+        // The desktop's control moves the driver: that is the volume kept from now on.
+        f.sim->setVolume("LoopbackDevice", 0.4f);
+        f.clock.advance(0.5);
+        EXPECT_NEAR(stored(), 0.4, 1e-4);
+        bool quit = false;
+        f.controller->quit([&] { quit = true; });
+        f.clock.advance(1.0);
+        ASSERT_TRUE(quit);
+        EXPECT_NEAR(volumeOf("BuiltInSpeakerDevice"), 0.4f, 1e-4);
+    }
+}
+
 TEST(AudioControllerScenario, LoudNewDeviceIsLoweredAndWarnedWhenAlertsAreShown) {
     ControllerFixture f;
     ASSERT_TRUE(f.launch());
