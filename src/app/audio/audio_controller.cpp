@@ -112,7 +112,8 @@ void AudioController::start(std::function<void()> completion) {
         waitForOutputDevice(std::move(completion), true);
         return;
     }
-    if (startRetryDelay_ > 0 && startWaitObserver_) VLOG_INFO("Starting Audio Controller.. The sound server answers");
+    if (waitingForServer_) VLOG_INFO("Starting Audio Controller.. The sound server answers");
+    waitingForServer_ = false;
     std::weak_ptr<AudioController> weak = weak_from_this();
     BrennLoop::show([weak, completion] {
         if (auto self = weak.lock()) self->startContinuation(completion);
@@ -150,10 +151,14 @@ void AudioController::startContinuation(std::function<void()> completion) {
 // Nothing to listen on: said once, then tried again less and less often, and at once
 // when the device list changes.
 void AudioController::waitForOutputDevice(std::function<void()> completion, bool serverMissing) {
+    waitingForServer_ = serverMissing;
     if (startRetryDelay_ == 0) {
-        if (serverMissing)
+        if (serverMissing) {
             VLOG_ERROR("Starting Audio Controller.. No sound server answers: BrennLoop cannot be shown, starting once "
                        "the server is up..");
+            // Nothing processes until then: the switch must not say otherwise.
+            isBrennLoopDefaultOutputSubject.onNext(false);
+        }
         else
             VLOG_ERROR(
                 "Starting Audio Controller.. Built-in output not found! Audio system seems to be restarting, retry in a "

@@ -182,6 +182,7 @@ private:
     // A start waiting for any listening device: its current delay (0 when none waits),
     // the attempt that may still run, and the device-list subscription that cuts it short.
     double startRetryDelay_ = 0;
+    bool waitingForServer_ = false;
     std::uint64_t startAttempt_ = 0;
     DeviceListener::Subscription startWaitObserver_;
     // An engine start that found no driver (a sound server restarting again): tried
