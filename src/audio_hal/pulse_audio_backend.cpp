@@ -133,7 +133,8 @@ std::shared_ptr<PulseAudioBackend> PulseAudioBackend::create(Options options) {
                          (released.defaultMoved ? ", output handed back to " + options.fallbackSink : std::string()));
     }
     std::shared_ptr<PulseAudioBackend> backend(new PulseAudioBackend(std::move(options)));
-    if (!backend->impl_->server.start()) return nullptr;  // the destructor stops the mainloop
+    if (!backend->impl_->server.start() && !backend->impl_->server.isWaitingForServer())
+        return nullptr;  // the destructor stops the mainloop
     return backend;
 }
 

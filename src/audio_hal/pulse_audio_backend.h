@@ -27,6 +27,11 @@ public:
         double reconnectInterval = 0.5;  // seconds before the first attempt after the server went away
         double reconnectMaxInterval = 8.0;  // the wait doubles per failed attempt up to this
         double operationTimeout = 2.0;   // seconds a write waits for the server's answer
+        // No server at creation (autostart won the race with it at login): create() still
+        // returns the backend, with no devices, and it keeps connecting, waiting at most
+        // serverWaitMaxInterval between attempts until the server first answers.
+        bool waitForServer = false;
+        double serverWaitMaxInterval = 2.0;
         // Frames per IO chunk the streams ask for. The server keeps its own buffers on
         // both sides, so small chunks (2.7 ms at 48 kHz) keep what the app adds to its
         // loopback within a few ms; a playback stream that runs dry gets more room.
@@ -46,7 +51,7 @@ public:
         IOThreadPriorityRequest ioThreadPriority;
     };
 
-    // None when no server answers within the timeout.
+    // None when no server answers within the timeout (unless waitForServer).
     static std::shared_ptr<PulseAudioBackend> create(Options options);
     static std::shared_ptr<PulseAudioBackend> create() { return create(Options{}); }
     ~PulseAudioBackend() override;

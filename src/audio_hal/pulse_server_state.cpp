@@ -38,9 +38,17 @@ bool ServerState::start() {
     if (!mainloop) return false;
     pa_threaded_mainloop_set_name(mainloop, "sound-server");
     pa_threaded_mainloop_lock(mainloop);
-    bool started = connect() && pa_threaded_mainloop_start(mainloop) >= 0;
+    bool opened = connect();
+    bool running = pa_threaded_mainloop_start(mainloop) >= 0;
+    if (running && !opened && options.waitForServer) {
+        {
+            std::lock_guard lock(mutex);
+            waiting_ = true;
+        }
+        scheduleReconnect();
+    }
     pa_threaded_mainloop_unlock(mainloop);
-    if (!started) {
+    if (!running || (!opened && !options.waitForServer)) {
         VLOG_WARNING("Sound server not reachable: the connection could not be opened");
         return false;
     }
@@ -48,12 +56,23 @@ bool ServerState::start() {
     bool answered = stateChanged_.wait_for(lock, std::chrono::duration<double>(options.connectTimeout),
                                            [&] { return initialized || connectFailed_; });
     if (!answered || !initialized) {
+        if (options.waitForServer) waiting_ = !initialized;
         lock.unlock();
-        VLOG_WARNING(answered ? "Sound server not reachable: connection refused"
-                              : "Sound server not reachable: no answer in time");
+        std::string why = !opened        ? "the connection could not be opened"
+                          : answered     ? "connection refused"
+                                         : "no answer in time";
+        if (options.waitForServer)
+            VLOG_WARNING("Sound server not reachable yet (" + why + "): trying again in the background");
+        else
+            VLOG_WARNING("Sound server not reachable: " + why);
         return false;  // stop() ends the mainloop
     }
     return true;
+}
+
+bool ServerState::isWaitingForServer() const {
+    std::lock_guard lock(mutex);
+    return waiting_ && !initialized;
 }
 
 void ServerState::stop(const std::function<void(pa_mainloop_api*)>& underLock) {
@@ -350,6 +369,7 @@ void ServerState::onSnapshotSink(pa_context*, const pa_sink_info* info, int eol,
     self->refreshList(self->initChanges_);
     self->initialized = true;
     self->everConnected_ = true;
+    self->waiting_ = false;
     self->retryDelay_ = 0;
     self->flush(self->initChanges_);
     self->stateChanged_.notify_all();
@@ -436,7 +456,7 @@ void ServerState::onDisconnected(pa_context* c) {
     pa_context_set_subscribe_callback(c, nullptr, nullptr);
     pa_context_unref(c);
     context_ = nullptr;
-    if (shuttingDown || !everConnected_) return;
+    if (shuttingDown || (!everConnected_ && !options.waitForServer)) return;
     scheduleReconnect();
 }
 
@@ -453,9 +473,16 @@ void ServerState::onRetry(pa_mainloop_api* api, pa_time_event* e, const struct t
 void ServerState::scheduleReconnect() {
     if (retryTimer_ || shuttingDown || context_) return;
     double previous = retryDelay_;
+    bool seen;
+    {
+        std::lock_guard lock(mutex);
+        seen = everConnected_;
+    }
+    // A server never seen yet is most likely starting right now (the login race).
+    double longest = seen ? options.reconnectMaxInterval : std::min(options.reconnectMaxInterval,
+                                                                    options.serverWaitMaxInterval);
     retryDelay_ = retryDelay_ == 0 ? options.reconnectInterval
-                                 : std::min(retryDelay_ * 2, std::max(options.reconnectMaxInterval,
-                                                                     options.reconnectInterval));
+                                 : std::min(retryDelay_ * 2, std::max(longest, options.reconnectInterval));
     // Said while the wait grows; a long outage then retries quietly at the longest wait.
     if (retryDelay_ != previous)
         VLOG_INFO("Sound server: next connection attempt in " + foundation::text::shortestDouble(retryDelay_) + " s");

@@ -51,8 +51,10 @@ public:
     ServerState& operator=(const ServerState&) = delete;
 
     // Connects and waits (at most the connect timeout) for the first snapshot of sinks;
-    // false, said in the log, when no server answers.
+    // false, said in the log, when no server answers. With waitForServer it then keeps
+    // trying in the background (isWaitingForServer()).
     bool start();
+    bool isWaitingForServer() const;
     // Ends the connection and the mainloop thread. `underLock` runs first under the
     // mainloop lock, for the backend's own timers on it.
     void stop(const std::function<void(pa_mainloop_api*)>& underLock = {});
@@ -143,6 +145,7 @@ private:
     std::condition_variable stateChanged_;
     bool everConnected_ = false;
     bool connectFailed_ = false;
+    bool waiting_ = false;  // no server yet, attempts go on in the background
     std::vector<AudioObjectID> order_;  // creation order of devices
     std::map<std::uint32_t, AudioObjectID> bySinkIndex_;
     AudioObjectID driverID_ = 0;

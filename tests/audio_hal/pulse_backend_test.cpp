@@ -606,6 +606,53 @@ TEST(PulseBackendStaleDriver, SinksOfGoneRunsAreRemovedAtCreationAndTheOutputHan
     EXPECT_EQ(loopbackSinks(), 0);
 }
 
+// A server that is not up when the backend is made (the login race): told to wait, the
+// backend comes without devices, keeps trying and lists the sinks once a socket answers.
+TEST(PulseBackendUnreachable, AWaitingBackendConnectsToAServerThatAppearsLater) {
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under tests/support/with-pulse";
+    auto socket = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/late-" + std::to_string(getpid());
+    foundation::VirtualClock clock;
+    auto waitFor = [&](const std::function<bool()>& done, double limit = 20.0) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            clock.advance(0.01);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    };
+    PulseAudioBackend::Options options;
+    options.server = "unix:" + socket;
+    options.waitForServer = true;
+    options.connectTimeout = 1.0;
+    options.reconnectInterval = 0.1;
+    options.serverWaitMaxInterval = 0.4;
+    options.releaseStaleDrivers = false;
+    auto backend = PulseAudioBackend::create(options);
+    ASSERT_NE(backend, nullptr);
+    EXPECT_FALSE(backend->isConnected());
+    EXPECT_EQ(backend->translateUIDToDevice("LoopbackDevice"), kAudioObjectUnknown);
+    PropertyValue devices;
+    ASSERT_EQ(backend->getProperty(kAudioObjectSystemObject, {selector::devices}, devices), status::noError);
+    EXPECT_TRUE(std::get<std::vector<std::uint32_t>>(devices).empty());
+    // It keeps trying while nothing answers.
+    auto attempts = backend->connectionAttempts();
+    ASSERT_TRUE(waitFor([&] { return backend->connectionAttempts() >= attempts + 2; }, 20));
+    EXPECT_FALSE(backend->isConnected());
+
+    auto module = trimmed(run("pactl load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket));
+    ASSERT_FALSE(module.empty());
+    ASSERT_TRUE(waitFor([&] { return backend->isConnected(); }, 20)) << "never connected to the late server";
+    EXPECT_NE(backend->translateUIDToDevice("Headphones"), kAudioObjectUnknown);
+    auto driver = backend->translateUIDToDevice("LoopbackDevice");
+    ASSERT_NE(driver, kAudioObjectUnknown);
+    ASSERT_EQ(backend->setProperty(driver, kShown, PropertyValue{true}), status::noError);
+    EXPECT_EQ(loopbackSinks(), 1);
+    ASSERT_EQ(backend->setProperty(driver, kShown, PropertyValue{false}), status::noError);
+    EXPECT_TRUE(waitFor([&] { return loopbackSinks() == 0; }));
+    backend.reset();
+    run("pactl unload-module " + module);
+}
+
 TEST(PulseBackendUnreachable, CreateGivesNoneWhenNoServerAnswers) {
     PulseAudioBackend::Options options;
     options.server = "unix:/nonexistent/velliq/native";

@@ -32,7 +32,8 @@ protected:
                 "XDG_DATA_HOME=" + home + "/data",
                 "XDG_STATE_HOME=" + home + "/state",
                 "XDG_RUNTIME_DIR=" + home + "/runtime",
-                // No sound server: the simulated devices.
+                // The simulated devices, and no sound server to stumble on.
+                "VELLIQ_SIMULATED_AUDIO=1",
                 "PULSE_SERVER=unix:" + home + "/runtime/no-server",
                 "DBUS_SESSION_BUS_ADDRESS",
                 "DISPLAY",

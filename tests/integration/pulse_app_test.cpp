@@ -530,6 +530,119 @@ TEST(AppLifecycle, TwoSoundServerRestartsHalfASecondApartEndWithTheAppOwningTheO
     EXPECT_EQ(loopbackSinks(), 0);
 }
 
+// The user's volume rides on LoopbackDevice while the listening sink plays at unity. A
+// server restart brings both back at their defaults, and a run that ends with the server
+// (a power loss) leaves the sink at unity: either way the user's volume comes back, on
+// the way through the app and on the sink after quitting.
+TEST(AppLifecycle, TheUserVolumeOutlivesASoundServerRestartAndARunThatNeverHandedItBack) {
+    const char* restart = std::getenv("VELLIQ_PULSE_RESTART");
+    ASSERT_NE(restart, nullptr) << "run under tests/support/with-pulse";
+    AppHome home("volume");
+    constexpr double kTone = 1000;
+    auto tonePath = home.path("tone.raw");
+    writeRaw(tonePath, tone(120, kTone, 0.5f));
+    auto volumeOf = [](const std::string& sink) {
+        return run("pactl get-sink-volume " + sink + " | grep -o '[0-9]*%' | head -n1");
+    };
+    // What 30 % on the sink itself gives, without the app.
+    double reference;
+    {
+        run("pactl set-sink-volume Headphones 30%");
+        Child player({"paplay", "--raw", "--format=float32le", "--rate=48000", "--channels=2", "-d", "Headphones", tonePath});
+        reference = levelOnMonitor("Headphones", home.dir, kTone);
+        player.terminate(SIGTERM, 5);
+        run("pactl set-sink-volume Headphones 100%");
+    }
+    ASSERT_GT(reference, -60);
+    // The level at the sink of what the default output plays, once it settles there.
+    auto levelThroughDefault = [&](const std::string& what) {
+        Child player({"paplay", "--raw", "--format=float32le", "--rate=48000", "--channels=2", tonePath});
+        double got = -200;
+        bool settled = waitFor(
+            [&] {
+                got = levelOnMonitor("Headphones", home.dir, kTone);
+                return std::fabs(got - reference) < 0.5;
+            },
+            15);
+        player.terminate(SIGTERM, 5);
+        std::printf("%s: %.1f dBFS at Headphones (30 %% directly %.1f dBFS)\n", what.c_str(), got, reference);
+        return settled;
+    };
+    // Started with a stored volume for the sink held at unity, quitting leaves 30 % on it.
+    auto quitLeavesTheVolume = [&](Child& app, const std::string& log) {
+        ASSERT_TRUE(app.terminate(SIGTERM, 20).has_value());
+        EXPECT_EQ(run("pactl get-default-sink"), "Headphones");
+        EXPECT_EQ(volumeOf("Headphones"), "30%") << home.log(log);
+        EXPECT_TRUE(levelThroughDefault("after quitting"));
+    };
+
+    {
+        Child app({VELLIQ_APP_BINARY}, home.path("restart.log"));
+        ASSERT_TRUE(waitFor([] { return appServes("Headphones"); }, 20)) << home.log("restart.log");
+        run("pactl set-sink-volume LoopbackDevice 30%");
+        ASSERT_TRUE(waitFor([&] { return home.log("restart.log").find("Setting volume gain to: 0.3") != std::string::npos; }, 10));
+        EXPECT_EQ(volumeOf("Headphones"), "100%");
+        run(std::string(restart) + " 0.5");
+        ASSERT_TRUE(waitFor([] { return appServes("Headphones"); }, 40)) << home.log("restart.log");
+        EXPECT_TRUE(levelThroughDefault("after the restart")) << "LoopbackDevice " << volumeOf("LoopbackDevice")
+                                                              << ", Headphones " << volumeOf("Headphones");
+        EXPECT_EQ(volumeOf("LoopbackDevice"), "30%");
+        quitLeavesTheVolume(app, "restart.log");
+    }
+    {
+        // The app and its watchdog end together with the session: nothing hands back.
+        Child app({VELLIQ_APP_BINARY}, home.path("lost.log"));
+        ASSERT_TRUE(waitFor([] { return appServes("Headphones"); }, 20)) << home.log("lost.log");
+        ASSERT_EQ(volumeOf("Headphones"), "100%");
+        auto watchdog = watchdogPid(home, "lost.log");
+        ASSERT_GT(watchdog, 0);
+        kill(watchdog, SIGKILL);
+        app.terminate(SIGKILL, 5);
+        ASSERT_EQ(volumeOf("Headphones"), "100%");
+    }
+    Child app({VELLIQ_APP_BINARY}, home.path("next.log"));
+    ASSERT_TRUE(waitFor([] { return appServes("Headphones"); }, 20)) << home.log("next.log");
+    EXPECT_TRUE(levelThroughDefault("the launch after")) << home.log("next.log");
+    quitLeavesTheVolume(app, "next.log");
+    run("pactl set-sink-volume Headphones 100%");
+}
+
+// Autostart at login may win the race with the sound server: the app waits for it
+// (saying so, trying again at short intervals) instead of settling on simulated
+// devices, and takes the output over once it answers.
+TEST(AppLifecycle, ASoundServerThatStartsAfterTheAppIsTakenOverOnceItAnswers) {
+    const char* stop = std::getenv("VELLIQ_PULSE_STOP");
+    const char* start = std::getenv("VELLIQ_PULSE_START");
+    ASSERT_TRUE(stop && start) << "run under tests/support/with-pulse";
+    AppHome home("late");
+    run(stop);
+    ASSERT_NE(run("pactl info >/dev/null 2>&1 && echo up"), "up");
+    Child app({VELLIQ_APP_BINARY}, home.path("app.log"));
+    ASSERT_TRUE(waitFor([&] { return home.log("app.log").find("No sound server answers") != std::string::npos; }, 20))
+        << home.log("app.log");
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    ASSERT_TRUE(app.alive());
+    auto before = home.log("app.log");
+    EXPECT_EQ(before.find("simulated devices"), std::string::npos) << before;
+    EXPECT_NE(before.find("Sound server: next connection attempt in"), std::string::npos) << before;
+    // The waits stay short while the server was never seen: it is most likely starting.
+    std::smatch match;
+    static const std::regex attempt("next connection attempt in ([0-9.]+) s");
+    for (auto it = std::sregex_iterator(before.begin(), before.end(), attempt); it != std::sregex_iterator(); ++it)
+        EXPECT_LE(std::stod((*it)[1]), 2.0) << (*it)[0];
+
+    ASSERT_EQ(run(std::string(start) + " && echo started"), "started");
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([] { return appServes("Headphones"); }, 20))
+        << "default " << run("pactl get-default-sink") << "\n" << home.log("app.log");
+    std::printf("LoopbackDevice the default %.2f s after the server answered\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    EXPECT_TRUE(soundReaches(home, "Headphones", "late"));
+    ASSERT_TRUE(app.terminate(SIGTERM, 20).has_value());
+    EXPECT_EQ(run("pactl get-default-sink"), "Headphones");
+    EXPECT_EQ(loopbackSinks(), 0);
+}
+
 // An idle timer or a settings tool suspends the loopback device now and then: the
 // sound comes back through the app within a second of each resume, whether the device
 // was away for less or more than the output's jitter room.

@@ -8,6 +8,7 @@
 #include "app/common/device_auto_switch_type.h"
 #include "app/common/user_settings.h"
 #include "audio_hal/audio_notifications.h"
+#include "audio_hal/audio_system.h"
 #include "foundation/dispatch.h"
 #include "foundation/logging.h"
 #include "foundation/notification_center.h"
@@ -31,6 +32,8 @@ constexpr double kLongestStartRetryDelay = 60.0;
 // An engine that lost its driver while starting tries again after these, doubling.
 constexpr double kFirstEngineRetryDelay = 0.5;
 constexpr double kLongestEngineRetryDelay = 4.0;
+// Longest wait for the server to confirm the driver as the default output.
+constexpr double kDriverReadyBound = 2.0;
 
 std::optional<CoreAudioDevice> driverDevice() { return CoreAudioDevice::lookup(BrennLoop::deviceUID); }
 
@@ -54,6 +57,9 @@ std::string padded(const std::string& text, std::size_t width) {
 }
 
 bool uidsEqual(const CoreAudioDevice& a, const CoreAudioDevice& b) { return a.uid() == b.uid(); }
+
+// Listening-device UID -> the user's volume (0..1) while the loopback driver carries it.
+const std::string kUserVolumesKey = "kSettings_ListeningDeviceVolumes";
 
 void post(double volume) {
     foundation::NotificationCenter::defaultCenter().post("XrVolumeChanged", nullptr, {{"volume", volume}});
@@ -101,6 +107,13 @@ void AudioController::stopHardwareDeviceObservers() { observers_->stopHardwareDe
 
 void AudioController::start(std::function<void()> completion) {
     VLOG_INFO("Starting Audio Controller..");
+    if (!driverDevice() && hal::AudioSystem::shared()->allDevices().empty()) {
+        // No devices at all, not even the loopback device: no sound server yet.
+        waitForOutputDevice(std::move(completion), true);
+        return;
+    }
+    if (waitingForServer_) VLOG_INFO("Starting Audio Controller.. The sound server answers");
+    waitingForServer_ = false;
     std::weak_ptr<AudioController> weak = weak_from_this();
     BrennLoop::show([weak, completion] {
         if (auto self = weak.lock()) self->startContinuation(completion);
@@ -137,11 +150,19 @@ void AudioController::startContinuation(std::function<void()> completion) {
 
 // Nothing to listen on: said once, then tried again less and less often, and at once
 // when the device list changes.
-void AudioController::waitForOutputDevice(std::function<void()> completion) {
+void AudioController::waitForOutputDevice(std::function<void()> completion, bool serverMissing) {
+    waitingForServer_ = serverMissing;
     if (startRetryDelay_ == 0) {
-        VLOG_ERROR(
-            "Starting Audio Controller.. Built-in output not found! Audio system seems to be restarting, retry in a few "
-            "seconds..");
+        if (serverMissing) {
+            VLOG_ERROR("Starting Audio Controller.. No sound server answers: BrennLoop cannot be shown, starting once "
+                       "the server is up..");
+            // Nothing processes until then: the switch must not say otherwise.
+            isBrennLoopDefaultOutputSubject.onNext(false);
+        }
+        else
+            VLOG_ERROR(
+                "Starting Audio Controller.. Built-in output not found! Audio system seems to be restarting, retry in a "
+                "few seconds..");
         startRetryDelay_ = kFirstStartRetryDelay;
     } else {
         VLOG_VERBOSE("Starting Audio Controller.. Still no listening device");
@@ -343,7 +364,7 @@ void AudioController::passthrough(const CoreAudioDevice& device, bool showAlerts
 
     auto self = shared_from_this();
     auto input = *driver;
-    foundation::mainQueue().after(0.2, [self, input, device, desc, recoveryAttempt, completion] {
+    whenDriverIsTheDefault(input, [self, input, device, desc, recoveryAttempt, completion] {
         if (self->isQuitting_) {
             // Quitting meanwhile: building engines now would outlive the shutdown.
             self->isAudioEngineRunning_ = false;
@@ -365,6 +386,33 @@ void AudioController::passthrough(const CoreAudioDevice& device, bool showAlerts
     });
 }
 
+// The pipeline starts as soon as the driver is listed and the default output: at once
+// when the server has already said so, else on its event. The bound only keeps a lost
+// event from stalling the start; the pipeline then checks the devices itself.
+void AudioController::whenDriverIsTheDefault(const CoreAudioDevice& driver, std::function<void()> action) {
+    auto ready = [driver] { return driver.isAlive() && !driver.isHidden() && driver.isDefaultOutputDevice(); };
+    if (ready()) {
+        foundation::mainQueue().async(std::move(action));
+        return;
+    }
+    auto pending = std::make_shared<std::function<void()>>(std::move(action));
+    auto subscriptions = std::make_shared<std::vector<DeviceListener::Subscription>>();
+    auto once = [pending, subscriptions] {
+        if (!*pending) return;
+        auto run = std::move(*pending);
+        *pending = nullptr;
+        for (auto& s : *subscriptions) s->dispose();
+        subscriptions->clear();
+        run();
+    };
+    auto check = [ready, once](const foundation::Notification&) {
+        if (ready()) once();
+    };
+    subscriptions->push_back(deviceListener_.addObserver(notif::defaultOutputDeviceChanged, check));
+    subscriptions->push_back(deviceListener_.addObserver(notif::deviceListChanged, check));
+    foundation::mainQueue().after(kDriverReadyBound, once);
+}
+
 void AudioController::applyVolumeOnStart(const CoreAudioDevice& device, const CoreAudioDevice& driver,
                                          bool showAlerts) {
     const std::string desc = device.description();
@@ -377,6 +425,14 @@ void AudioController::applyVolumeOnStart(const CoreAudioDevice& device, const Co
         VLOG_INFO("Starting passthrough for device: " + desc +
                   ".. Selected device's current volume: " + foundation::text::shortestFloat(*volume));
         v = std::clamp(*volume, 0.0f, 1.0f);
+        // A device at unity while the driver carries the volume is our own doing: a
+        // sound server that restarted, or a power loss before the hand-back.
+        if (auto stored = storedUserVolume(device); stored && driver.volumeScalesCapture() && v >= 0.9999f &&
+                                                    *stored < 0.9999f) {
+            VLOG_INFO("Starting passthrough for device: " + desc +
+                      ".. Device at unity, restoring the user's volume: " + foundation::text::shortestFloat(*stored));
+            v = *stored;
+        }
         bool exempt = device.transportType() == TransportType::builtIn &&
                       !device.isJackConnected(output).value_or(false);
         if (showAlerts && !exempt) {
@@ -397,6 +453,7 @@ void AudioController::applyVolumeOnStart(const CoreAudioDevice& device, const Co
         }
     }
     driver.setVirtualMainVolume(v, output);
+    if (driver.volumeScalesCapture() && volume) storeUserVolume(device, v);
     // The driver applies the volume to what it captures: the device plays at unity,
     // or the user's volume would act twice.
     if (driver.volumeScalesCapture() && volume) device.setVirtualMainVolume(1.0f, output);
@@ -886,6 +943,34 @@ void AudioController::handleDefaultOutputVolumeChange(const CoreAudioDevice& dev
 }
 
 // ---------------------------------------------------------------- delegate
+
+std::optional<float> AudioController::storedUserVolume(const CoreAudioDevice& device) const {
+    auto uid = device.uid();
+    auto volumes = defaults().dictionaryForKey(kUserVolumesKey);
+    if (!uid || !volumes) return std::nullopt;
+    auto it = volumes->find(*uid);
+    if (it == volumes->end()) return std::nullopt;
+    std::optional<double> value;
+    if (auto* d = it->second.doubleValue()) value = *d;
+    else if (auto* i = it->second.integerValue()) value = static_cast<double>(*i);
+    if (!value || !std::isfinite(*value) || *value < 0 || *value > 1) {
+        VLOG_WARNING("Stored volume for device " + *uid + " is not a volume, ignored");
+        return std::nullopt;
+    }
+    return static_cast<float>(*value);
+}
+
+void AudioController::storeUserVolume(const CoreAudioDevice& device, float volume) {
+    auto uid = device.uid();
+    if (!uid || !std::isfinite(volume)) return;
+    auto volumes = defaults().dictionaryForKey(kUserVolumesKey).value_or(foundation::Value::Dictionary{});
+    double rounded = std::round(static_cast<double>(std::clamp(volume, 0.0f, 1.0f)) * 10000.0) / 10000.0;
+    if (auto it = volumes.find(*uid); it != volumes.end() && it->second.doubleValue() &&
+                                      *it->second.doubleValue() == rounded)
+        return;
+    volumes[*uid] = foundation::Value(rounded);
+    defaults().set(kUserVolumesKey, foundation::Value(std::move(volumes)));
+}
 
 void AudioController::hideSwitchPromptIfNeeded() { AudioDialogs::shared()->hideSwitchPromptIfNeeded(); }
 void AudioController::publishDevices(const std::vector<CoreAudioDevice>& devices) { devicesUpdatedSubject.onNext(devices); }

@@ -100,6 +100,8 @@ public:
     // state
     const std::optional<CoreAudioDevice>& selected() const { return selectedDevice_; }
     std::optional<CoreAudioDevice> selectedDevice() const override { return selectedDevice_; }
+    std::optional<float> storedUserVolume(const CoreAudioDevice& device) const override;
+    void storeUserVolume(const CoreAudioDevice& device, float volume) override;
     bool isAudioEngineRunning() const override { return isAudioEngineRunning_; }
     bool isTogglingOutput() const { return isTogglingOutput_; }
     bool shouldKeepBrennLoopAsDefaultOutput() const { return shouldKeepBrennLoopAsDefaultOutput_; }
@@ -141,7 +143,9 @@ private:
     void stopDriverObservers();
     void stopHardwareDeviceObservers();
     void startContinuation(std::function<void()> completion);
-    void waitForOutputDevice(std::function<void()> completion);
+    // Nothing to start on yet: tried again on a device-list change and, less and less
+    // often, on a timer. `serverMissing`: not even the loopback device (no sound server).
+    void waitForOutputDevice(std::function<void()> completion, bool serverMissing = false);
     std::optional<CoreAudioDevice> fallbackOutputDevice();
     void passthrough(const CoreAudioDevice& device, bool showAlerts, int recoveryAttempt,
                      PassthroughCompletion completion);
@@ -150,6 +154,7 @@ private:
     void scheduleEngineRetry();
     void retryEngine(std::uint64_t generation);
     void engineOwnsTheOutput();
+    void whenDriverIsTheDefault(const CoreAudioDevice& driver, std::function<void()> action);
     void applyVolumeOnStart(const CoreAudioDevice& device, const CoreAudioDevice& driver, bool showAlerts);
     void handleSystemSleep(std::uint64_t wakeGeneration);
     void wakeBody();
@@ -177,6 +182,7 @@ private:
     // A start waiting for any listening device: its current delay (0 when none waits),
     // the attempt that may still run, and the device-list subscription that cuts it short.
     double startRetryDelay_ = 0;
+    bool waitingForServer_ = false;
     std::uint64_t startAttempt_ = 0;
     DeviceListener::Subscription startWaitObserver_;
     // An engine start that found no driver (a sound server restarting again): tried

@@ -65,6 +65,12 @@ void BrennLoop::show(std::function<void()> completion) {
         return;
     }
     setShown(true);
+    // A sound server loads the sink before it answers the write: no need to look again later.
+    if (auto device = CoreAudioDevice::lookup(deviceUID); device && device->isAlive() && !device->isHidden()) {
+        VLOG_INFO("Showing BrennLoop device.. Shown");
+        if (completion) completion();
+        return;
+    }
     auto queue = std::make_shared<foundation::SerialQueue>("check-driver-shown",
                                                            foundation::QualityOfService::UserInteractive);
     std::shared_ptr<foundation::SerialQueue> previous;

@@ -22,7 +22,8 @@ public:
     static void setShown(bool shown);
     static void setOutputLatency(std::int32_t frames);
     // Makes sure the device is shown and exists, then calls `completion` once on the
-    // main queue (at once when already shown); never when the device does not appear.
+    // main queue (at once when already shown, or when the server had it listed by the
+    // time it answered the write); never when the device does not appear.
     static void show(std::function<void()> completion);
 
     static bool isDriverAvailable() { return driverAvailable_.load(); }

@@ -48,11 +48,17 @@ void VolumeState::postVolumeChanged() const {
 void VolumeState::handBack(const CoreAudioDevice& device) const {
     auto driver = CoreAudioDevice::lookup(BrennLoop::deviceUID);
     if (!driver || !driver->volumeScalesCapture() || !device.virtualMainVolume(hal::scope::output)) return;
-    // The driver's volume is the user's latest word (the desktop's control moves it).
+    // The driver's volume is the user's latest word (the desktop's control moves it),
+    // unless the driver is a fresh one at unity (the server restarted under us): then
+    // the stored volume is.
     auto driverVolume = driver->virtualMainVolume(hal::scope::output);
-    float volume = std::clamp(driverVolume && std::isfinite(*driverVolume) ? *driverVolume
-                                                                          : static_cast<float>(std::min(gain_, 1.0)),
-                              0.0f, 1.0f);
+    auto controller = controller_.lock();
+    auto stored = controller ? controller->storedUserVolume(device) : std::nullopt;
+    bool driverFresh = !driverVolume || !std::isfinite(*driverVolume) || *driverVolume >= 0.9999f;
+    float volume = stored && driverFresh ? *stored
+                   : driverVolume && std::isfinite(*driverVolume) ? *driverVolume
+                                                                  : static_cast<float>(std::min(gain_, 1.0));
+    volume = std::clamp(volume, 0.0f, 1.0f);
     VLOG_INFO("Handing the volume back to device: " + device.name() + ".. " + foundation::text::shortestFloat(volume));
     device.setVirtualMainVolume(volume, hal::scope::output);
 }
@@ -86,6 +92,7 @@ void VolumeState::applyGain() {
     }
     if (boost) flags.ignoreNextVolumeEvent = false;
     driver->setVirtualMainVolume(boost ? 1.0f : static_cast<float>(g), hal::scope::output);
+    if (carriedByDriver) controller->storeUserVolume(*device, boost ? 1.0f : static_cast<float>(g));
     float mixerVolume = boost ? boostVolume(g) : (hasVolume || carriedByDriver ? 1.0f : static_cast<float>(g));
     mixer_->setOutputVolume(mixerVolume);
 

@@ -19,6 +19,10 @@ public:
     virtual ~VolumeStateDelegate() = default;
     virtual AudioEngineFlags& flags() = 0;
     virtual std::optional<CoreAudioDevice> selectedDevice() const = 0;
+    // The user's volume for a listening device, kept where a sound-server restart or a
+    // power loss cannot take it (the device itself plays at unity meanwhile).
+    virtual std::optional<float> storedUserVolume(const CoreAudioDevice&) const { return std::nullopt; }
+    virtual void storeUserVolume(const CoreAudioDevice&, float) {}
 };
 
 // The user's volume (gain 0..2, above 1 boosts) and mute, spread over the listening

@@ -126,7 +126,23 @@ void AppAssembly::startQt() {
     ui::qt::install(*qt_);
 }
 
+// Simulated devices only when asked for (demos, tests): VELLIQ_SIMULATED_AUDIO=1 or
+// --simulated-audio. Otherwise the sound server, even one that is not up yet.
+bool AppAssembly::simulatedAudioRequested() const {
+    if (const char* env = std::getenv("VELLIQ_SIMULATED_AUDIO"); env && *env && std::string(env) != "0") return true;
+    for (int i = 1; i < argc_; ++i)
+        if (std::string(argv_[i]) == "--simulated-audio") return true;
+    return false;
+}
+
 void AppAssembly::chooseAudioBackend() {
+    if (simulatedAudioRequested()) {
+        VLOG_INFO("Audio backend: simulated devices (asked for)");
+        hal::SimAudioBackend::Options simOptions;
+        simOptions.clock = hal::SimClockMode::realTime;
+        hal::AudioSystem::setShared(hal::AudioSystem::create(hal::SimAudioBackend::create(simOptions)));
+        return;
+    }
     hal::PulseAudioBackend::Options options;
     options.driverOwner = hal::pulse::makeDriverOwner();
     // A loopback sink a killed run left as the default output gives way to the device
@@ -134,17 +150,21 @@ void AppAssembly::chooseAudioBackend() {
     options.fallbackSink = foundation::UserDefaults::standard()
                                .stringForKey(std::string(UserSettings::lastListeningDevice.rawValue()))
                                .value_or("");
-    if (auto pulse = hal::PulseAudioBackend::create(options)) {
-        VLOG_INFO("Audio backend: sound server (" + pulse->serverDescription() + ")");
-        hal::AudioSystem::setShared(hal::AudioSystem::create(pulse));
-        watchdog_ = SoundServerWatchdog::start(SoundServerWatchdog::helperBesideExecutable(), pulse->driverOwner(),
-                                               options.server);
+    // At login the app may well start before the sound server: it waits for it, and
+    // the engine takes the output over once it answers.
+    options.waitForServer = true;
+    auto pulse = hal::PulseAudioBackend::create(options);
+    if (!pulse) {
+        VLOG_ERROR("Audio backend: the sound server's client could not be started; no audio processing");
         return;
     }
-    VLOG_WARNING("Audio backend: simulated devices (no sound server reachable)");
-    hal::SimAudioBackend::Options simOptions;
-    simOptions.clock = hal::SimClockMode::realTime;
-    hal::AudioSystem::setShared(hal::AudioSystem::create(hal::SimAudioBackend::create(simOptions)));
+    if (pulse->isConnected())
+        VLOG_INFO("Audio backend: sound server (" + pulse->serverDescription() + ")");
+    else
+        VLOG_WARNING("Audio backend: sound server not reachable yet; the engine starts once it answers");
+    hal::AudioSystem::setShared(hal::AudioSystem::create(pulse));
+    watchdog_ = SoundServerWatchdog::start(SoundServerWatchdog::helperBesideExecutable(), pulse->driverOwner(),
+                                           options.server);
 }
 
 void AppAssembly::installWindows() {

@@ -45,8 +45,8 @@ public:
     int claimExitCode() const { return claimExitCode_; }
     // With a display: Qt, which draws the UI layer and drives the run loop.
     void startQt();
-    // The sound server when one answers (with the watchdog that hands the output back
-    // should this process die), the simulated devices otherwise.
+    // The sound server (with the watchdog that hands the output back should this process
+    // die), waited for when it does not answer yet; simulated devices only when asked for.
     void chooseAudioBackend();
     // The real screens in the storyboard, then the coordinator that owns the windows.
     void installWindows();
@@ -71,6 +71,7 @@ public:
 private:
     int claimExitCode_ = 0;
     void audioDidStart();
+    bool simulatedAudioRequested() const;
 
     int& argc_;
     char** argv_;

@@ -208,6 +208,19 @@ TEST(AudioControllerScenario, LaunchFromAHiddenDriverStartsPassthrough) {
     EXPECT_EQ(f.controller->selectedDeviceUpdatedSubject.value()->uid(), "BuiltInSpeakerDevice");
 }
 
+// With the driver listed, the start needs no time of its own: the pipeline follows the
+// driver becoming the default output, not a timer.
+TEST(AudioControllerScenario, AStartOnAListedDriverBuildsThePipelineWithoutWaitingOnATimer) {
+    ControllerFixture f;
+    app::BrennLoop::setShown(true);
+    ASSERT_TRUE(f.clock.advanceUntil([&] { return !f.device("LoopbackDevice").isHidden(); }, 2.0));
+    f.controller->start();
+    f.clock.runPending();
+    EXPECT_TRUE(f.device("LoopbackDevice").isDefaultOutputDevice());
+    EXPECT_TRUE(f.running());
+    EXPECT_FALSE(app::BrennLoop::isPolling());
+}
+
 TEST(AudioControllerScenario, QuitFinishesWithinItsWatchdogAndHandsTheOutputBack) {
     ControllerFixture f;
     ASSERT_TRUE(f.launch());
@@ -511,6 +524,54 @@ TEST(AudioControllerScenario, WhereTheDriverCarriesTheVolumeTheDevicePlaysAtUnit
     EXPECT_NEAR(volumeOf("BuiltInSpeakerDevice"), 0.6f, 1e-4);
 }
 
+// The user's volume for a device is kept in the settings while the driver carries it: a
+// launch that finds the device at unity (a run that never handed the volume back) starts
+// from the stored one; a device the user moved meanwhile keeps its own.
+TEST(AudioControllerScenario, AStoredUserVolumeReplacesADeviceLeftAtUnity) {
+    const std::string key = "kSettings_ListeningDeviceVolumes";
+    struct Case {
+        const char* name;
+        std::optional<double> stored;
+        float deviceAtLaunch;
+        float driverAfterLaunch;
+    } cases[] = {
+        {"nothing stored", std::nullopt, 1.0f, 1.0f},
+        {"left at unity", 0.3, 1.0f, 0.3f},
+        {"moved meanwhile", 0.3, 0.6f, 0.6f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hal::SimAudioBackend::Options options;
+        for (auto& d : options.devices)
+            if (d.loopbackDriver) d.volumeScalesCapture = true;
+        ControllerFixture f(options);
+        if (c.stored)
+            f.defaults.set(key, foundation::Value(foundation::Value::Dictionary{
+                                    {"BuiltInSpeakerDevice", foundation::Value(*c.stored)}}));
+        f.sim->setVolume("BuiltInSpeakerDevice", c.deviceAtLaunch);
+        ASSERT_TRUE(f.launch());
+        f.clock.advance(1.0);
+        auto volumeOf = [&](const char* uid) { return *f.device(uid).virtualMainVolume(hal::scope::output); };
+        EXPECT_NEAR(volumeOf("LoopbackDevice"), c.driverAfterLaunch, 1e-4);
+        EXPECT_FLOAT_EQ(volumeOf("BuiltInSpeakerDevice"), 1.0f);
+        auto stored = [&]() -> double {
+            auto all = f.defaults.dictionaryForKey(key);
+            auto it = all ? all->find("BuiltInSpeakerDevice") : decltype(all->find(""))();
+            return all && it != all->end() && it->second.doubleValue() ? *it->second.doubleValue() : -1.0;
+        };
+        EXPECT_NEAR(stored(), c.driverAfterLaunch, 1e-4);
+        // The desktop's control moves the driver: that is the volume kept from now on.
+        f.sim->setVolume("LoopbackDevice", 0.4f);
+        f.clock.advance(0.5);
+        EXPECT_NEAR(stored(), 0.4, 1e-4);
+        bool quit = false;
+        f.controller->quit([&] { quit = true; });
+        f.clock.advance(1.0);
+        ASSERT_TRUE(quit);
+        EXPECT_NEAR(volumeOf("BuiltInSpeakerDevice"), 0.4f, 1e-4);
+    }
+}
+
 TEST(AudioControllerScenario, LoudNewDeviceIsLoweredAndWarnedWhenAlertsAreShown) {
     ControllerFixture f;
     ASSERT_TRUE(f.launch());
@@ -611,20 +672,25 @@ TEST(AudioControllerScenario, BluetoothDeviceChosenBeforeTheFirstProfileGetsHard
 TEST(AudioControllerScenario, APipelineThatCannotBeBuiltIsAFailureAndTheControllerRecovers) {
     ControllerFixture f;
     ASSERT_TRUE(f.launch());
+    // The device dies once the passthrough start has chosen it, before its pipeline is built.
+    bool unplugged = false;
+    auto unplug = f.controller->selectedDeviceUpdatedSubject.subscribe([&](const std::optional<app::CoreAudioDevice>& d) {
+        if (unplugged || !d || d->uid() != "USBAudioDevice-1") return;
+        unplugged = true;
+        f.sim->unplugDevice("USBAudioDevice-1");
+    });
     f.controller->selectOutput(f.device("USBAudioDevice-1"));
-    // Stop (0.4 s) and wait (0.2 s), then the passthrough start; the device dies in its 0.2 s.
-    f.clock.advance(0.65);
-    ASSERT_EQ(f.selectedUID(), "USBAudioDevice-1");
-    ASSERT_FALSE(f.controller->outputAudio());
-    f.sim->unplugDevice("USBAudioDevice-1");
-    f.clock.advance(0.2);
+    f.clock.advance(0.85);
+    ASSERT_TRUE(unplugged);
     EXPECT_TRUE(f.logged("Failed: audio pipeline could not be created!"));
-    EXPECT_FALSE(f.logged("Starting passthrough for device: USB Audio DAC (") &&
-                 f.logged("Selecting new output device: USB Audio DAC (") && f.running());
+    // Nothing plays on the dead device; the recovery picks another one.
+    auto playing = f.controller->outputAudio();
+    EXPECT_FALSE(playing && playing->device().uid() == std::optional<std::string>("USBAudioDevice-1"));
     ASSERT_TRUE(f.settle());
     EXPECT_EQ(f.selectedUID(), "BuiltInSpeakerDevice");
     EXPECT_FALSE(f.controller->ignoreEvents());
     EXPECT_TRUE(f.controller->isAudioEngineRunning());
+    unplug.dispose();
 }
 
 TEST(AudioControllerScenario, CycleMeasurementReportsOncePerSecondAndClearsWhenOff) {

@@ -223,7 +223,10 @@ TEST(CycleViewModelTest, CycleTextIsInWholeMillisecondsTowardZero) {
 
 TEST(CycleViewModelTest, WithoutAPlaybackEngineTheDeviceTextsReadZero) {
     ControllerFixture f;
-    f.showDriverAsDefault();
+    // Shown but not the default output: the engine has no reason to start.
+    f.device("LoopbackDevice").setProperty({hal::selector::driverShown}, hal::PropertyValue{true});
+    f.clock.advance(0.5);
+    ASSERT_FALSE(f.controller->outputAudio());
     auto model = CycleViewModel::create({f.controller, nullptr});
     model->viewWillAppear();
     EXPECT_EQ(model->driverSampleRateText(), "48000 Hz");
