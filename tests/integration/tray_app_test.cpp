@@ -404,6 +404,28 @@ TEST_F(TrayAppTest, TheAppleButtonSignsInThroughTheAuthorizePage) {
     EXPECT_TRUE(app->outputContains("Signing in with Apple... Registration finished successfully"));
     EXPECT_TRUE(waitFor([&] { return !isShown(window); }, 20)) << app->output();
     EXPECT_NE(backend.log().find("POST /v0/users/ 201"), std::string::npos) << backend.log();
+    // The page asked for the name and e-mail, so the account carries them.
+    EXPECT_TRUE(app->outputContains("Full user info was provided by the system")) << app->output();
+    quitAndForgetTheSession();
+
+    // The same user again: the page hands out no name this time, and the account the
+    // first sign-in made logs in.
+    launchAgainst(backend);
+    const auto again = openSignInChoices();
+    ASSERT_FALSE(again.empty());
+    clickIn(again, choices::kAppleX, choices::kAppleY);
+    ASSERT_TRUE(pageShown("http://127.0.0.1:" + std::to_string(backend.port()) + "/auth/authorize", 1))
+        << app->output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    clickIn(again, choices::kContinueX, choices::kContinueY);
+    EXPECT_TRUE(waitFor([&] { return app->outputContains("Signing in with Apple... Done"); }, 30)) << app->output();
+    EXPECT_FALSE(app->outputContains("Signing in with Apple... Registration finished successfully"));
+    EXPECT_TRUE(waitFor([&] { return !isShown(again); }, 20)) << app->output();
+    const auto log = backend.log();
+    std::size_t signUps = 0;
+    for (auto at = log.find("POST /v0/users/ 201"); at != std::string::npos; at = log.find("POST /v0/users/ 201", at + 1))
+        ++signUps;
+    EXPECT_EQ(signUps, 1u) << log;
     quitAndForgetTheSession();
 }
 
