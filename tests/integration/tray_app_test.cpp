@@ -206,6 +206,16 @@ TEST_F(TrayAppTest, TheFirstRunShowsTheTrayHintBelowTheIcon) {
     xy >> x >> y;
     EXPECT_GE(x, 0) << position;
     EXPECT_GE(y, 20) << position;
+    // On the hint's own teal, not the plain popover grey: its left margin, halfway down.
+    const auto size = run("xdotool getwindowgeometry " + hint + " | sed -n 's/.*Geometry: \\([0-9]*\\)x\\([0-9]*\\).*/\\1 \\2/p'");
+    std::istringstream wh(size);
+    int width = 0, height = 0;
+    wh >> width >> height;
+    ASSERT_GT(height, 0) << size;
+    const auto shot = std::string(VELLIQ_SCREENSHOTS) + "/tray-first-run-hint.png";
+    EXPECT_EQ(run(std::string(VELLIQ_SCREENSHOT_TOOL) + " --pixel " + std::to_string(x + 6) + " " +
+                  std::to_string(y + height / 2) + " " + shot),
+              "#62c1cd");
     const auto status = app->terminate(SIGTERM, 30);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app->output();

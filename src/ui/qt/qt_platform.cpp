@@ -184,6 +184,7 @@ std::vector<View*> accessibleChildren(View& v) {
 }
 
 class WindowWidget;
+QWidget* widgetOf(Window* w);
 
 // The live window widgets. The accessibility factory is asked about every object, some
 // from libraries built without run-time type information, where a dynamic_cast crashes.
@@ -210,8 +211,13 @@ public:
         if (!embedded) {
             Qt::WindowFlags flags = Qt::Window;
             if (w.styleMask() == WindowStyleBorderless) flags = Qt::FramelessWindowHint | Qt::Tool;
-            if (w.level != WindowLevel::Normal) flags |= Qt::WindowStaysOnTopHint;
+            // A child window (a popover in a window) stays above its parent only.
+            if (w.level != WindowLevel::Normal && !w.parentWindow()) flags |= Qt::WindowStaysOnTopHint;
             setWindowFlags(flags);
+            if (QWidget* parent = widgetOf(w.parentWindow())) {
+                winId();
+                if (windowHandle() && parent->windowHandle()) windowHandle()->setTransientParent(parent->windowHandle());
+            }
             if (!w.opaque) setAttribute(Qt::WA_TranslucentBackground);
             if (w.showsMenuBar()) buildMenuBar();
             alphaChanged();
@@ -232,6 +238,7 @@ public:
         if (embedded_) return;
         QWidget::show();
         raise();
+        raiseChildren();
     }
     void hide() override {
         if (!embedded_) QWidget::hide();
@@ -243,6 +250,13 @@ public:
         raise();
         activateWindow();
         if (QWindow* h = windowHandle()) h->requestActivate();
+        raiseChildren();
+    }
+    // Without a window manager nothing keeps a transient window above its parent.
+    void raiseChildren() {
+        for (const auto& child : window_.childWindows())
+            if (child->isVisible())
+                if (QWidget* c = widgetOf(child.get())) c->raise();
     }
     void titleChanged() override { setWindowTitle(QString::fromStdString(window_.title())); }
     void frameChanged() override {
