@@ -65,10 +65,11 @@ int main(int argc, char** argv) {
     app.startQt();
     app.chooseAudioBackend();
     app.installWindows();
+    app.installMainMenu();
     app.makeDelegate();
     app.launch();
     app.connectHelpers();
-    app.installMenus();
+    app.installStatusMenu();
     app.startRemoteControl();
     watchQuitSignals(quitSignals);
     app.run();

@@ -1055,6 +1055,21 @@ public:
     }
     std::unique_ptr<StatusItemHost> makeStatusItemHost(StatusItem& item) override { return std::make_unique<TrayHost>(item); }
     bool hasStatusBar() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
+    // Qt says whether a tray is there now but not when that changes: asked once a
+    // second (an XEmbed tray's selection owner, or the status-notifier watcher).
+    void watchStatusBar() override {
+        if (trayWatch_) return;
+        trayWatch_ = std::make_unique<QTimer>();
+        trayWatch_->setInterval(1000);
+        trayPresent_ = hasStatusBar();
+        QObject::connect(trayWatch_.get(), &QTimer::timeout, [this] {
+            const bool present = hasStatusBar();
+            if (present == trayPresent_) return;
+            trayPresent_ = present;
+            StatusBar::system().availabilityChanged(present);
+        });
+        trayWatch_->start();
+    }
     void popUpMenu(Menu& menu, Point at) override {
         menu.didClose();  // one shown at a time
         menu.willOpen();
@@ -1084,6 +1099,8 @@ public:
 
 private:
     QMetaObject::Connection stateWatch_;
+    std::unique_ptr<QTimer> trayWatch_;
+    bool trayPresent_ = false;
 };
 
 // Spoken for the key window, else the first one shown; nothing without a shown window.
