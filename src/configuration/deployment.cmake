@@ -64,6 +64,9 @@ function(velliq_read_deployment)
   deployment_optional(feed "${page_url}" "" updateFeedURL)
   # The web sign-in pages: the Facebook dialog's base (dialog and redirect page), and Sign
   # in with Apple's authorize page, redirect page and client id (none: no Apple button).
+  # The redirect page receives Apple's posted answer (form_post) and must send the
+  # browser on to itself with the posted fields in the fragment, as the local backend's
+  # POST /auth/apple/redirect does; the app reads them there.
   set(origin "^(https://[A-Za-z0-9.-]+(:[0-9]+)?|http://(127\\.0\\.0\\.1|localhost|\\[::1\\])(:[0-9]+)?)$")
   deployment_optional(facebook_web "${origin}" "http://127.0.0.1:8787" facebookWebURL)
   deployment_optional(apple_authorize "${page_url}" "http://127.0.0.1:8787/auth/authorize" appleAuthorizeURL)

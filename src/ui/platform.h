@@ -60,6 +60,9 @@ public:
     virtual std::unique_ptr<WindowHost> makeWindowHost(Window& window) = 0;
     virtual std::unique_ptr<StatusItemHost> makeStatusItemHost(StatusItem& item) = 0;
     virtual bool hasStatusBar() const = 0;
+    // Starts following the tray host: StatusBar::availabilityChanged whenever one comes
+    // or goes. Headless there is nothing to follow.
+    virtual void watchStatusBar() {}
     virtual void popUpMenu(Menu& menu, Point screenLocation) = 0;
     virtual void activate() {}
     virtual void terminate() = 0;

@@ -29,7 +29,10 @@ void PopoverFrameView::draw(GraphicsContext& ctx, const Rect&) {
 
 Popover::~Popover() {
     forget(this);
-    if (window_) window_->setContentViewController(nullptr);
+    if (window_) {
+        if (Window* parent = window_->parentWindow()) parent->removeChildWindow(*window_);
+        window_->setContentViewController(nullptr);
+    }
 }
 
 PopoverFrameView& Popover::frameView() {
@@ -83,6 +86,10 @@ void Popover::show(const Rect& relativeTo, View& view, RectEdge edge) {
     window_->setContentViewController(contentViewController);
     window_->setContentSize(size);
     window_->setFrame(screenFrame());
+    // Anchored in an ordinary window it stays with that window; at the tray icon it
+    // floats above everything.
+    if (Window* anchorWindow = view.window(); anchorWindow && anchorWindow->level == WindowLevel::Normal)
+        anchorWindow->addChildWindow(window_);
     shown_ = true;
     shownPopovers().push_back(this);
     window_->orderFront();
@@ -143,7 +150,10 @@ void Popover::close() {
     shown_ = false;
     forget(this);
     if (delegate) delegate->popoverWillClose(*this);
-    if (window_) window_->orderOut();
+    if (window_) {
+        window_->orderOut();
+        if (Window* parent = window_->parentWindow()) parent->removeChildWindow(*window_);
+    }
     if (delegate) delegate->popoverDidClose(*this);
 }
 

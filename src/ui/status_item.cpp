@@ -84,6 +84,22 @@ void StatusBar::removeStatusItem(const std::shared_ptr<StatusItem>& item) {
     items_.erase(std::remove(items_.begin(), items_.end(), item), items_.end());
 }
 
+void StatusBar::observeAvailability(AvailabilityObserver observer) {
+    if (!observer) return;
+    observers_.push_back(std::move(observer));
+    if (watching_) return;
+    if (Platform* p = Platform::current()) {
+        watching_ = true;
+        p->watchStatusBar();
+    }
+}
+
+void StatusBar::availabilityChanged(bool available) {
+    // An observer may add another while it runs.
+    const auto observers = observers_;
+    for (const auto& observer : observers) observer(available);
+}
+
 bool StatusBar::isAvailable() const {
     Platform* p = Platform::current();
     return p ? p->hasStatusBar() : true;

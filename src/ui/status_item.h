@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -58,11 +59,19 @@ public:
     void removeStatusItem(const std::shared_ptr<StatusItem>& item);
     // False where the desktop has no tray (the app then opens its main window instead).
     bool isAvailable() const;
+    // Hears when a tray host comes or goes (a tray that starts after the app, one that
+    // quits); the first observer starts the backend's watch.
+    using AvailabilityObserver = std::function<void(bool available)>;
+    void observeAvailability(AvailabilityObserver observer);
+    // From the backend (and tests): the tray host came (true) or went.
+    void availabilityChanged(bool available);
     const std::vector<std::shared_ptr<StatusItem>>& items() const { return items_; }
     void removeAll() { items_.clear(); }
 
 private:
     std::vector<std::shared_ptr<StatusItem>> items_;
+    std::vector<AvailabilityObserver> observers_;
+    bool watching_ = false;
 };
 
 }  // namespace ui

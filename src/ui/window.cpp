@@ -184,6 +184,30 @@ void Window::setContentViewController(std::shared_ptr<ViewController> controller
     }
 }
 
+void Window::addChildWindow(const std::shared_ptr<Window>& child) {
+    if (!child || child.get() == this) return;
+    if (auto* old = child->parentWindow()) old->removeChildWindow(*child);
+    child->parent_ = sharedFromThis();
+    children_.push_back(child);
+}
+
+void Window::removeChildWindow(Window& child) {
+    children_.erase(std::remove_if(children_.begin(), children_.end(),
+                                   [&](const std::weak_ptr<Window>& c) {
+                                       auto w = c.lock();
+                                       return !w || w.get() == &child;
+                                   }),
+                    children_.end());
+    if (child.parentWindow() == this) child.parent_.reset();
+}
+
+std::vector<std::shared_ptr<Window>> Window::childWindows() const {
+    std::vector<std::shared_ptr<Window>> out;
+    for (const auto& c : children_)
+        if (auto w = c.lock()) out.push_back(w);
+    return out;
+}
+
 bool Window::isKeyWindow() const { return Application::shared().keyWindow() == this; }
 
 void Window::makeKeyAndOrderFront() {

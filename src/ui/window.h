@@ -118,6 +118,13 @@ public:
     WindowDelegate* delegate() const { return delegate_; }
     void setDelegate(WindowDelegate* d) { delegate_ = d; }
 
+    // A child window stays with its parent: above it whenever the parent comes to the
+    // front, and not above the app's other windows (a popover anchored in the parent).
+    void addChildWindow(const std::shared_ptr<Window>& child);
+    void removeChildWindow(Window& child);
+    Window* parentWindow() const { return parent_.lock().get(); }
+    std::vector<std::shared_ptr<Window>> childWindows() const;
+
     // Ordering.
     bool isVisible() const { return visible_; }
     bool isKeyWindow() const;
@@ -195,6 +202,8 @@ private:
     std::vector<GestureRecognizer*> activeRecognizers_;
     std::shared_ptr<Window> attachedSheet_;
     Window* sheetParent_ = nullptr;
+    std::weak_ptr<Window> parent_;
+    std::vector<std::weak_ptr<Window>> children_;
     std::function<void(ModalResponse)> sheetHandler_;
     std::unique_ptr<WindowHost> host_;
     // Frame animation of setFrame(animate: true).

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -218,45 +219,125 @@ TEST_F(DevBackendTest, TheFacebookTestDialogHandsOutTokensItsLoginTakes) {
   EXPECT_EQ(admin_put("/__admin/facebook_dialog/", R"({"redirect": "x"})")->status, 400);
 }
 
-TEST_F(DevBackendTest, TheAppleTestPageHandsOutNonceBoundTokensForLoginAndSignUp) {
-  const std::string origin = "http://127.0.0.1:" + std::to_string(backend_->port());
-  const std::string redirect = origin + "/auth/apple/redirect";
-  const std::string query = "?client_id=app.client&redirect_uri=" + redirect + "&state=s1&nonce=n1";
-  auto page = client_->Get("/auth/authorize" + query + "&response_type=code%20id_token&response_mode=fragment");
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
-  EXPECT_EQ(client_->Get("/auth/authorize?client_id=c&redirect_uri=" + redirect + "&state=s&response_mode=fragment")->status,
-            400) << "no nonce";
-
-  const auto answer = location(client_->Get("/auth/authorize/confirm" + query));
-  EXPECT_EQ(answer.rfind(redirect + "#state=s1&", 0), 0u) << answer;
-  const auto token = parameter(answer, "id_token");
-  const auto code = parameter(answer, "code");
-  EXPECT_FALSE(parameter(answer, "user").empty()) << "the name comes with the first authorization";
-  // The token carries the nonce it was asked for.
+// The claims of an (unsigned) identity token.
+json claims_of(const std::string& token) {
   const auto payload = token.substr(token.find('.') + 1, token.rfind('.') - token.find('.') - 1);
-  std::string decoded;
-  {
-    std::string b64 = payload;
-    for (char& c : b64) c = c == '-' ? '+' : c == '_' ? '/' : c;
-    while (b64.size() % 4) b64 += '=';
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char c : b64) {
-      if (c == '=') break;
-      buffer = (buffer << 6) | static_cast<unsigned>(alphabet.find(c));
-      bits += 6;
-      if (bits >= 8) {
-        bits -= 8;
-        decoded += static_cast<char>((buffer >> bits) & 0xFF);
-      }
+  std::string b64 = payload, decoded;
+  for (char& c : b64) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  unsigned buffer = 0;
+  int bits = 0;
+  for (char c : b64) {
+    if (c == '=') break;
+    buffer = (buffer << 6) | static_cast<unsigned>(alphabet.find(c));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      decoded += static_cast<char>((buffer >> bits) & 0xFF);
     }
   }
-  const json claims = json::parse(decoded, nullptr, false);
-  ASSERT_TRUE(claims.is_object()) << decoded;
+  return json::parse(decoded, nullptr, false);
+}
+
+// The fields a form_post answer page posts, and where to.
+struct PostedAnswer {
+  std::string action;
+  std::map<std::string, std::string> fields;
+};
+PostedAnswer posted_answer(const httplib::Result& res) {
+  PostedAnswer answer;
+  EXPECT_TRUE(res);
+  if (!res) return answer;
+  EXPECT_EQ(res->status, 200) << res->body;
+  const auto unescaped = [](std::string v) {
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
+      for (auto at = v.find(from); at != std::string::npos; at = v.find(from, at + to.size()))
+        v.replace(at, from.size(), to);
+    }
+    return v;
+  };
+  std::smatch m;
+  if (std::regex_search(res->body, m, std::regex("<form method=\"post\" action=\"([^\"]*)\">")))
+    answer.action = unescaped(m[1]);
+  const std::regex input("<input type=\"hidden\" name=\"([^\"]*)\" value=\"([^\"]*)\">");
+  for (auto it = std::sregex_iterator(res->body.begin(), res->body.end(), input); it != std::sregex_iterator(); ++it)
+    answer.fields[(*it)[1]] = unescaped((*it)[2]);
+  return answer;
+}
+
+TEST_F(DevBackendTest, TheAppleTestPageFollowsTheAuthorizeRules) {
+  const std::string origin = "http://127.0.0.1:" + std::to_string(backend_->port());
+  const std::string redirect = origin + "/auth/apple/redirect";
+  const std::string base = "/auth/authorize?client_id=app.client&redirect_uri=" + redirect + "&state=s1";
+  struct Case {
+    const char* name;
+    std::string query;
+    int status;
+  };
+  const Case cases[] = {
+      {"scopes, posted", "&nonce=n1&response_type=code%20id_token&response_mode=form_post&scope=name%20email", 200},
+      {"one scope, posted", "&nonce=n1&response_type=code%20id_token&response_mode=form_post&scope=email", 200},
+      {"no scope, in the fragment", "&nonce=n1&response_type=code%20id_token&response_mode=fragment", 200},
+      {"a code alone, in the query", "&nonce=n1&response_type=code&response_mode=query", 200},
+      {"scopes in the fragment", "&nonce=n1&response_type=code%20id_token&response_mode=fragment&scope=name%20email",
+       400},
+      {"scopes in the query", "&nonce=n1&response_type=code&response_mode=query&scope=email", 400},
+      {"a token in the query", "&nonce=n1&response_type=code%20id_token&response_mode=query", 400},
+      {"an unknown scope", "&nonce=n1&response_type=code%20id_token&response_mode=form_post&scope=phone", 400},
+      {"no response mode", "&nonce=n1&response_type=code%20id_token", 400},
+      {"a token alone", "&nonce=n1&response_type=id_token&response_mode=fragment", 400},
+      {"no nonce", "&response_type=code%20id_token&response_mode=fragment", 400},
+  };
+  for (const auto& c : cases) {
+    const auto res = client_->Get(base + c.query);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
+  }
+}
+
+TEST_F(DevBackendTest, TheAppleTestPageHandsOutTheNameOnlyWhenAskedAndOnlyTheFirstTime) {
+  const std::string origin = "http://127.0.0.1:" + std::to_string(backend_->port());
+  const std::string redirect = origin + "/auth/apple/redirect";
+  const std::string scoped = "?client_id=app.client&redirect_uri=" + redirect +
+                             "&state=s1&nonce=n1&response_type=code%20id_token&response_mode=form_post"
+                             "&scope=name%20email";
+
+  // Without scopes: neither the name nor the e-mail, not even the first time.
+  const std::string plain = "?client_id=other.client&redirect_uri=" + redirect +
+                            "&state=s0&nonce=n0&response_type=code%20id_token&response_mode=fragment";
+  const auto bare = location(client_->Get("/auth/authorize/confirm" + plain));
+  EXPECT_EQ(bare.rfind(redirect + "#state=s0&", 0), 0u) << bare;
+  EXPECT_TRUE(parameter(bare, "user").empty());
+  EXPECT_FALSE(claims_of(parameter(bare, "id_token")).contains("email"));
+
+  // With them the first answer is a page that posts itself to the redirect page.
+  const auto first = posted_answer(client_->Get("/auth/authorize/confirm" + scoped));
+  EXPECT_EQ(first.action, redirect);
+  EXPECT_EQ(first.fields.at("state"), "s1");
+  const auto token = first.fields.at("id_token");
+  const auto code = first.fields.at("code");
+  ASSERT_EQ(first.fields.count("user"), 1u) << "the name comes with the first authorization";
+  const json user = json::parse(first.fields.at("user"), nullptr, false);
+  EXPECT_EQ(user["name"]["firstName"], "Alex");
+  EXPECT_EQ(user["name"]["lastName"], "Tester");
+  EXPECT_EQ(user["email"], "apple.tester@example.com");
+  const json claims = claims_of(token);
+  ASSERT_TRUE(claims.is_object());
   EXPECT_EQ(claims["nonce"], "n1");
   EXPECT_EQ(claims["aud"], "app.client");
+  EXPECT_EQ(claims["email"], "apple.tester@example.com");
+
+  // The redirect page hands the posted answer on in its fragment.
+  httplib::Params form(first.fields.begin(), first.fields.end());
+  const auto handed = client_->Post("/auth/apple/redirect", form);
+  ASSERT_TRUE(handed);
+  EXPECT_EQ(handed->status, 303);
+  const auto onward = handed->get_header_value("Location");
+  EXPECT_EQ(onward.rfind(redirect + "#state=s1&", 0), 0u) << onward;
+  EXPECT_EQ(parameter(onward, "id_token"), token);
+  EXPECT_EQ(parameter(onward, "code"), code);
+  EXPECT_FALSE(parameter(onward, "user").empty());
 
   // Unknown to the backend until it signs up with the token and its code.
   EXPECT_EQ(post("/auth/login/", json{{"apple_identity_token", token}}.dump())->status, 401);
@@ -274,12 +355,17 @@ TEST_F(DevBackendTest, TheAppleTestPageHandsOutNonceBoundTokensForLoginAndSignUp
   ASSERT_EQ(in->status, 200) << in->body;
   EXPECT_EQ(body(in)["user"]["email"], "apple.tester@example.com");
   EXPECT_EQ(post("/users/", rightCode.dump())->status, 409);
-  // Later authorizations no longer hand out the name.
-  EXPECT_TRUE(parameter(location(client_->Get("/auth/authorize/confirm" + query)), "user").empty());
 
-  const auto cancel = location(client_->Get("/auth/authorize/cancel" + query));
-  EXPECT_EQ(parameter(cancel, "error"), "user_cancelled_authorize");
-  EXPECT_EQ(parameter(cancel, "state"), "s1");
+  // Later authorizations of that user no longer hand out the name.
+  const auto again = posted_answer(client_->Get("/auth/authorize/confirm" + scoped));
+  EXPECT_EQ(again.fields.count("user"), 0u);
+  EXPECT_EQ(again.fields.count("id_token"), 1u);
+
+  const auto cancel = posted_answer(client_->Get("/auth/authorize/cancel" + scoped));
+  EXPECT_EQ(cancel.fields.at("error"), "user_cancelled_authorize");
+  EXPECT_EQ(cancel.fields.at("state"), "s1");
+  const auto fragmentCancel = location(client_->Get("/auth/authorize/cancel" + plain));
+  EXPECT_EQ(parameter(fragmentCancel, "error"), "user_cancelled_authorize");
 }
 
 TEST_F(DevBackendTest, LoginIsCaseInsensitiveOnTheEmail) {

@@ -1,11 +1,16 @@
 // The app as a process on the simulated devices (no sound server): a crash leaves a
 // report that the next launch finds and keeps beside the logs.
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -82,6 +87,62 @@ TEST_F(AppLifecycleTest, ACrashIsReportedAndFoundByTheNextLaunch) {
     EXPECT_TRUE(WIFEXITED(*quit) && WEXITSTATUS(*quit) == 0) << second->output();
     auto third = launch("third");
     EXPECT_FALSE(third->outputContains("Application recovers from a crash"));
+}
+
+// A sound server that takes the connection and never answers holds the app in its
+// audio set-up, well before the delegate runs.
+class SilentSoundServer {
+public:
+    explicit SilentSoundServer(const std::string& path) : path_(path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(fd_, 4) == 0;
+    }
+    ~SilentSoundServer() {
+        if (client_ >= 0) ::close(client_);
+        if (fd_ >= 0) ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    bool bound() const { return bound_; }
+    // Waits (bounded) for the app to connect.
+    bool accept(int seconds) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, seconds * 1000) <= 0) return false;
+        client_ = ::accept(fd_, nullptr, nullptr);
+        return client_ >= 0;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    int client_ = -1;
+    bool bound_ = false;
+};
+
+TEST_F(AppLifecycleTest, ACrashDuringStartUpLeavesAReport) {
+    const auto socket = home + "/runtime/silent-server";
+    SilentSoundServer server(socket);
+    ASSERT_TRUE(server.bound());
+    auto env = environment();
+    env.push_back("PULSE_SERVER=unix:" + socket);
+    auto first = std::make_unique<ChildProcess>(std::vector<std::string>{VELLIQ_APP_BINARY}, home + "/early.out", env);
+    ASSERT_TRUE(server.accept(60)) << first->output();
+    const auto pid = first->pid();
+    const auto status = first->terminate(SIGSEGV, 20);
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(WIFSIGNALED(*status));
+    // Still waiting for the sound server when it crashed.
+    ASSERT_FALSE(first->outputContains("Audio backend:")) << first->output();
+    EXPECT_FALSE(first->outputContains("Application did finish launching"));
+    const auto left = crashes() + "/running-" + std::to_string(pid) + ".report";
+    ASSERT_TRUE(fs::exists(left));
+    EXPECT_NE(test_support::readWholeFile(left).find("Signal: 11 (SIGSEGV)"), std::string::npos);
+
+    auto second = launch("second");
+    EXPECT_TRUE(second->outputContains("Application recovers from a crash")) << second->output();
 }
 
 TEST_F(AppLifecycleTest, ASecondLaunchHandsOverToTheFirstAndEnds) {

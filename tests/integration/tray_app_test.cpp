@@ -206,6 +206,16 @@ TEST_F(TrayAppTest, TheFirstRunShowsTheTrayHintBelowTheIcon) {
     xy >> x >> y;
     EXPECT_GE(x, 0) << position;
     EXPECT_GE(y, 20) << position;
+    // On the hint's own teal, not the plain popover grey: its left margin, halfway down.
+    const auto size = run("xdotool getwindowgeometry " + hint + " | sed -n 's/.*Geometry: \\([0-9]*\\)x\\([0-9]*\\).*/\\1 \\2/p'");
+    std::istringstream wh(size);
+    int width = 0, height = 0;
+    wh >> width >> height;
+    ASSERT_GT(height, 0) << size;
+    const auto shot = std::string(VELLIQ_SCREENSHOTS) + "/tray-first-run-hint.png";
+    EXPECT_EQ(run(std::string(VELLIQ_SCREENSHOT_TOOL) + " --pixel " + std::to_string(x + 6) + " " +
+                  std::to_string(y + height / 2) + " " + shot),
+              "#62c1cd");
     const auto status = app->terminate(SIGTERM, 30);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app->output();
@@ -404,6 +414,28 @@ TEST_F(TrayAppTest, TheAppleButtonSignsInThroughTheAuthorizePage) {
     EXPECT_TRUE(app->outputContains("Signing in with Apple... Registration finished successfully"));
     EXPECT_TRUE(waitFor([&] { return !isShown(window); }, 20)) << app->output();
     EXPECT_NE(backend.log().find("POST /v0/users/ 201"), std::string::npos) << backend.log();
+    // The page asked for the name and e-mail, so the account carries them.
+    EXPECT_TRUE(app->outputContains("Full user info was provided by the system")) << app->output();
+    quitAndForgetTheSession();
+
+    // The same user again: the page hands out no name this time, and the account the
+    // first sign-in made logs in.
+    launchAgainst(backend);
+    const auto again = openSignInChoices();
+    ASSERT_FALSE(again.empty());
+    clickIn(again, choices::kAppleX, choices::kAppleY);
+    ASSERT_TRUE(pageShown("http://127.0.0.1:" + std::to_string(backend.port()) + "/auth/authorize", 1))
+        << app->output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    clickIn(again, choices::kContinueX, choices::kContinueY);
+    EXPECT_TRUE(waitFor([&] { return app->outputContains("Signing in with Apple... Done"); }, 30)) << app->output();
+    EXPECT_FALSE(app->outputContains("Signing in with Apple... Registration finished successfully"));
+    EXPECT_TRUE(waitFor([&] { return !isShown(again); }, 20)) << app->output();
+    const auto log = backend.log();
+    std::size_t signUps = 0;
+    for (auto at = log.find("POST /v0/users/ 201"); at != std::string::npos; at = log.find("POST /v0/users/ 201", at + 1))
+        ++signUps;
+    EXPECT_EQ(signUps, 1u) << log;
     quitAndForgetTheSession();
 }
 

@@ -514,30 +514,39 @@ struct Service::Routes {
               send_redirect(r, WebSignIn::facebook_cancel(origin_of(q), q.get_param_value("redirect_uri"),
                                                           q.get_param_value("state")));
             }));
-    svr.Get("/auth/authorize", wrap([](auto& q, auto& r) {
-              if (q.get_param_value("client_id").empty() || q.get_param_value("nonce").empty()) {
-                throw HttpError{400, "\"client_id\" and \"nonce\" are required"};
-              }
-              if (q.get_param_value("response_mode") != "fragment") {
-                throw HttpError{400, "\"response_mode\" must be \"fragment\""};
-              }
-              if (!WebSignIn::same_origin(origin_of(q), q.get_param_value("redirect_uri"))) {
+    const auto apple_request = [](const Request& q) {
+      return WebSignIn::apple_request(q.get_param_value("client_id"), q.get_param_value("redirect_uri"),
+                                      q.get_param_value("state"), q.get_param_value("nonce"),
+                                      q.get_param_value("response_type"), q.get_param_value("response_mode"),
+                                      q.get_param_value("scope"));
+    };
+    const auto send_apple = [](Response& r, const std::optional<WebSignIn::AppleAnswer>& answer) {
+      if (answer && answer->page) send_html(r, *answer->page);
+      else send_redirect(r, answer ? answer->redirect : std::nullopt);
+    };
+    svr.Get("/auth/authorize", wrap([apple_request](auto& q, auto& r) {
+              const auto request = apple_request(q);
+              if (!request.error.empty()) throw HttpError{400, request.error};
+              if (!WebSignIn::same_origin(origin_of(q), request.redirect_uri)) {
                 throw HttpError{400, "\"redirect_uri\" must be a page of this server"};
               }
-              send_html(r, WebSignIn::apple_authorize_page(q.get_param_value("client_id"),
-                                                           q.get_param_value("redirect_uri"),
-                                                           q.get_param_value("state"), q.get_param_value("nonce")));
+              send_html(r, WebSignIn::apple_authorize_page(request));
             }));
-    svr.Get("/auth/authorize/confirm", wrap([this, &web](auto& q, auto& r) {
-              const bool first = !s.store_.find_linked_user(Store::Link::apple, WebSignIn::apple_identity().id);
-              send_redirect(r, web.apple_continue(origin_of(q), q.get_param_value("client_id"),
-                                                  q.get_param_value("redirect_uri"), q.get_param_value("state"),
-                                                  q.get_param_value("nonce"), first, s.now_ms()));
+    svr.Get("/auth/authorize/confirm", wrap([this, &web, apple_request, send_apple](auto& q, auto& r) {
+              send_apple(r, web.apple_continue(origin_of(q), apple_request(q), s.now_ms()));
             }));
-    svr.Get("/auth/authorize/cancel", wrap([](auto& q, auto& r) {
-              send_redirect(r, WebSignIn::apple_cancel(origin_of(q), q.get_param_value("redirect_uri"),
-                                                       q.get_param_value("state")));
+    svr.Get("/auth/authorize/cancel", wrap([apple_request, send_apple](auto& q, auto& r) {
+              send_apple(r, WebSignIn::apple_cancel(origin_of(q), apple_request(q)));
             }));
+    // The deployment's redirect page: a posted answer goes on to the web view in the
+    // fragment of the same page.
+    post(svr, "/auth/apple/redirect", wrap([](auto& q, auto& r) {
+           httplib::Params posted;
+           httplib::detail::parse_query_text(q.body, posted);
+           std::map<std::string, std::string> fields(posted.begin(), posted.end());
+           r.status = 303;
+           r.set_header("Location", WebSignIn::apple_hand_on(origin_of(q) + "/auth/apple/redirect", fields));
+         }));
     for (const char* landing : {"/connect/login_success.html", "/connect/elsewhere.html", "/auth/apple/redirect"}) {
       svr.Get(landing, wrap([](auto&, auto& r) { send_html(r, WebSignIn::landing_page("Signed in")); }));
     }

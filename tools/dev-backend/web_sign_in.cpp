@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <utility>
+#include <vector>
 
 namespace dev_backend {
 
@@ -123,44 +125,116 @@ std::optional<std::string> WebSignIn::facebook_cancel(const std::string& origin,
          url_encoded(state) + "#_=_";
 }
 
-std::string WebSignIn::apple_authorize_page(const std::string& client_id, const std::string& redirect_uri,
-                                            const std::string& state, const std::string& nonce) {
-  return page("Sign in with Apple", "Test page of the local backend: " + apple_identity().email,
-              "/auth/authorize/confirm", "/auth/authorize/cancel",
-              hidden("client_id", client_id) + hidden("redirect_uri", redirect_uri) + hidden("state", state) +
-                  hidden("nonce", nonce));
+WebSignIn::AppleRequest WebSignIn::apple_request(const std::string& client_id, const std::string& redirect_uri,
+                                                 const std::string& state, const std::string& nonce,
+                                                 const std::string& response_type, const std::string& response_mode,
+                                                 const std::string& scope) {
+  AppleRequest r{client_id, redirect_uri, state, nonce, response_type, response_mode, scope, false, false, {}};
+  std::string word;
+  auto take = [&] {
+    if (word.empty()) return;
+    if (word == "name") r.wants_name = true;
+    else if (word == "email") r.wants_email = true;
+    else if (r.error.empty()) r.error = "invalid_scope: \"" + word + "\" is not a scope (only \"name\" and \"email\")";
+    word.clear();
+  };
+  for (const char c : scope) {
+    if (c == ' ' || c == '+') take();
+    else word += c;
+  }
+  take();
+  if (!r.error.empty()) return r;
+  const bool with_token = response_type == "code id_token";
+  if (client_id.empty() || nonce.empty()) {
+    r.error = "invalid_request: \"client_id\" and \"nonce\" are required";
+  } else if (response_type != "code" && !with_token) {
+    r.error = "unsupported_response_type: \"response_type\" must be \"code\" or \"code id_token\"";
+  } else if (response_mode != "query" && response_mode != "fragment" && response_mode != "form_post") {
+    r.error = "invalid_request: \"response_mode\" must be \"query\", \"fragment\" or \"form_post\"";
+  } else if ((r.wants_name || r.wants_email) && response_mode != "form_post") {
+    r.error = "invalid_request: \"response_mode\" must be \"form_post\" when a scope is requested";
+  } else if (with_token && response_mode == "query") {
+    r.error = "invalid_request: an identity token is not sent with \"response_mode\" \"query\"";
+  }
+  return r;
 }
 
-std::optional<std::string> WebSignIn::apple_continue(const std::string& origin, const std::string& client_id,
-                                                     const std::string& redirect_uri, const std::string& state,
-                                                     const std::string& nonce, bool first_time, std::int64_t now_ms) {
-  if (!same_origin(origin, redirect_uri) || client_id.empty() || nonce.empty()) return std::nullopt;
+std::string WebSignIn::apple_authorize_page(const AppleRequest& r) {
+  return page("Sign in with Apple", "Test page of the local backend: " + apple_identity().email,
+              "/auth/authorize/confirm", "/auth/authorize/cancel",
+              hidden("client_id", r.client_id) + hidden("redirect_uri", r.redirect_uri) + hidden("state", r.state) +
+                  hidden("nonce", r.nonce) + hidden("response_type", r.response_type) +
+                  hidden("response_mode", r.response_mode) + hidden("scope", r.scope));
+}
+
+namespace {
+
+// The answer as the real service sends it: in the redirect's query or fragment, or as
+// a page whose form posts itself to the redirect page.
+WebSignIn::AppleAnswer deliver(const WebSignIn::AppleRequest& r,
+                               const std::vector<std::pair<std::string, std::string>>& fields) {
+  if (r.response_mode == "form_post") {
+    std::string inputs;
+    for (const auto& [name, value] : fields) inputs += hidden(name.c_str(), value);
+    return {std::nullopt,
+            "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Sign in with Apple</title></head>"
+            "<body onload=\"document.forms[0].submit()\"><form method=\"post\" action=\"" +
+                html_escaped(r.redirect_uri) + "\">" + inputs + "</form></body></html>"};
+  }
+  std::string target = r.redirect_uri + (r.response_mode == "query" ? "?" : "#");
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    target += (i ? "&" : "") + fields[i].first + "=" + WebSignIn::url_encoded(fields[i].second);
+  return {target, std::nullopt};
+}
+
+}  // namespace
+
+std::optional<WebSignIn::AppleAnswer> WebSignIn::apple_continue(const std::string& origin, const AppleRequest& r,
+                                                                std::int64_t now_ms) {
+  if (!r.error.empty() || !same_origin(origin, r.redirect_uri)) return std::nullopt;
   const auto& who = apple_identity();
-  const nlohmann::ordered_json claims{{"iss", origin},       {"aud", client_id},
-                                      {"sub", who.id},       {"email", who.email},
-                                      {"nonce", nonce},      {"iat", now_ms / 1000},
-                                      {"exp", now_ms / 1000 + kTokenLifetimeMs / 1000}};
+  nlohmann::ordered_json claims{{"iss", origin}, {"aud", r.client_id}, {"sub", who.id}};
+  // The e-mail is a claim of the token only when the request asked for it.
+  if (r.wants_email) claims["email"] = who.email;
+  claims["nonce"] = r.nonce;
+  claims["iat"] = now_ms / 1000;
+  claims["exp"] = now_ms / 1000 + kTokenLifetimeMs / 1000;
   // Not signed: the token counts here only because this server remembers handing it out.
   const std::string token = base64url(R"({"alg":"none","kid":"velliq-dev-backend"})") + "." +
                             base64url(claims.dump()) + "." + random_token();
   const std::string code = "c" + random_token();
+  bool first_time = false;
   {
     std::lock_guard lock(mutex_);
     apple_tokens_[sha256_hex(token)] = {code, now_ms + kTokenLifetimeMs};
+    first_time = apple_authorized_.insert(r.client_id + "\n" + who.id).second;
   }
-  std::string target = redirect_uri + "#state=" + url_encoded(state) + "&code=" + code + "&id_token=" + token;
-  if (first_time) {
-    const nlohmann::ordered_json user{{"name", {{"firstName", who.first_name}, {"lastName", who.last_name}}},
-                                      {"email", who.email}};
-    target += "&user=" + url_encoded(user.dump());
+  std::vector<std::pair<std::string, std::string>> fields{{"state", r.state}, {"code", code}};
+  if (r.response_type == "code id_token") fields.emplace_back("id_token", token);
+  if (first_time && (r.wants_name || r.wants_email)) {
+    nlohmann::ordered_json user = nlohmann::ordered_json::object();
+    if (r.wants_name) user["name"] = {{"firstName", who.first_name}, {"lastName", who.last_name}};
+    if (r.wants_email) user["email"] = who.email;
+    fields.emplace_back("user", user.dump());
   }
-  return target;
+  return deliver(r, fields);
 }
 
-std::optional<std::string> WebSignIn::apple_cancel(const std::string& origin, const std::string& redirect_uri,
-                                                   const std::string& state) {
-  if (!same_origin(origin, redirect_uri)) return std::nullopt;
-  return redirect_uri + "#state=" + url_encoded(state) + "&error=user_cancelled_authorize";
+std::optional<WebSignIn::AppleAnswer> WebSignIn::apple_cancel(const std::string& origin, const AppleRequest& r) {
+  if (!r.error.empty() || !same_origin(origin, r.redirect_uri)) return std::nullopt;
+  return deliver(r, {{"state", r.state}, {"error", "user_cancelled_authorize"}});
+}
+
+std::string WebSignIn::apple_hand_on(const std::string& redirect_page, const std::map<std::string, std::string>& fields) {
+  std::string target = redirect_page;
+  char separator = '#';
+  for (const char* name : {"state", "code", "id_token", "user", "error"}) {
+    const auto it = fields.find(name);
+    if (it == fields.end()) continue;
+    target += separator + std::string(name) + "=" + url_encoded(it->second);
+    separator = '&';
+  }
+  return target;
 }
 
 std::string WebSignIn::landing_page(const std::string& title) {

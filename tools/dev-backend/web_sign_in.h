@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace dev_backend {
@@ -35,14 +36,34 @@ class WebSignIn {
   static std::optional<std::string> facebook_cancel(const std::string& origin, const std::string& redirect_uri,
                                                     const std::string& state);
 
-  static std::string apple_authorize_page(const std::string& client_id, const std::string& redirect_uri,
-                                          const std::string& state, const std::string& nonce);
-  // `first_time`: the page hands out the name only while no account has this Apple id.
-  std::optional<std::string> apple_continue(const std::string& origin, const std::string& client_id,
-                                            const std::string& redirect_uri, const std::string& state,
-                                            const std::string& nonce, bool first_time, std::int64_t now_ms);
-  static std::optional<std::string> apple_cancel(const std::string& origin, const std::string& redirect_uri,
-                                                 const std::string& state);
+  // What an authorize request asked for, checked as the real service checks it:
+  // `scope` names only "name" and "email"; any scope needs response_mode form_post
+  // (the names and the e-mail never travel in an address); an identity token is never
+  // sent in a query. `error` says what is wrong, empty when nothing is.
+  struct AppleRequest {
+    std::string client_id, redirect_uri, state, nonce, response_type, response_mode, scope;
+    bool wants_name = false, wants_email = false;
+    std::string error;
+  };
+  static AppleRequest apple_request(const std::string& client_id, const std::string& redirect_uri,
+                                    const std::string& state, const std::string& nonce,
+                                    const std::string& response_type, const std::string& response_mode,
+                                    const std::string& scope);
+  static std::string apple_authorize_page(const AppleRequest& request);
+  // What Continue answers: a redirect address (query and fragment modes) or a page that
+  // posts the answer to the redirect page (form_post). The user's name and e-mail come
+  // only with the scopes that ask for them, and only on the first authorization of
+  // that user for that client, as the real service does.
+  struct AppleAnswer {
+    std::optional<std::string> redirect;
+    std::optional<std::string> page;
+  };
+  std::optional<AppleAnswer> apple_continue(const std::string& origin, const AppleRequest& request,
+                                            std::int64_t now_ms);
+  static std::optional<AppleAnswer> apple_cancel(const std::string& origin, const AppleRequest& request);
+  // The deployment's redirect page: it takes the posted answer and hands it on to the
+  // app's web view in the fragment of the same page (never seen by a server again).
+  static std::string apple_hand_on(const std::string& redirect_page, const std::map<std::string, std::string>& fields);
   static std::string landing_page(const std::string& title);
 
   // The identity behind a token handed out here, while it lasts.
@@ -63,6 +84,7 @@ class WebSignIn {
   FacebookRedirect facebook_redirect_ = FacebookRedirect::redirect_page;
   std::map<std::string, Issued> facebook_tokens_;  // by SHA-256 of the token
   std::map<std::string, Issued> apple_tokens_;
+  std::set<std::string> apple_authorized_;  // client id + user id, once authorized
 };
 
 }  // namespace dev_backend

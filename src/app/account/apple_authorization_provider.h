@@ -59,7 +59,9 @@ public:
 // This system's provider: the web authorization page (AppleWebAuthorizationProvider).
 std::shared_ptr<AppleAuthorizationProvider> makeSystemAppleAuthorizationProvider();
 
-// The message of every Apple path on a system without Sign in with Apple.
-inline constexpr const char* kSignInWithAppleUnsupportedMessage = "This macOS version doesn't support Sign in with Apple.";
+// The message of every Apple path on an installation whose deployment has no Sign in
+// with Apple settings.
+inline constexpr const char* kSignInWithAppleUnsupportedMessage =
+    "Sign in with Apple is not set up for this installation.";
 
 }  // namespace app

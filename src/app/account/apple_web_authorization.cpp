@@ -48,11 +48,14 @@ AppleAuthorizationFailure failure(std::int64_t code, std::string description) {
 
 AppleWebAuthorizationRequest::AppleWebAuthorizationRequest(Settings settings, std::string state, std::string nonce)
     : settings_(std::move(settings)), state_(std::move(state)), nonce_(std::move(nonce)) {
-    // The answer comes in the redirect's fragment, where the web view sees it before it loads.
+    // The name and e-mail come only when asked for, and then only posted to the redirect
+    // page; that page hands the posted answer on in its own fragment, where the web
+    // view sees it before it loads.
     authorizeURL_ = settings_.authorizeURL + (settings_.authorizeURL.find('?') == std::string::npos ? "?" : "&") +
                     "client_id=" + URLParts::percentEncoded(settings_.clientId) +
                     "&redirect_uri=" + URLParts::percentEncoded(settings_.redirectURL) +
-                    "&response_type=code%20id_token&response_mode=fragment&state=" + state_ + "&nonce=" + nonce_;
+                    "&response_type=code%20id_token&response_mode=form_post&scope=name%20email&state=" + state_ +
+                    "&nonce=" + nonce_;
     if (auto parts = URLParts::split(settings_.redirectURL)) redirect_ = *parts;
     else VLOG_ERROR("The Sign in with Apple redirect address is not an absolute address");
 }

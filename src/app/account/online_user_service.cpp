@@ -457,7 +457,11 @@ void OnlineUserService::finishRelogin(std::uint64_t generation, std::optional<Us
     }
     USER_ERROR("Relogging... Failed: " + error->localizedDescription());
     if (completion) completion(error);
-    if (*error == UserServiceError::invalidCredentials) {
+    // An Apple session this installation cannot renew would fail every request: it ends
+    // like a refused one.
+    const bool appleUnavailable = *error == UserServiceError::unknown({}) &&
+                                  error->localizedDescription() == kSignInWithAppleUnsupportedMessage;
+    if (*error == UserServiceError::invalidCredentials || appleUnavailable) {
         // Several re-logins may share one refused login: the session ends once.
         if (generation == sessionGeneration_) {
             logout();
@@ -471,7 +475,7 @@ void OnlineUserService::loginWithAppleRefreshToken(const std::string& email, con
                                                    const std::string& refreshToken, Completion completion) {
     USER_INFO("Logging in with email and refresh token...");
     if (!environment_.appleProvider->isAvailable()) {
-        USER_ERROR("Logging in with email and refresh token... Failed: macOS version doesn't support SiwA.");
+        USER_ERROR(std::string("Logging in with email and refresh token... Failed: ") + kSignInWithAppleUnsupportedMessage);
         if (completion) completion(UserServiceError::unknown(kSignInWithAppleUnsupportedMessage));
         return;
     }

@@ -40,9 +40,11 @@ public:
 
     std::function<void()> closeHandler;
     FlatButton* closeButton() const { return closeButton_.get(); }
+    ui::TextField* messageLabel() const { return messageLabel_.get(); }
 
 private:
     std::string title_, message_;
+    double messageHeight_ = 0;
     std::shared_ptr<ui::TextField> titleLabel_, messageLabel_;
     std::shared_ptr<FlatButton> closeButton_;
 };

@@ -153,7 +153,12 @@ std::string CrashReporter::defaultCrashesDirectory() {
 
 CrashReporter::PreviousRun CrashReporter::collectPreviousRuns(const std::string& directory,
                                                               const std::vector<std::uint8_t>& logData) {
+    return collectEarlierRuns(directory, [&logData] { return logData; });
+}
+
+CrashReporter::PreviousRun CrashReporter::collectEarlierRuns(const std::string& directory, const LogSource& logSource) {
     PreviousRun previous;
+    std::optional<std::vector<std::uint8_t>> logData;
     std::error_code error;
     std::vector<fs::path> leftovers;
     for (const auto& item : fs::directory_iterator(directory, error)) {
@@ -181,8 +186,10 @@ CrashReporter::PreviousRun CrashReporter::collectPreviousRuns(const std::string&
             VLOG_ERROR("Crash report " + path.string() + " could not be kept: " + renameError.message());
             continue;
         }
+        // Read once, and only for a report worth keeping.
+        if (!logData) logData = logSource ? logSource() : std::vector<std::uint8_t>{};
         std::ofstream log(folder / kLogName, std::ios::binary | std::ios::trunc);
-        log.write(reinterpret_cast<const char*>(logData.data()), static_cast<std::streamsize>(logData.size()));
+        log.write(reinterpret_cast<const char*>(logData->data()), static_cast<std::streamsize>(logData->size()));
         previous.crashed = true;
         previous.reportPath = (folder / kReportName).string();
         VLOG_INFO("Kept the crash report of an earlier run in " + folder.string());
@@ -193,6 +200,14 @@ CrashReporter::PreviousRun CrashReporter::collectPreviousRuns(const std::string&
 
 CrashReporter::PreviousRun CrashReporter::install(const std::string& directory,
                                                   const std::vector<std::uint8_t>& logData) {
+    if (!isArmed()) arm(directory);
+    return collectPreviousRuns(directory, logData);
+}
+
+bool CrashReporter::isArmed() { return gReportFd >= 0; }
+
+bool CrashReporter::arm(const std::string& directory) {
+    if (isArmed()) return true;
     std::error_code error;
     fs::create_directories(directory, error);
     ::chmod(directory.c_str(), 0700);
@@ -200,13 +215,12 @@ CrashReporter::PreviousRun CrashReporter::install(const std::string& directory,
         std::lock_guard lock(gDirectoryMutex);
         gDirectory = directory;
     }
-    auto previous = collectPreviousRuns(directory, logData);
 
     gRunningPath = directory + "/" + kRunningPrefix + std::to_string(::getpid()) + kRunningSuffix;
     gReportFd = ::open(gRunningPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (gReportFd < 0) {
         VLOG_ERROR("Crash reports are off: cannot open " + gRunningPath + ": " + std::strerror(errno));
-        return previous;
+        return false;
     }
     const std::string header = "Aurvane Velliq crash report\nVersion: " + appVersion() + " (" + appBuildNumber() +
                                ")\nProcess: " + std::to_string(::getpid()) + "\n";
@@ -229,7 +243,7 @@ CrashReporter::PreviousRun CrashReporter::install(const std::string& directory,
     action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (const int signal : kFatalSignals) sigaction(signal, &action, nullptr);
-    return previous;
+    return true;
 }
 
 void CrashReporter::uninstall() {

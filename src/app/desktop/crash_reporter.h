@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,11 +27,19 @@ public:
         std::optional<std::string> reportPath;
     };
 
+    using LogSource = std::function<std::vector<std::uint8_t>()>;
+
+    // Opens this run's report file and sets the handlers; nothing else (no logs read,
+    // no earlier runs looked at), so main() can do it before anything can crash.
+    // False when the file cannot be opened (said in the log). Once per process.
+    static bool arm(const std::string& directory);
+    static bool isArmed();
     // Collects what earlier runs left (logData gives the logs to keep beside a report),
-    // then arms the handlers for this run. Call once, early in main().
+    // then arms the handlers for this run unless they are armed already.
     static PreviousRun install(const std::string& directory, const std::vector<std::uint8_t>& logData);
-    // Collection alone (tests, and install's first half).
+    // Collection alone. The log source is read only when a report is kept.
     static PreviousRun collectPreviousRuns(const std::string& directory, const std::vector<std::uint8_t>& logData);
+    static PreviousRun collectEarlierRuns(const std::string& directory, const LogSource& logData);
     // Marks this run as ended normally: its report file is removed.
     static void uninstall();
 

@@ -186,6 +186,7 @@ void AppAssembly::makeDelegate() {
     d.setBadgeLabel = [this, display = static_cast<bool>(qt_)](const std::optional<std::string>& label) {
         if (!display) return;
         DockBadge::shared().setBadgeLabel(label);
+        badgeLabel_ = label;
         if (statusMenu_) statusMenu_->setBadgeLabel(label);
     };
     d.startPowerObservers = [this] {
@@ -267,23 +268,37 @@ void AppAssembly::connectHelpers() {
     });
 }
 
-void AppAssembly::installMenus() {
+void AppAssembly::installMainMenu() {
     if (!qt_) return;
     MenuCommands commands;
     commands.windows = windows_;
     mainMenu_ = std::make_unique<MainMenuController>(commands);
     mainMenu_->awake();
     ui::Application::shared().setMainMenu(mainMenu_->mainMenu());
-    if (ui::StatusBar::system().isAvailable()) {
-        StatusMenuController::Dependencies menu;
-        menu.commands = commands;
-        menu.isMenuBarVisible = [] { return ui::StatusBar::system().isAvailable(); };
-        statusMenu_ = std::make_unique<StatusMenuController>(menu);
-        statusMenu_->awake();
-        VLOG_INFO("Tray icon shown");
-    } else {
-        VLOG_WARNING("No tray on this desktop: the app's window opens at launch instead");
+}
+
+void AppAssembly::installStatusMenu() {
+    if (!qt_) return;
+    auto& bar = ui::StatusBar::system();
+    if (bar.isAvailable()) trayAvailabilityChanged(true);
+    else VLOG_WARNING("No tray on this desktop: the app's window opens at launch instead, with its menu bar");
+    bar.observeAvailability([this](bool available) { trayAvailabilityChanged(available); });
+}
+
+void AppAssembly::trayAvailabilityChanged(bool available) {
+    if (available == static_cast<bool>(statusMenu_)) return;
+    if (!available) {
+        statusMenu_.reset();
+        VLOG_WARNING("The tray went away: the app's commands are in its windows' menu bar");
+        return;
     }
+    StatusMenuController::Dependencies menu;
+    menu.commands.windows = windows_;
+    menu.isMenuBarVisible = [] { return ui::StatusBar::system().isAvailable(); };
+    statusMenu_ = std::make_unique<StatusMenuController>(menu);
+    statusMenu_->awake();
+    if (badgeLabel_) statusMenu_->setBadgeLabel(badgeLabel_);
+    VLOG_INFO("Tray icon shown");
 }
 
 void AppAssembly::startRemoteControl() {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "foundation/reactive.h"
 
@@ -50,6 +52,8 @@ public:
     void chooseAudioBackend();
     // The real screens in the storyboard, then the coordinator that owns the windows.
     void installWindows();
+    // The windows' menu bar, before any window shows (with no tray it is the only menu).
+    void installMainMenu();
     // The app delegate and what it reaches: power observers, badge, the engine's quit
     // and the selected profile once the engine runs.
     void makeDelegate();
@@ -58,8 +62,9 @@ public:
     void launch();
     // Usage-tracking alerts and the feedback e-mail's account.
     void connectHelpers();
-    // The window menu bar and, where the desktop has a tray, the status menu.
-    void installMenus();
+    // The status menu while the desktop has a tray: made when a tray host comes (also
+    // one that starts after the app), taken away when it goes.
+    void installStatusMenu();
     // The private socket full-app tests drive the windows through; off unless asked.
     void startRemoteControl();
     // Until the app quits.
@@ -72,6 +77,8 @@ private:
     int claimExitCode_ = 0;
     void audioDidStart();
     bool simulatedAudioRequested() const;
+    void trayAvailabilityChanged(bool available);
+    std::optional<std::string> badgeLabel_;
 
     int& argc_;
     char** argv_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "app/desktop/crash_reporter.h"
 #include "app/main/app_assembly.h"
 #include "foundation/dispatch.h"
 #include "foundation/logging.h"
@@ -52,17 +53,23 @@ void watchQuitSignals(sigset_t quitSignals) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything that could crash: Qt, the sound server, the watchdog, the windows.
+    app::CrashReporter::arm(app::CrashReporter::defaultCrashesDirectory());
     const sigset_t quitSignals = blockQuitSignals();
     app::AppAssembly app(argc, argv);
     app.installLogging();
-    if (!app.claimSingleInstance()) return app.claimExitCode();
+    if (!app.claimSingleInstance()) {
+        app::CrashReporter::uninstall();
+        return app.claimExitCode();
+    }
     app.startQt();
     app.chooseAudioBackend();
     app.installWindows();
+    app.installMainMenu();
     app.makeDelegate();
     app.launch();
     app.connectHelpers();
-    app.installMenus();
+    app.installStatusMenu();
     app.startRemoteControl();
     watchQuitSignals(quitSignals);
     app.run();

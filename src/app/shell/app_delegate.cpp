@@ -63,7 +63,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (deps_.installCrashReporter) {
         const auto directory =
             deps_.crashesDirectory.empty() ? CrashReporter::defaultCrashesDirectory() : deps_.crashesDirectory;
-        const auto previous = CrashReporter::install(directory, LoggingService::shared().logData());
+        // main() armed the handlers before anything else started; here only what
+        // earlier runs left is collected, reading the logs only for a report to keep.
+        if (!CrashReporter::isArmed()) CrashReporter::arm(directory);
+        const auto previous =
+            CrashReporter::collectEarlierRuns(directory, [] { return LoggingService::shared().logData(); });
         if (previous.crashed) VLOG_VERBOSE("\U0001F4A5 Application recovers from a crash \U0001F4A5");
     }
 

@@ -90,6 +90,36 @@ void MenuCommands::quit(Source source) const {
     else ui::Application::shared().terminate();
 }
 
+void MenuCommands::logIn(Source source) const {
+    track(Item::logIn, source);
+    showMain("MainViewController");
+}
+
+void MenuCommands::logOut(Source source) const {
+    track(Item::logOut, source);
+    auto& services = servicesRef();
+    if (services.user) services.user->logout();
+    if (windows) windows->endTuningWizard();
+    showMain("MainViewController");
+}
+
+void MenuCommands::refreshProfiles(Source source) const {
+    track(Item::refreshProfiles, source);
+    if (windows && windows->fetchProfilesInTuningWindow()) return;
+    auto& services = servicesRef();
+    if (auto synchronizer = services.dsp ? services.dsp->synchronizer() : nullptr) synchronizer->reload();
+}
+
+void MenuCommands::importProfiles(Source source) const {
+    track(Item::importLocalProfiles, source);
+    if (windows) windows->importLocalProfiles();
+}
+
+void MenuCommands::exportProfiles(Source source) const {
+    track(Item::exportLocalProfiles, source);
+    if (windows) windows->exportLocalProfiles();
+}
+
 void MenuCommands::checkUpdates() const {
     if (checkForUpdates) {
         checkForUpdates();
@@ -106,6 +136,12 @@ StatusMenuController::StatusMenuController(Dependencies dependencies) : deps_(st
     buildMenu();
 }
 
+StatusMenuController::~StatusMenuController() {
+    alive_.reset();
+    if (hintPopover_) hintPopover_->close();
+    if (statusItem_ && !deps_.statusItem) ui::StatusBar::system().removeStatusItem(statusItem_);
+}
+
 void StatusMenuController::buildMenu() {
     auto& c = deps_.commands;
     statusMenu_ = ui::Menu::make("Aurvane Velliq");
@@ -118,14 +154,10 @@ void StatusMenuController::buildMenu() {
     statusMenu_->addItem(ui::MenuItem::separatorItem());
     refresh_ = item("StatusMenu.RefreshProfiles", "Refresh Profiles", [this] { actionRefreshProfiles(); });
     statusMenu_->addItem(refresh_);
-    statusMenu_->addItem(item("StatusMenu.ImportLocalProfiles", "Import Profiles…", [c] {
-        c.track(Item::importLocalProfiles, Source::iconMenu);
-        if (c.windows) c.windows->importLocalProfiles();
-    }));
-    statusMenu_->addItem(item("StatusMenu.ExportLocalProfiles", "Export Profiles…", [c] {
-        c.track(Item::exportLocalProfiles, Source::iconMenu);
-        if (c.windows) c.windows->exportLocalProfiles();
-    }));
+    statusMenu_->addItem(
+        item("StatusMenu.ImportLocalProfiles", "Import Profiles…", [c] { c.importProfiles(Source::iconMenu); }));
+    statusMenu_->addItem(
+        item("StatusMenu.ExportLocalProfiles", "Export Profiles…", [c] { c.exportProfiles(Source::iconMenu); }));
     statusMenu_->addItem(ui::MenuItem::separatorItem());
     statusMenu_->addItem(item("StatusMenu.Preferences", "Preferences…", [c] { c.preferences(Source::iconMenu); }, ","));
     statusMenu_->addItem(item("StatusMenu.Help", "Help", [c] { c.help(Source::iconMenu); }));
@@ -262,25 +294,11 @@ void StatusMenuController::handleReachabilityChange() {
     refresh_->isHidden = unavailable || !signedIn;
 }
 
-void StatusMenuController::actionLogIn() {
-    deps_.commands.track(Item::logIn, Source::iconMenu);
-    deps_.commands.showMain("MainViewController");
-}
+void StatusMenuController::actionLogIn() { deps_.commands.logIn(Source::iconMenu); }
 
-void StatusMenuController::actionLogOut() {
-    deps_.commands.track(Item::logOut, Source::iconMenu);
-    auto& services = deps_.commands.servicesRef();
-    if (services.user) services.user->logout();
-    if (auto& windows = deps_.commands.windows) windows->endTuningWizard();
-    deps_.commands.showMain("MainViewController");
-}
+void StatusMenuController::actionLogOut() { deps_.commands.logOut(Source::iconMenu); }
 
-void StatusMenuController::actionRefreshProfiles() {
-    deps_.commands.track(Item::refreshProfiles, Source::iconMenu);
-    if (deps_.commands.windows && deps_.commands.windows->fetchProfilesInTuningWindow()) return;
-    auto& services = deps_.commands.servicesRef();
-    if (auto synchronizer = services.dsp ? services.dsp->synchronizer() : nullptr) synchronizer->reload();
-}
+void StatusMenuController::actionRefreshProfiles() { deps_.commands.refreshProfiles(Source::iconMenu); }
 
 void StatusMenuController::actionRealTimeTuning() {
     deps_.commands.track(Item::adjustSound, Source::iconMenu);
@@ -308,7 +326,18 @@ MainMenuController::MainMenuController(MenuCommands commands) : commands_(std::m
     auto app = ui::Menu::make("Aurvane Velliq");
     app->addItem(item("MainMenu.Preferences", "Preferences…", [c] { c.preferences(Source::mainMenu); }, ","));
     app->addItem(ui::MenuItem::separatorItem());
+    refresh_ = item("MainMenu.RefreshProfiles", "Refresh Profiles", [c] { c.refreshProfiles(Source::mainMenu); });
+    app->addItem(refresh_);
+    app->addItem(item("MainMenu.ImportLocalProfiles", "Import Profiles…", [c] { c.importProfiles(Source::mainMenu); }));
+    app->addItem(item("MainMenu.ExportLocalProfiles", "Export Profiles…", [c] { c.exportProfiles(Source::mainMenu); }));
+    app->addItem(ui::MenuItem::separatorItem());
+    login_ = item("MainMenu.LogIn", "Sign In…", [c] { c.logIn(Source::mainMenu); });
+    logout_ = item("MainMenu.LogOut", "Sign Out", [c] { c.logOut(Source::mainMenu); });
+    app->addItem(login_);
+    app->addItem(logout_);
+    app->addItem(ui::MenuItem::separatorItem());
     app->addItem(item("MainMenu.Quit", "Quit Aurvane Velliq", [c] { c.quit(Source::mainMenu); }, "q"));
+    app->delegate = this;
     auto appItem = ui::MenuItem::make(ui::localized("MainMenu.App", "Aurvane Velliq"));
     appItem->submenu = app;
     mainMenu_->addItem(appItem);
@@ -348,18 +377,39 @@ MainMenuController::MainMenuController(MenuCommands commands) : commands_(std::m
     helpItem->submenu = help;
     mainMenu_->addItem(helpItem);
 
-    auto& services = c.servicesRef();
-    hearingTest_->isHidden = !(services.user && services.user->isAuthorized());
+    tuning->delegate = this;
+    // Signed out until the session says otherwise.
+    login_->isHidden = false;
+    logout_->isHidden = true;
+    refresh_->isHidden = true;
+    hearingTest_->isHidden = true;
 }
 
 void MainMenuController::awake() {
     auto& center = foundation::NotificationCenter::defaultCenter();
+    for (const char* name : {UserServiceNotification::didLogin, UserServiceNotification::didRelogin})
+        observers_.push_back(center.addObserver(name, [this](auto&) { showSession(true); }));
+    observers_.push_back(center.addObserver(UserServiceNotification::didLogout, [this](auto&) { showSession(false); }));
     observers_.push_back(
-        center.addObserver(UserServiceNotification::didLogin, [this](auto&) { hearingTest_->isHidden = false; }));
-    observers_.push_back(
-        center.addObserver(UserServiceNotification::didRelogin, [this](auto&) { hearingTest_->isHidden = false; }));
-    observers_.push_back(
-        center.addObserver(UserServiceNotification::didLogout, [this](auto&) { hearingTest_->isHidden = true; }));
+        center.addObserver(Reachability::kChangedNotification, [this](auto&) { updateSessionItems(); }));
+}
+
+void MainMenuController::menuNeedsUpdate(ui::Menu&) { updateSessionItems(); }
+
+void MainMenuController::updateSessionItems() {
+    auto& services = commands_.servicesRef();
+    showSession(services.user && services.user->isAuthorized());
+}
+
+void MainMenuController::showSession(bool signedIn) {
+    auto& services = commands_.servicesRef();
+    const bool offline =
+        !services.reachability || services.reachability->currentStatus() == Reachability::Connection::unavailable;
+    login_->isHidden = signedIn;
+    logout_->isHidden = !signedIn;
+    // Signed out, or offline, there is nothing to refresh.
+    refresh_->isHidden = !signedIn || offline;
+    hearingTest_->isHidden = !signedIn;
 }
 
 }  // namespace app

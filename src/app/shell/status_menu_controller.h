@@ -43,6 +43,12 @@ struct MenuCommands {
     void help(MenuItemTracking::Source source) const;
     void tuningWizard(MenuItemTracking::Source source) const;
     void quit(MenuItemTracking::Source source) const;
+    // The session commands, the same from either menu.
+    void logIn(MenuItemTracking::Source source) const;
+    void logOut(MenuItemTracking::Source source) const;
+    void refreshProfiles(MenuItemTracking::Source source) const;
+    void importProfiles(MenuItemTracking::Source source) const;
+    void exportProfiles(MenuItemTracking::Source source) const;
     // The usage events name no update check: this one is not reported.
     void checkUpdates() const;
 };
@@ -60,6 +66,10 @@ public:
     };
 
     explicit StatusMenuController(Dependencies dependencies);
+    // Takes the status item (and a hint showing at it) away again: the tray went.
+    ~StatusMenuController() override;
+    StatusMenuController(const StatusMenuController&) = delete;
+    StatusMenuController& operator=(const StatusMenuController&) = delete;
 
     // Creates the status item, shows the hint or attaches the menu, observes the session.
     void awake();
@@ -107,8 +117,11 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// The menu bar of the app's own windows.
-class MainMenuController {
+// The menu bar of the app's own windows. It carries the status menu's session
+// commands too (sign in and out, refresh, import, export, contact support), since
+// without a tray it is the only way to them. Made before the first window shows; it
+// reads the session only when a menu opens or the session changes.
+class MainMenuController : public ui::MenuDelegate {
 public:
     explicit MainMenuController(MenuCommands commands);
     void awake();
@@ -116,11 +129,20 @@ public:
     const std::shared_ptr<ui::Menu>& mainMenu() const { return mainMenu_; }
     ui::MenuItem* hearingTestMenuItem() const { return hearingTest_.get(); }
     ui::MenuItem* checkForUpdatesMenuItem() const { return checkForUpdates_.get(); }
+    ui::MenuItem* loginMenuItem() const { return login_.get(); }
+    ui::MenuItem* logoutMenuItem() const { return logout_.get(); }
+    ui::MenuItem* refreshProfilesMenuItem() const { return refresh_.get(); }
+
+    // The session items follow the account and the network each time a menu opens.
+    void menuNeedsUpdate(ui::Menu& menu) override;
 
 private:
+    void updateSessionItems();
+    void showSession(bool signedIn);
+
     MenuCommands commands_;
     std::shared_ptr<ui::Menu> mainMenu_;
-    std::shared_ptr<ui::MenuItem> hearingTest_, checkForUpdates_;
+    std::shared_ptr<ui::MenuItem> hearingTest_, checkForUpdates_, login_, logout_, refresh_;
     std::vector<foundation::ObserverToken> observers_;
 };
 

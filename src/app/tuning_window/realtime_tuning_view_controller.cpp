@@ -1,5 +1,6 @@
 #include "app/tuning_window/realtime_tuning_view_controller.h"
 
+#include <utility>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -854,6 +855,9 @@ void RealtimeTuningViewController::invalidateHintTimer() {
 
 void RealtimeTuningViewController::showSwitchHint() {
     if (hintPopover) return;
+    // Only on the window the user looks at; the next appearance shows it otherwise.
+    ui::Window* window = isViewLoaded() ? view().window() : nullptr;
+    if (!window || !window->isVisible()) return;
     hintPopover = ui::Popover::make();
     auto hint = HintViewController::instantiate(HintViewController::kAurvaneSwitchIdentifier);
     auto weak = weakSelf();
@@ -867,7 +871,14 @@ void RealtimeTuningViewController::showSwitchHint() {
     hintPopover->contentViewController = hint;
     hintPopover->show(outlets_.aurvaneSwitch->bounds(), *outlets_.aurvaneSwitch, ui::RectEdge::MaxY);
     hint->applyPopoverBackground();
-    HintFlags::aurvaneSwitch.set();
+    // Seen only once it was on the screen.
+    if (hintPopover->isShown()) HintFlags::aurvaneSwitch.set();
+    else hintPopover.reset();
+}
+
+void RealtimeTuningViewController::viewWillDisappear() {
+    // The hint points at a switch that is no longer on the screen.
+    if (auto popover = std::exchange(hintPopover, nullptr)) popover->close();
 }
 
 // ---------------------------------------------------------------- audio-issue report

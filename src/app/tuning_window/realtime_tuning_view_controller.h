@@ -96,6 +96,7 @@ public:
     void loadView() override;
     void viewDidLoad() override;
     void viewWillAppear() override;
+    void viewWillDisappear() override;
     void setupUI();
 
     // Control panel.

@@ -184,6 +184,7 @@ std::vector<View*> accessibleChildren(View& v) {
 }
 
 class WindowWidget;
+QWidget* widgetOf(Window* w);
 
 // The live window widgets. The accessibility factory is asked about every object, some
 // from libraries built without run-time type information, where a dynamic_cast crashes.
@@ -210,8 +211,13 @@ public:
         if (!embedded) {
             Qt::WindowFlags flags = Qt::Window;
             if (w.styleMask() == WindowStyleBorderless) flags = Qt::FramelessWindowHint | Qt::Tool;
-            if (w.level != WindowLevel::Normal) flags |= Qt::WindowStaysOnTopHint;
+            // A child window (a popover in a window) stays above its parent only.
+            if (w.level != WindowLevel::Normal && !w.parentWindow()) flags |= Qt::WindowStaysOnTopHint;
             setWindowFlags(flags);
+            if (QWidget* parent = widgetOf(w.parentWindow())) {
+                winId();
+                if (windowHandle() && parent->windowHandle()) windowHandle()->setTransientParent(parent->windowHandle());
+            }
             if (!w.opaque) setAttribute(Qt::WA_TranslucentBackground);
             if (w.showsMenuBar()) buildMenuBar();
             alphaChanged();
@@ -232,6 +238,7 @@ public:
         if (embedded_) return;
         QWidget::show();
         raise();
+        raiseChildren();
     }
     void hide() override {
         if (!embedded_) QWidget::hide();
@@ -243,6 +250,13 @@ public:
         raise();
         activateWindow();
         if (QWindow* h = windowHandle()) h->requestActivate();
+        raiseChildren();
+    }
+    // Without a window manager nothing keeps a transient window above its parent.
+    void raiseChildren() {
+        for (const auto& child : window_.childWindows())
+            if (child->isVisible())
+                if (QWidget* c = widgetOf(child.get())) c->raise();
     }
     void titleChanged() override { setWindowTitle(QString::fromStdString(window_.title())); }
     void frameChanged() override {
@@ -1041,6 +1055,21 @@ public:
     }
     std::unique_ptr<StatusItemHost> makeStatusItemHost(StatusItem& item) override { return std::make_unique<TrayHost>(item); }
     bool hasStatusBar() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
+    // Qt says whether a tray is there now but not when that changes: asked once a
+    // second (an XEmbed tray's selection owner, or the status-notifier watcher).
+    void watchStatusBar() override {
+        if (trayWatch_) return;
+        trayWatch_ = std::make_unique<QTimer>();
+        trayWatch_->setInterval(1000);
+        trayPresent_ = hasStatusBar();
+        QObject::connect(trayWatch_.get(), &QTimer::timeout, [this] {
+            const bool present = hasStatusBar();
+            if (present == trayPresent_) return;
+            trayPresent_ = present;
+            StatusBar::system().availabilityChanged(present);
+        });
+        trayWatch_->start();
+    }
     void popUpMenu(Menu& menu, Point at) override {
         menu.didClose();  // one shown at a time
         menu.willOpen();
@@ -1070,6 +1099,8 @@ public:
 
 private:
     QMetaObject::Connection stateWatch_;
+    std::unique_ptr<QTimer> trayWatch_;
+    bool trayPresent_ = false;
 };
 
 // Spoken for the key window, else the first one shown; nothing without a shown window.

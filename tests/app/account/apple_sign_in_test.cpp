@@ -256,7 +256,7 @@ TEST_F(AppleTest, AppleReloginWithValidIdSendsTheRefreshToken) {
     EXPECT_EQ(kestro::SwaggerClientAPI::token(), "T2");
 }
 
-TEST_F(AppleTest, WithoutSignInWithAppleTheReloginFailsAndKeepsTheSession) {
+TEST_F(AppleTest, WithoutAppleSettingsAnAppleSessionEndsWithAPlainReason) {
     helper.reset();
     // A deployment without an Apple client id has no Sign in with Apple.
     auto none = std::make_shared<app::AppleWebAuthorizationProvider>(app::AppleWebAuthorizationRequest::Settings{
@@ -272,18 +272,21 @@ TEST_F(AppleTest, WithoutSignInWithAppleTheReloginFailsAndKeepsTheSession) {
     Result result;
     service->relogin(result.completion());
     ASSERT_EQ(result.calls, 1);
-    EXPECT_EQ(result.error->localizedDescription(), "This macOS version doesn't support Sign in with Apple.");
-    EXPECT_TRUE(service->isAuthorized());
+    EXPECT_EQ(result.error->localizedDescription(), "Sign in with Apple is not set up for this installation.");
+    // Left signed in, every request would fail the same way: the session ends instead.
+    EXPECT_FALSE(service->isAuthorized());
+    EXPECT_TRUE(secrets->get(kService, "KestroClient_RefreshTokenKey").isNotFound());
     EXPECT_TRUE(loggedInOrder({"Logging in with email and refresh token...",
-                               "Logging in with email and refresh token... Failed: macOS version doesn't support SiwA.",
-                               "Relogging... Exit"}));
+                               "Logging in with email and refresh token... Failed: Sign in with Apple is not set up "
+                               "for this installation.",
+                               "Relogging... Failed: Sign in with Apple is not set up for this installation."}));
 
     std::optional<UserServiceError> tokenError;
     service->appleLoginHelper().getAppleToken([&](std::optional<AppleUserInfo>, std::optional<UserServiceError> e) {
         tokenError = e;
     });
     ASSERT_TRUE(waitFor([&] { return tokenError.has_value(); }));
-    EXPECT_EQ(tokenError->localizedDescription(), "This macOS version doesn't support Sign in with Apple.");
+    EXPECT_EQ(tokenError->localizedDescription(), "Sign in with Apple is not set up for this installation.");
 }
 
 TEST(AppleUserInfoTest, JsonFormAndFullInfo) {

@@ -39,7 +39,7 @@ TEST(AppleWebAuthorizationTest, TheAuthorizeAddressCarriesClientRedirectStateAnd
     EXPECT_EQ(request.authorizeURL(),
               "https://appleid.example/auth/authorize?client_id=app.client"
               "&redirect_uri=https%3A%2F%2Fwww.aurvane-velliq.example%2Fapple%2Fredirect"
-              "&response_type=code%20id_token&response_mode=fragment&state=s1&nonce=n1");
+              "&response_type=code%20id_token&response_mode=form_post&scope=name%20email&state=s1&nonce=n1");
     AppleWebAuthorizationRequest fresh(kSettings);
     EXPECT_EQ(fresh.state().size(), 32u);
     EXPECT_EQ(fresh.nonce().size(), 32u);

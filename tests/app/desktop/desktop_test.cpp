@@ -357,6 +357,26 @@ TEST(CrashReporterTest, QuietEndsAndLiveRunsAreNotCrashes) {
     EXPECT_TRUE(app::CrashReporter::keptReportPaths(directory).empty());
 }
 
+TEST(CrashReporterTest, TheLogsAreReadOnlyForAReportToKeep) {
+    Folder folder;
+    const auto directory = folder.path() + "/crashes";
+    fs::create_directories(directory);
+    int reads = 0;
+    const auto logs = [&reads] {
+        ++reads;
+        return std::vector<std::uint8_t>{'l', '\n'};
+    };
+    writeFile(directory + "/running-999997.report", "");
+    EXPECT_FALSE(app::CrashReporter::collectEarlierRuns(directory, logs).crashed);
+    EXPECT_EQ(reads, 0) << "a quiet end keeps nothing";
+    writeFile(directory + "/running-999996.report", "Signal: 11\n");
+    writeFile(directory + "/running-999995.report", "Signal: 6\n");
+    EXPECT_TRUE(app::CrashReporter::collectEarlierRuns(directory, logs).crashed);
+    EXPECT_EQ(reads, 1) << "read once for both reports";
+    for (const auto& report : app::CrashReporter::keptReportPaths(directory))
+        EXPECT_EQ(readFile(fs::path(report).parent_path() / "log.txt"), "l\n");
+}
+
 TEST(CrashReporterTest, KeepsOnlyTheNewestReports) {
     Folder folder;
     const auto directory = folder.path() + "/crashes";

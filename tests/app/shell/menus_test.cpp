@@ -179,6 +179,75 @@ TEST_F(MenusTest, SessionItemsFollowTheSessionAndTheNetwork) {
     EXPECT_TRUE(controller->refreshProfilesMenuItem()->isHidden);
 }
 
+// Without a tray the main menu is the only menu: it offers the status menu's session
+// commands, shown as the session and the network allow when a menu opens.
+TEST_F(MenusTest, TheMainMenuCarriesTheSessionCommands) {
+    reachability->setStatus(app::Reachability::Connection::wifi);
+    auto shown = [](app::MainMenuController& controller) {
+        controller.mainMenu()->item(0)->submenu->willOpen();
+        return std::vector<bool>{!controller.loginMenuItem()->isHidden, !controller.logoutMenuItem()->isHidden,
+                                 !controller.refreshProfilesMenuItem()->isHidden,
+                                 !controller.hearingTestMenuItem()->isHidden};
+    };
+    {
+        app::MainMenuController signedOut(commands());
+        signedOut.awake();
+        EXPECT_EQ(shown(signedOut), (std::vector<bool>{true, false, false, false}));
+    }
+    storeSession();
+    makeServices();
+    app::MainMenuController controller(commands());
+    controller.awake();
+    EXPECT_EQ(shown(controller), (std::vector<bool>{false, true, true, true}));
+    reachability->setStatus(app::Reachability::Connection::unavailable);
+    post(app::Reachability::kChangedNotification);
+    EXPECT_TRUE(controller.refreshProfilesMenuItem()->isHidden) << "nothing to refresh offline";
+    reachability->setStatus(app::Reachability::Connection::wifi);
+    post(app::Reachability::kChangedNotification);
+    EXPECT_FALSE(controller.refreshProfilesMenuItem()->isHidden);
+
+    auto& app = *controller.mainMenu()->item(0)->submenu;
+    auto& help = *controller.mainMenu()->item(3)->submenu;
+    struct Case {
+        ui::Menu& menu;
+        std::string title;
+        std::string event;
+        std::vector<std::string> calls;  // each with the events reported before it
+    };
+    const Case cases[] = {
+        {app, "Refresh Profiles", "MenuItemRefreshProfiles", {"fetch@1"}},
+        {app, "Import Profiles…", "MenuItemImportLocalProfiles", {"import@2"}},
+        {app, "Export Profiles…", "MenuItemExportLocalProfiles", {"export@3"}},
+        {help, "Contact Support…", "MenuItemContactSupport", {"feedback@4"}},
+        {app, "Sign Out", "MenuItemLogOut", {"end wizard@5", "MainViewController@5", "activate@5"}},
+        {app, "Sign In…", "MenuItemLogIn", {"MainViewController@6", "activate@6"}},
+    };
+    for (const auto& c : cases) {
+        windows->calls.clear();
+        c.menu.willOpen();
+        choose(c.menu, c.title);
+        ASSERT_FALSE(events().empty()) << c.title;
+        EXPECT_EQ(events().back(), c.event) << c.title;
+        EXPECT_EQ(windows->calls, c.calls) << c.title;
+        c.menu.didClose();
+    }
+    EXPECT_FALSE(services->user->isAuthorized()) << "Sign Out signed out";
+}
+
+// The tray can go while the app runs: the status menu then takes its icon away.
+TEST_F(MenusTest, TheStatusMenuTakesItsIconAwayWhenItGoes) {
+    auto& bar = ui::StatusBar::system();
+    const auto before = bar.items().size();
+    app::StatusMenuController::Dependencies d;
+    d.commands = commands();
+    d.isMenuBarVisible = [] { return true; };
+    auto controller = std::make_unique<app::StatusMenuController>(d);
+    controller->awake();
+    ASSERT_EQ(bar.items().size(), before + 1);
+    controller.reset();
+    EXPECT_EQ(bar.items().size(), before);
+}
+
 TEST_F(MenusTest, RefreshGoesToTheSynchroniserWhenTheTuningWindowShowsAnotherScreen) {
     windows->tuningScreenShown = false;
     auto controller = statusMenu();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QWidget>
+#include <QWindow>
+
 #include <iostream>
 
 #include "support/tuning_window_test_support.h"
@@ -59,6 +62,13 @@ TEST(TuningWindowSnapshot, SwitchHintAndAudioIssuePopovers) {
     f.clock.advance(0.1);
     ASSERT_TRUE(w.hintPopover && w.hintPopover->popoverWindow());
     snapshot(f, *w.hintPopover->popoverWindow(), "tuning_window_switch_hint");
+    // Above the tuning window only, not above the app's other windows.
+    QWidget* hint = ui::qt::hostWidget(*w.hintPopover->popoverWindow());
+    QWidget* tuning = ui::qt::hostWidget(*f.window);
+    ASSERT_TRUE(hint && tuning);
+    EXPECT_FALSE(hint->windowFlags() & Qt::WindowStaysOnTopHint);
+    ASSERT_TRUE(hint->windowHandle());
+    EXPECT_EQ(hint->windowHandle()->transientParent(), tuning->windowHandle());
     w.showAudioIssueSelector();
     ASSERT_TRUE(w.audioIssuesPopover && w.audioIssuesPopover->popoverWindow());
     snapshot(f, *w.audioIssuesPopover->popoverWindow(), "tuning_window_audio_issues");

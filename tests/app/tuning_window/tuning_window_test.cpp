@@ -699,6 +699,35 @@ TEST(TuningWindowSwitch, FirstUseHintShowsOnceTheControlsWorkAndItsCloseButtonDr
     EXPECT_FALSE(w.hintPopover);
 }
 
+TEST(TuningWindowSwitch, TheFirstUseHintWaitsForTheWindowAndStaysWithIt) {
+    WindowFixture f;
+    foundation::UserDefaults::standard().removeObject("xr-switch-hint");
+    // Loaded and working, but not on the screen: the hint waits and is not yet seen.
+    f.screen = app::RealtimeTuningViewController::make(f.dependencies());
+    f.windowController = app::RealtimeTuningViewController::makeWindowController(f.screen);
+    f.window = f.windowController->windowRef();
+    auto& w = *f.screen;
+    w.updateControlPanel();
+    f.clock.advance(0.3);
+    EXPECT_FALSE(f.window->isVisible());
+    EXPECT_FALSE(w.hintPopover);
+    EXPECT_FALSE(app::HintFlags::aurvaneSwitch.isSet());
+
+    // Shown: the hint comes up as a child of the tuning window, and is seen from then on.
+    f.windowController->showWindow();
+    f.clock.advance(0.3);
+    ASSERT_TRUE(w.hintPopover && w.hintPopover->isShown());
+    EXPECT_EQ(w.hintPopover->popoverWindow()->parentWindow(), f.window.get());
+    EXPECT_TRUE(app::HintFlags::aurvaneSwitch.isSet());
+
+    // It leaves with the window.
+    auto popover = w.hintPopover;
+    f.window->close();
+    EXPECT_FALSE(w.hintPopover);
+    EXPECT_FALSE(popover->isShown());
+    EXPECT_TRUE(f.window->childWindows().empty());
+}
+
 // ------------------------------------------------------------- audio-issue report
 
 TEST(TuningWindowIssueReport, CtrlTripleClickOpensOnlyThenOneChoiceIsTrackedAndLogged) {
