@@ -55,13 +55,23 @@ double XrVerticalSliderCell::progressY() const {
     return h - static_cast<double>(std::round(product));
 }
 
+double XrVerticalSliderCell::knobHeight() const { return knobImage ? knobImage->size().height : knobThickness; }
+
+// The knob travels between the track's ends, never past them: its centre runs over the
+// height less one knob, in step with the bar's edge at the middle.
+double XrVerticalSliderCell::knobCentreY() const {
+    const double h = sliderHeight(), k = knobHeight();
+    if (h <= k) return h / 2;
+    return k / 2 + progressY() * (h - k) / h;
+}
+
 ui::Rect XrVerticalSliderCell::knobRect() const {
     // Without an image the inherited knob's size keeps the slider draggable.
     ui::Size s = knobImage ? knobImage->size() : ui::Size{knobThickness, knobThickness};
-    return {sliderWidth() / 2 - s.width / 2, progressY() - s.height / 2, s.width, s.height};
+    return {sliderWidth() / 2 - s.width / 2, knobCentreY() - s.height / 2, s.width, s.height};
 }
 
-ui::Rect XrVerticalSliderCell::knobRectFlipped(bool) const { return {sliderWidth() / 2, progressY(), 0, 0}; }
+ui::Rect XrVerticalSliderCell::knobRectFlipped(bool) const { return {sliderWidth() / 2, knobCentreY(), 0, 0}; }
 
 ui::Rect XrVerticalSliderCell::knobRect(const ui::Control&) const { return knobRect(); }
 
@@ -113,6 +123,11 @@ void XrVerticalSliderCell::drawKnob(ui::GraphicsContext& context, const ui::Rect
 }
 
 // --- XrVerticalSlider
+
+ui::Rect XrVerticalSlider::shownRect() const {
+    auto* cell = xrCell();
+    return cell && cell->hideBars ? cell->knobRect() : bounds();
+}
 
 XrVerticalSlider::XrVerticalSlider(const ui::Rect& frame) : ui::Slider(frame) {
     setVertical(true);
