@@ -342,8 +342,10 @@ void TuningWizardViewController::showArrows(const std::vector<TuningWizard::Cont
         arrow->position = ArrowImageView::Position::bottomLeft;
         arrow->setImage(image);
         // Placed before the bounce starts: a bounce leg animates from where the arrow is.
+        // Up at the button's lower left corner, from below it.
         const ui::Rect button = testAudioButton->frame();
-        arrow->setFrameOrigin({button.minX() - 30, button.minY() - 70});
+        arrow->setFrameOrigin(ArrowImageView::originForTip(ArrowImageView::Position::bottomLeft, size,
+                                                           {button.minX() + 12, button.minY() - 1}));
         arrow->animate();
         arrow->setAlphaValue(0);
         view().addSubview(arrow);
