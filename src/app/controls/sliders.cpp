@@ -77,8 +77,10 @@ ui::Rect XrVerticalSliderCell::knobRect(const ui::Control&) const { return knobR
 
 double XrVerticalSliderCell::valueForPoint(ui::Point p, const ui::Control& c) const {
     auto& s = static_cast<const ui::Slider&>(c);
-    const double h = sliderHeight();
-    const double f = h > 0 ? std::clamp((h - p.y) / h, 0.0, 1.0) : 0;
+    // The inverse of the knob's travel, so a dragged knob stays under the pointer.
+    const double h = sliderHeight(), k = knobHeight();
+    const double travel = h > k ? h - k : h;
+    const double f = travel > 0 ? std::clamp((h - (h > k ? k / 2 : 0) - p.y) / travel, 0.0, 1.0) : 0;
     return s.minValue() + f * (s.maxValue() - s.minValue());
 }
 

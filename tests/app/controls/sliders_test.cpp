@@ -95,9 +95,11 @@ TEST_F(SliderTest, OnlyAPressOnTheKnobStartsADrag) {
     }
     EXPECT_EQ(actions, 0);
 
-    // On the knob: the drag follows the pointer.
+    // On the knob: the drag follows the pointer (the knob's centre travels the height
+    // less one knob).
     drag(*slider, {46.5, 70}, {46.5, 28});
-    EXPECT_NEAR(slider->doubleValue(), 0.8, 1e-9);
+    EXPECT_NEAR(slider->doubleValue(), 0.5 + 42 / (140 - knob.height()), 1e-9);
+    EXPECT_NEAR(slider->xrCell()->knobRect().midY(), 28, 0.5);  // the bar moves in whole points
     EXPECT_GT(actions, 0);
 }
 
