@@ -21,6 +21,7 @@
 #include "app/wizard/tuning_wizard.h"
 #include "app/wizard_window/tuning_wizard_view_controller.h"
 #include "configuration/config.h"
+#include "ui/fit_report.h"
 #include "ui/testing/driver.h"
 
 namespace test_support {
@@ -94,7 +95,34 @@ public:
         ASSERT_TRUE(wizard && wizard->currentStep() && wizard->currentStep()->id() == id) << "step " << id << " left";
         ASSERT_TRUE(button.isEnabled()) << "the option of step " << id << " is still locked";
         ASSERT_FALSE(button.isHidden()) << "step " << id;
+        checkLayout(id);
         press(button);
+    }
+
+    // Both windows as the step shows them: every text whole and every view in its place,
+    // and each arrow's tip on or next to the control it points at.
+    void checkLayout(const std::string& id) {
+        auto* wizard = hooks_.wizardScreen();
+        auto& tuningScreen = tuning();
+        for (ui::Window* window : {wizard->view().window(), tuningScreen.view().window()}) {
+            if (window) {
+                EXPECT_EQ(ui::testing::Driver::layoutFaults(*window), "") << "step " << id;
+            }
+        }
+        auto arrows = tuningScreen.presentation().wizardArrows;
+        arrows.insert(arrows.end(), wizard->wizardArrows().begin(), wizard->wizardArrows().end());
+        for (const auto& arrow : arrows) {
+            auto pointed = arrow->pointedView.lock();
+            if (!arrow->superview() || !pointed) continue;
+            // The bounce lifts an arrow 5 points off its place.
+            constexpr double kNear = 8;
+            const ui::Point tip = arrow->convertPointToWindow(arrow->tip());
+            const ui::Rect control = pointed->convertRectTo(pointed->bounds(), nullptr);
+            EXPECT_TRUE(control.insetBy(-kNear, -kNear).contains(tip))
+                << "step " << id << ": an arrow points at (" << tip.x << ", " << tip.y << "), not at "
+                << ui::describeView(*pointed) << " (" << control.minX() << ", " << control.minY() << ", "
+                << control.width() << " x " << control.height() << ")";
+        }
     }
 
 private:

@@ -123,7 +123,7 @@ TEST_F(QtControlsTest, GalleryShowsEveryControlInItsMainStatesAndStyledText) {
 
     // Pop-up buttons: plain, with an item image, the app's own cell, disabled.
     caption(*root, "POP-UP BUTTON", left, 86);
-    auto devices = std::make_shared<PopUpButton>(Rect{left, 106, 180, 26});
+    auto devices = std::make_shared<PopUpButton>(Rect{left, 106, 196, 26});
     devices->addItems({"Studio Headphones", "Desk Speakers"});
     devices->itemAt(0)->image = Image::named("GalleryHeadphones");
     devices->itemAt(1)->image = Image::named("GallerySpeaker");
@@ -135,7 +135,7 @@ TEST_F(QtControlsTest, GalleryShowsEveryControlInItsMainStatesAndStyledText) {
     dark->setCell(std::make_shared<DarkPopUpCell>());
     dark->addItems({"Automatic", "Prompt", "Manual"});
     root->addSubview(dark);
-    auto offPopUp = std::make_shared<PopUpButton>(Rect{left, 142, 180, 26});
+    auto offPopUp = std::make_shared<PopUpButton>(Rect{left, 142, 196, 26});
     offPopUp->addItem("No devices while offline");
     offPopUp->setEnabled(false);
     root->addSubview(offPopUp);

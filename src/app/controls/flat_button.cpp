@@ -1,9 +1,12 @@
 #include "app/controls/flat_button.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/controls/animation_shortcuts.h"
 #include "app/controls/stylesheet.h"
+#include "ui/attributed_string.h"
+#include "ui/font.h"
 #include "ui/transaction.h"
 #include "ui/window.h"
 
@@ -175,11 +178,40 @@ void FlatButton::setupImage() {
     layoutTitleAndIcon();
 }
 
+void FlatButton::setMaximumTitleLines(int lines) {
+    maximumTitleLines_ = std::max(1, lines);
+    layoutTitleAndIcon();
+}
+
+namespace {
+
+bool wrapsIn(const FlatButton& button, double width) {
+    return button.maximumTitleLines() > 1 && button.imagePosition == ui::ImagePosition::NoImage &&
+           button.font().sizeOfString(button.title()).width > width - 2 * FlatButton::kWrappedTitleInset;
+}
+
+}  // namespace
+
+ui::Size FlatButton::titleSize(double width) const {
+    if (!wrapsIn(*this, width)) return font().sizeOfString(title());
+    const double box = std::max(1.0, width - 2 * kWrappedTitleInset);
+    const auto text = ui::AttributedString(title()).resolved(font(), ui::Color::whiteColor());
+    const ui::Size s = ui::TextMeasurer::current().measureStyled(text, box, true);
+    return {std::min(std::ceil(s.width), box), std::ceil(s.height)};
+}
+
+int FlatButton::titleLines(double width) const {
+    const double line = font().sizeOfString("Ag").height;
+    return line > 0 ? std::max(1, static_cast<int>(std::lround(titleSize(width).height / line))) : 1;
+}
+
 void FlatButton::layoutTitleAndIcon() {
     if (!ready_) return;
     const double W = bounds().width(), H = bounds().height();
-    const ui::Size ts = font().sizeOfString(title());
-    const double tw = ts.width, th = ts.height;
+    const bool wrapped = wrapsIn(*this, W);
+    const ui::Size ts = titleSize(W);
+    // A wrapped title fills the box it breaks in, its lines centred there.
+    const double tw = wrapped ? std::max(1.0, W - 2 * kWrappedTitleInset) : ts.width, th = ts.height;
     const double iw = image() ? icon_->frame().width() : 0, ih = image() ? icon_->frame().height() : 0;
     const double hs = roundHalfAway((W - (iw + tw)) / 3), vs = roundHalfAway((H - (ih + th)) / 3);
     std::optional<ui::Point> iconOrigin;
@@ -210,7 +242,20 @@ void FlatButton::layoutTitleAndIcon() {
             icon_->setFrame({*iconOrigin, {iw, ih}});
             alternateIcon_->setFrame({*iconOrigin, {iw, ih}});
         }
-        title_->setFrame({titleOrigin, {tw, th}});
+        // A wrapped title is drawn as styled text: laid out from the top of its box the
+        // way it was measured.
+        if (wrapped) {
+            ui::AttributedString text(title());
+            text.paragraphStyle.alignment = ui::TextAlignment::Center;
+            title_->setAttributedString(std::move(text));
+        } else if (title_->attributedString()) {
+            title_->setAttributedString(std::nullopt);
+            title_->setString(title());
+        }
+        title_->setWrapped(wrapped);
+        title_->setAlignmentMode(wrapped ? ui::TextAlignment::Center : ui::TextAlignment::Natural);
+        // Room below the last line for its descenders, which the layer would cut.
+        title_->setFrame({titleOrigin, {tw, th + (wrapped ? kWrappedTitleDescent : 0)}});
     });
 }
 

@@ -68,6 +68,16 @@ public:
     void setTextHoverColor(const ui::Color& c) { setColor(ColorRole::TextHover, c); }
     void setActiveTextColor(const ui::Color& c) { setColor(ColorRole::ActiveText, c); }
 
+    // Lines the title may break into where it is wider than the button (1: one line,
+    // cut when too wide). A wrapped title is centred and kept off the border.
+    int maximumTitleLines() const { return maximumTitleLines_; }
+    void setMaximumTitleLines(int lines);
+    static constexpr double kWrappedTitleInset = 12, kWrappedTitleDescent = 4;
+    // The title laid out in a button `width` wide, wrapped as the button would.
+    ui::Size titleSize(double width) const;
+    // The lines the title takes in a button `width` wide.
+    int titleLines(double width) const;
+
     // Paints the on or off colours (with their durations).
     void animateColor(bool isOn);
     void setOn(bool on);
@@ -111,6 +121,7 @@ private:
     float glowOpacity_ = 0;
     double cornerRadius_ = 4;
     double borderWidth_ = 1;
+    int maximumTitleLines_ = 1;
     ui::Color colors_[10];
     bool ready_ = false;
 };

@@ -55,20 +55,32 @@ double XrVerticalSliderCell::progressY() const {
     return h - static_cast<double>(std::round(product));
 }
 
+double XrVerticalSliderCell::knobHeight() const { return knobImage ? knobImage->size().height : knobThickness; }
+
+// The knob travels between the track's ends, never past them: its centre runs over the
+// height less one knob, in step with the bar's edge at the middle.
+double XrVerticalSliderCell::knobCentreY() const {
+    const double h = sliderHeight(), k = knobHeight();
+    if (h <= k) return h / 2;
+    return k / 2 + progressY() * (h - k) / h;
+}
+
 ui::Rect XrVerticalSliderCell::knobRect() const {
     // Without an image the inherited knob's size keeps the slider draggable.
     ui::Size s = knobImage ? knobImage->size() : ui::Size{knobThickness, knobThickness};
-    return {sliderWidth() / 2 - s.width / 2, progressY() - s.height / 2, s.width, s.height};
+    return {sliderWidth() / 2 - s.width / 2, knobCentreY() - s.height / 2, s.width, s.height};
 }
 
-ui::Rect XrVerticalSliderCell::knobRectFlipped(bool) const { return {sliderWidth() / 2, progressY(), 0, 0}; }
+ui::Rect XrVerticalSliderCell::knobRectFlipped(bool) const { return {sliderWidth() / 2, knobCentreY(), 0, 0}; }
 
 ui::Rect XrVerticalSliderCell::knobRect(const ui::Control&) const { return knobRect(); }
 
 double XrVerticalSliderCell::valueForPoint(ui::Point p, const ui::Control& c) const {
     auto& s = static_cast<const ui::Slider&>(c);
-    const double h = sliderHeight();
-    const double f = h > 0 ? std::clamp((h - p.y) / h, 0.0, 1.0) : 0;
+    // The inverse of the knob's travel, so a dragged knob stays under the pointer.
+    const double h = sliderHeight(), k = knobHeight();
+    const double travel = h > k ? h - k : h;
+    const double f = travel > 0 ? std::clamp((h - (h > k ? k / 2 : 0) - p.y) / travel, 0.0, 1.0) : 0;
     return s.minValue() + f * (s.maxValue() - s.minValue());
 }
 
@@ -113,6 +125,11 @@ void XrVerticalSliderCell::drawKnob(ui::GraphicsContext& context, const ui::Rect
 }
 
 // --- XrVerticalSlider
+
+ui::Rect XrVerticalSlider::shownRect() const {
+    auto* cell = xrCell();
+    return cell && cell->hideBars ? cell->knobRect() : bounds();
+}
 
 XrVerticalSlider::XrVerticalSlider(const ui::Rect& frame) : ui::Slider(frame) {
     setVertical(true);

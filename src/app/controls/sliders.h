@@ -5,6 +5,7 @@
 
 #include "ui/color.h"
 #include "ui/controls.h"
+#include "ui/fit_report.h"
 #include "ui/image.h"
 
 namespace app {
@@ -34,12 +35,15 @@ public:
 
     double sliderWidth() const;
     double sliderHeight() const;
-    // The knob centre's y: the full height at the minimum, 0 at the maximum.
+    // The bar's edge: the full height at the minimum, 0 at the maximum.
     double progressY() const;
-    // The knob image's size, centred on the value's position.
+    // The knob image's size, centred on the knob's place (inside the track at every value).
     ui::Rect knobRect() const;
-    // A zero-size rectangle at the value's position, whatever the flag.
+    // A zero-size rectangle at the knob's centre, whatever the flag.
     ui::Rect knobRectFlipped(bool flipped) const;
+    // The knob's centre and height along the track (y down).
+    double knobCentreY() const;
+    double knobHeight() const;
 
     ui::Rect knobRect(const ui::Control& slider) const override;
     double valueForPoint(ui::Point p, const ui::Control& slider) const override;
@@ -56,10 +60,12 @@ private:
 };
 
 // The tall slider of the tuning window: 93 x 140 points unless placed otherwise.
-class XrVerticalSlider : public ui::Slider {
+class XrVerticalSlider : public ui::Slider, public ui::ShowsPartOfItsFrame {
 public:
     explicit XrVerticalSlider(const ui::Rect& frame = {0, 0, 93, 140});
     const char* className() const override { return "XrVerticalSlider"; }
+    // Without its bars only the knob shows.
+    ui::Rect shownRect() const override;
 
     // A slider that an interface file gave a plain cell gets a code-made one (no
     // images); the slider clips its drawing to its bounds.

@@ -2,8 +2,10 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "ui/controls.h"
+#include "ui/fit_report.h"
 
 namespace app {
 
@@ -34,7 +36,7 @@ public:
 
 // A bouncing arrow that points at a control: legs of 0.75 s, 5 points up and back,
 // for as long as the view exists.
-class ArrowImageView : public StaticImageView {
+class ArrowImageView : public StaticImageView, public ui::OverlapsOnPurpose {
 public:
     enum class Position { bottomLeft, bottomRight, topLeft, topRight };
     static const char* imageName(Position p);
@@ -47,7 +49,19 @@ public:
 
     bool isGoingDown = false;
     std::weak_ptr<ui::View> pointedView;
+    // Views of the same control (its caption) the arrow may lie on.
+    std::vector<std::weak_ptr<ui::View>> companions;
     std::optional<Position> position;
+    // Where the arrow's head ends, in its own coordinates (the image is drawn with the
+    // head toward the control: bottom-left points up and to the right, and so on).
+    ui::Point tip() const;
+    // The tip's place in the image, as fractions of its size from the top-left corner.
+    static ui::Point tipFraction(Position position);
+    // The point of a `frame`-sized arrow at `position` whose tip is at `target`, in the
+    // same coordinates as `target`.
+    static ui::Point originForTip(Position position, ui::Size frame, ui::Point target, bool flipped = false);
+    // It lies on the control it points at.
+    bool mayOverlap(const ui::View& other) const override;
     // Starts one leg; each finished leg flips the direction and starts the next.
     void animate();
 };

@@ -5,6 +5,7 @@
 
 #include "app/controls/decorative_views.h"
 #include "ui/emitter_layer.h"
+#include "ui/fit_report.h"
 #include "ui/view.h"
 
 namespace app {
@@ -13,7 +14,7 @@ namespace app {
 // translucent pale-yellow discs, optionally with sparkles. It fades in, pulses once or
 // shows a drag by sliding 40 points one way and then the other, and fades out. It is
 // decoration only: presses go through it to the control underneath.
-class HaloMark : public ui::View {
+class HaloMark : public ui::View, public ui::OverlapsOnPurpose {
 public:
     static constexpr double kSize = 40;
     static constexpr double kInnerInset = 5;
@@ -56,6 +57,8 @@ public:
 
     void layout() override;
     ui::View* hitTest(ui::Point) override { return nullptr; }
+    // It sparkles over the control it marks.
+    bool mayOverlap(const ui::View&) const override { return true; }
 
 private:
     void slide(bool horizontally, std::function<void()> completion);

@@ -8,6 +8,8 @@
 #include "app/tuning_window/realtime_tuning_view_controller.h"
 #include "foundation/logging.h"
 #include "foundation/run_loop.h"
+#include "ui/fit_report.h"
+#include "ui/window.h"
 
 namespace app {
 
@@ -18,7 +20,10 @@ namespace {
 constexpr double kDimmedAlpha = 0.2;
 constexpr double kArrowInterval = 0.15;
 constexpr double kEarArrowScale = 1.7;
-constexpr double kEarArrowDistance = 145;
+// How far an ear arrow's tip sits from its segment's middle, toward the selector's end.
+constexpr double kEarArrowLean = 12;
+// Between an arrow's tip and its control, and from the control's corner along its edge.
+constexpr double kArrowGap = 1, kArrowInset = 12;
 
 bool isFlatSet(const DspParametersSet& set, const RealtimeTuningDependencies& deps) {
     return set.hearingProfileId() == deps.flatProfile();
@@ -138,80 +143,140 @@ std::optional<ArrowImageView::Position> RealtimeTuningWizardPresentation::arrowP
     return std::nullopt;
 }
 
+namespace {
+
+using P = ArrowImageView::Position;
+
+bool onTheLeft(P p) { return p == P::bottomLeft || p == P::topLeft; }
+bool below(P p) { return p == P::bottomLeft || p == P::bottomRight; }
+P at(bool left, bool under) {
+    return left ? (under ? P::bottomLeft : P::topLeft) : (under ? P::bottomRight : P::topRight);
+}
+
+// The tip of an arrow at `p` beside `aim` (root coordinates, y up): just off the edge the
+// arrow faces, `in` from the corner on its side (a little, unless told).
+ui::Point tipFor(P p, const ui::Rect& aim, std::optional<double> inset = std::nullopt) {
+    const double in = inset ? *inset : std::min(kArrowInset, aim.width() / 4);
+    return {onTheLeft(p) ? aim.minX() + in : aim.maxX() - in,
+            below(p) ? aim.minY() - kArrowGap : aim.maxY() + kArrowGap};
+}
+
+}  // namespace
+
 void RealtimeTuningWizardPresentation::addArrow(ui::View& view) {
     auto position = arrowPosition(view);
     if (!position) return;
-    auto make = [&](ArrowImageView::Position p) {
-        auto image = ArrowImageView::positionImage(p);
-        const ui::Size size = image ? image->size() : ui::Size{40, 40};
-        auto arrow = std::make_shared<ArrowImageView>(ui::Rect{{0, 0}, size});
+    std::vector<std::weak_ptr<ui::View>> companions;
+    for (Control control : TuningWizard::realtimeTuningControls()) {
+        auto all = views(control);
+        if (all.empty() || all.front().get() != &view) continue;
+        for (std::size_t i = 1; i < all.size(); ++i) companions.push_back(all[i]);
+    }
+    // The sliders' arrows take the side their value leaves free and the ear's sit over
+    // its end segments; the others take the first place beside their control that keeps
+    // clear of every other view and inside the window.
+    auto make = [&](std::vector<P> candidates, int segment, double scale) {
+        auto arrow = std::make_shared<ArrowImageView>();
         arrow->pointedView = std::static_pointer_cast<ui::View>(view.shared_from_this());
-        arrow->position = p;
-        arrow->setImage(image);
-        // Placed before the bounce starts: a bounce leg animates from where the arrow is.
-        reposition(*arrow);
+        arrow->companions = companions;
+        arrow->tag = segment;
+        root().addSubview(arrow);
+        wizardArrows.push_back(arrow);
+        auto apply = [&](P p) {
+            auto image = ArrowImageView::positionImage(p);
+            const ui::Size size = image ? image->size() : ui::Size{40, 40};
+            arrow->position = p;
+            arrow->setImage(image);
+            arrow->setFrameSize({size.width / scale, size.height / scale});
+            // Placed before the bounce starts: a bounce leg animates from where the arrow is.
+            reposition(*arrow);
+        };
+        const bool placed = candidates.size() > 1 && std::any_of(candidates.begin(), candidates.end(), [&](P p) {
+            apply(p);
+            return arrowFits(*arrow);
+        });
+        // None is clear: the first choice it is.
+        if (!placed) apply(candidates.front());
         arrow->animate();
         arrow->setAlphaValue(0);
-        root().addSubview(arrow);
         arrow->animator().setAlphaValue(1);
-        wizardArrows.push_back(arrow);
     };
-    make(*position);
-    // The ear selector gets an arrow at each end.
-    const auto& earSelector = window_.outlets().earSelector;
-    if (earSelector && &view == earSelector.get()) make(ArrowImageView::Position::topRight);
+    const auto& w = window_.outlets();
+    const auto& s = window_.sliders().outlets();
+    auto isSlider = [&](const ui::View& v) {
+        for (const auto& slider : {s.comfortSlider, s.boostSlider, s.fullnessSlider, s.pinchedSlider, s.vowelsSlider,
+                                   s.consonantsSlider, s.muffledSlider})
+            if (slider && slider.get() == &v) return true;
+        return false;
+    };
+    if (w.earSelector && &view == w.earSelector.get()) {
+        // One at each end: at the first segment and at the last.
+        make({P::topLeft}, 0, kEarArrowScale);
+        make({P::topRight}, static_cast<int>(std::max<long>(0, w.earSelector->segmentCount() - 1)), kEarArrowScale);
+        return;
+    }
+    // A slider's arrow keeps to the free side of its knob, and to the other side of the
+    // knob where the first would leave the slider's panel.
+    if (isSlider(view)) return make({*position, at(!onTheLeft(*position), below(*position))}, 0, 1);
+    const P p = *position;
+    make({p, at(!onTheLeft(p), below(p)), at(onTheLeft(p), !below(p)), at(!onTheLeft(p), !below(p))}, 0, 1);
+}
+
+// Clear of every view but its own control's, and inside the window.
+bool RealtimeTuningWizardPresentation::arrowFits(const ArrowImageView& arrow) {
+    ui::View& root = this->root();
+    const ui::Rect f = root.convertRectTo(arrow.bounds(), nullptr);
+    if (f.minX() < 0 || f.minY() < 0 || !root.window()) return !root.window();
+    const ui::Rect window = root.window()->frame();
+    if (f.maxX() > window.width() || f.maxY() > window.height()) return false;
+    // What the labels show is known once they have drawn.
+    root.window()->displayIfNeeded();
+    for (const auto& problem : ui::fitReport(*root.window()).problems)
+        if (problem.subject == &arrow || problem.cover == &arrow) return false;
+    return true;
 }
 
 void RealtimeTuningWizardPresentation::reposition(ArrowImageView& arrow) {
     auto pointed = arrow.pointedView.lock();
-    if (!pointed) return;
+    if (!pointed || !arrow.position) return;
     const auto& w = window_.outlets();
-    const auto& p = window_.profiles().outlets();
     const auto& s = window_.sliders().outlets();
     ui::View& root = this->root();
     const ui::View* v = pointed.get();
     auto is = [&](const auto& outlet) { return outlet && outlet.get() == v; };
-    const ui::Size imageSize = arrow.image() ? arrow.image()->size() : arrow.frame().size;
-    auto place = [&](ui::Point origin) { arrow.setFrameOrigin(origin); };
+    const P p = *arrow.position;
+    auto place = [&](ui::Point tip) {
+        arrow.setFrameOrigin(ArrowImageView::originForTip(p, arrow.frame().size, tip, root.isFlipped()));
+    };
 
+    // The sliders' arrows point at the knob.
     if (is(w.systemVolumeSlider)) {
         auto* cell = w.systemVolumeSlider->customCell();
         if (!cell) return;
-        const ui::Rect knob = cell->knobRect(*w.systemVolumeSlider);
-        place(root.convertPoint({knob.midX() - imageSize.width, knob.midY() + 3 + imageSize.height},
-                                w.systemVolumeSlider.get()));
-        return;
+        return place(tipFor(p, root.convertRect(cell->knobRect(*w.systemVolumeSlider), w.systemVolumeSlider.get())));
+    }
+    for (const auto& slider : {s.comfortSlider, s.boostSlider, s.fullnessSlider, s.pinchedSlider, s.vowelsSlider,
+                               s.consonantsSlider, s.muffledSlider}) {
+        if (!is(slider)) continue;
+        auto* cell = slider->xrCell();
+        if (!cell) return;
+        // The arrow stays over its own knob's column, clear of the sliders beside it.
+        const double fx = ArrowImageView::tipFraction(p).x;
+        const double inset = arrow.frame().width() * std::max(fx, 1 - fx);
+        return place(tipFor(p, root.convertRect(cell->knobRect(), slider.get()), inset));
     }
     // The selectors sit in group views: their frames are taken over to the root view.
-    const ui::Rect raw = pointed->frame();
-    const ui::Point o = root.convertPoint(raw.origin, pointed->superview());
-    const ui::Rect f{o, raw.size};
-    if (is(p.profileSelector)) return place({f.minX(), f.minY() - 70});
-    if (is(p.profileActionButton)) return place({f.minX() - 75, f.minY() - 65});
+    const ui::Rect f = root.convertRect(pointed->bounds(), pointed.get());
     if (is(w.earSelector)) {
-        const double dx = arrow.position == ArrowImageView::Position::topRight ? kEarArrowDistance : 0;
-        arrow.setFrame({{f.minX() - 20 + dx, f.midY() + 15},
-                        {imageSize.width / kEarArrowScale, imageSize.height / kEarArrowScale}});
-        return;
+        // Down onto its segment's label, from the side of the selector's end.
+        double x = f.minX();
+        const long segment = std::clamp<long>(arrow.tag, 0, std::max<long>(0, w.earSelector->segmentCount() - 1));
+        for (long i = 0; i < segment; ++i) x += w.earSelector->widthForSegment(i);
+        const double width = w.earSelector->segmentCount() > 0 ? w.earSelector->widthForSegment(segment) : f.width();
+        const double toward = onTheLeft(p) ? kEarArrowLean : -kEarArrowLean;
+        return place({x + width / 2 + toward, f.maxY() + kArrowGap});
     }
-    if (is(w.outputDeviceSelector)) return place({f.minX(), f.minY() - 68});
-    if (is(w.aurvaneSwitch)) return place({f.minX() - 60, f.minY() - 94});
-    for (const auto& slider : {s.comfortSlider, s.boostSlider, s.fullnessSlider}) {
-        if (!is(slider)) continue;
-        auto* cell = slider->xrCell();
-        if (!cell) return;
-        const ui::Rect knob = cell->knobRect();
-        const double up = arrow.position == ArrowImageView::Position::bottomRight ? imageSize.height : 0;
-        return place(root.convertPoint({knob.midX(), knob.midY() + up}, slider.get()));
-    }
-    for (const auto& slider : {s.pinchedSlider, s.vowelsSlider, s.consonantsSlider, s.muffledSlider}) {
-        if (!is(slider)) continue;
-        auto* cell = slider->xrCell();
-        if (!cell) return;
-        const ui::Rect knob = cell->knobRect();
-        const double up = arrow.position == ArrowImageView::Position::bottomLeft ? imageSize.height : 0;
-        return place(root.convertPoint({knob.midX() - imageSize.width, knob.midY() + up}, slider.get()));
-    }
+    place(tipFor(p, f));
 }
 
 void RealtimeTuningWizardPresentation::repositionWizardArrows() {

@@ -48,6 +48,7 @@ private:
     std::optional<ArrowImageView::Position> arrowPosition(const ui::View& view) const;
     void dimForWizard(const std::vector<TuningWizard::Control>& controls);
     void addArrow(ui::View& view);
+    bool arrowFits(const ArrowImageView& arrow);
     // Where the halo for a control goes, in the root view; none for controls without one.
     std::optional<ui::Point> haloCentre(TuningWizard::Control control);
     std::weak_ptr<RealtimeTuningViewController> weakWindow() const;

@@ -20,7 +20,12 @@ namespace app {
 namespace {
 
 constexpr double kWidth = 560, kHeight = 400;
-constexpr double kOptionWidth = 160, kOptionHeight = 36, kOptionGap = 20, kOptionY = 28;
+constexpr double kOptionWidth = 160, kOptionHeight = 36, kOptionGap = 20, kOptionY = 28, kOptionMargin = 20;
+constexpr double kOptionStackGap = 10, kOptionTitleInset = 8;
+constexpr int kOptionTitleLines = 2;
+// The step text: its usual top edge, its side margins and its distance to the options;
+// the back button, countdown and test-audio button (with its arrow) take the top row.
+constexpr double kDescriptionTop = 252, kDescriptionMargin = 40, kDescriptionGap = 20, kTopRowHeight = 90;
 
 std::shared_ptr<TuningWizardButton> wizardButton(const ui::Rect& frame, const std::string& title) {
     auto button = std::make_shared<TuningWizardButton>(frame, title);
@@ -214,29 +219,84 @@ void TuningWizardViewController::showStep(const TuningWizard::VisualStep& step,
         }
         layOutOptionButtons(options.size());
     }
+    layOutDescription();
     enableOptionButtons();
 }
 
-// The shown options sit centred in one row, each as wide as its title needs; a row
-// too wide for the window shares the width out evenly.
+// The shown options sit centred in one row, each as wide as its title needs. A row too
+// wide for the window lets titles break into two lines, each button as narrow as its
+// two lines allow; when even that does not fit, the options stack, the first on top.
 void TuningWizardViewController::layOutOptionButtons(std::size_t shown) {
+    const double available = kWidth - 2 * kOptionMargin;
+    const double gaps = static_cast<double>(shown - 1) * kOptionGap;
+    auto button = [&](std::size_t i) -> TuningWizardButton& { return *buttons_[i]; };
+    auto heightAt = [&](std::size_t i, double width) {
+        return std::max(kOptionHeight, button(i).titleSize(width).height + 2 * kOptionTitleInset);
+    };
     std::vector<double> widths;
-    double total = (shown - 1) * kOptionGap;
+    double total = gaps;
     for (std::size_t i = 0; i < shown; ++i) {
-        widths.push_back(std::max(kOptionWidth, std::ceil(buttons_[i]->intrinsicContentSize().width)));
+        button(i).setMaximumTitleLines(kOptionTitleLines);
+        widths.push_back(std::max(kOptionWidth, std::ceil(button(i).intrinsicContentSize().width)));
         total += widths.back();
     }
-    const double available = kWidth - 40;
-    if (total > available) {
-        const double even = (available - (shown - 1) * kOptionGap) / static_cast<double>(shown);
-        for (auto& w : widths) w = even;
-        total = available;
+    auto row = [&](double height) {
+        double x = (kWidth - total) / 2;
+        for (std::size_t i = 0; i < shown; ++i) {
+            button(i).setFrame({std::round(x), kOptionY, widths[i], height});
+            x += widths[i] + kOptionGap;
+        }
+    };
+    if (total <= available) return row(kOptionHeight);
+
+    // The narrowest width at which a title takes at most two lines.
+    auto narrowest = [&](std::size_t i) {
+        double lo = 2 * FlatButton::kWrappedTitleInset + 20, hi = widths[i];
+        if (button(i).titleLines(hi) > kOptionTitleLines) return hi + available;  // never fits
+        while (hi - lo > 1) {
+            const double mid = std::floor((lo + hi) / 2);
+            (button(i).titleLines(mid) <= kOptionTitleLines ? hi : lo) = mid;
+        }
+        return hi;
+    };
+    std::vector<double> narrow;
+    double narrowTotal = gaps;
+    for (std::size_t i = 0; i < shown; ++i) narrowTotal += narrow.emplace_back(narrowest(i));
+    if (narrowTotal <= available) {
+        // What is left is shared out evenly, no button wider than its one-line title.
+        const double spare = (available - narrowTotal) / static_cast<double>(shown);
+        total = gaps;
+        double height = kOptionHeight;
+        for (std::size_t i = 0; i < shown; ++i) {
+            widths[i] = std::floor(std::min(widths[i], narrow[i] + spare));
+            total += widths[i];
+            height = std::max(height, heightAt(i, widths[i]));
+        }
+        return row(height);
     }
-    double x = (kWidth - total) / 2;
-    for (std::size_t i = 0; i < shown; ++i) {
-        buttons_[i]->setFrame({x, kOptionY, widths[i], kOptionHeight});
-        x += widths[i] + kOptionGap;
+
+    const double width = std::min(available, *std::max_element(widths.begin(), widths.end()));
+    double y = kOptionY;
+    for (std::size_t i = shown; i-- > 0;) {
+        const double height = heightAt(i, width);
+        button(i).setFrame({std::round((kWidth - width) / 2), y, width, height});
+        y += height + kOptionStackGap;
     }
+}
+
+// The step text sits above the options, from where it always starts; a longer text
+// grows upward into the room the picture or the top row leaves.
+void TuningWizardViewController::layOutDescription() {
+    double optionsTop = kOptionY + kOptionHeight;
+    for (const auto& button : buttons_)
+        if (!button->isHidden()) optionsTop = std::max(optionsTop, button->frame().maxY());
+    const double bottom = optionsTop + kDescriptionGap;
+    const double width = kWidth - 2 * kDescriptionMargin;
+    const double needed = std::ceil(
+        ui::TextMeasurer::current().measureStyled(descriptionLabel->resolvedStyledText(), width - 4, true).height);
+    const double ceiling = imageView->isHidden() ? kHeight - kTopRowHeight : imageView->frame().minY() - 4;
+    const double top = std::clamp(bottom + needed, kDescriptionTop, std::max(kDescriptionTop, ceiling));
+    descriptionLabel->setFrame({kDescriptionMargin, bottom, width, std::max(0.0, top - bottom)});
 }
 
 void TuningWizardViewController::enableOptionButtons() {
@@ -282,8 +342,10 @@ void TuningWizardViewController::showArrows(const std::vector<TuningWizard::Cont
         arrow->position = ArrowImageView::Position::bottomLeft;
         arrow->setImage(image);
         // Placed before the bounce starts: a bounce leg animates from where the arrow is.
+        // Up at the button's lower left corner, from below it.
         const ui::Rect button = testAudioButton->frame();
-        arrow->setFrameOrigin({button.minX() - 30, button.minY() - 70});
+        arrow->setFrameOrigin(ArrowImageView::originForTip(ArrowImageView::Position::bottomLeft, size,
+                                                           {button.minX() + 12, button.minY() - 1}));
         arrow->animate();
         arrow->setAlphaValue(0);
         view().addSubview(arrow);

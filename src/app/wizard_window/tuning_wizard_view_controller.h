@@ -108,6 +108,7 @@ private:
     void setupViews();
     void optionAction(std::size_t index);
     void layOutOptionButtons(std::size_t shown);
+    void layOutDescription();
     void fadeShown(ui::Control& control, bool shown);
 
     std::vector<std::shared_ptr<TuningWizardButton>> buttons_;

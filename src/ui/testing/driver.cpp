@@ -4,7 +4,11 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <iostream>
+
+#include "ui/fit_report.h"
 #include "ui/qt/layer_painter.h"
+#include "ui/testing/pending_layout_faults.h"
 
 namespace ui::testing {
 
@@ -132,7 +136,26 @@ std::string Driver::dumpTree(const View& view, int depth) {
 
 bool Driver::snapshot(Window& window, const std::filesystem::path& png, double scale) {
     std::filesystem::create_directories(png.parent_path());
-    return qt::renderWindow(window, scale).save(QString::fromStdString(png.string()), "PNG");
+    // Rendering displays the window first, so the check reads what was drawn.
+    if (!qt::renderWindow(window, scale).save(QString::fromStdString(png.string()), "PNG")) return false;
+    const std::string faults = layoutFaults(window);
+    if (faults.empty()) return true;
+    std::cerr << "Layout faults in " << png.filename().string() << ":\n" << faults;
+    return false;
+}
+
+std::string Driver::layoutFaults(Window& window) {
+    window.displayIfNeeded();
+    std::string out;
+    for (const auto& problem : fitReport(window).problems) {
+        const std::string line = problem.describe();
+        if (isPendingLayoutFault(line)) {
+            std::cerr << "Pending layout fault (tolerated): " << line << "\n";
+            continue;
+        }
+        out += "  " + line + "\n";
+    }
+    return out;
 }
 
 std::filesystem::path Driver::snapshotFolder() {

@@ -43,8 +43,13 @@ public:
 
     // The view tree as indented text: class, frame, hidden, alpha.
     static std::string dumpTree(const View& view, int depth = 0);
-    // Renders through the Qt backend (needs a QApplication) and writes a PNG.
+    // Renders through the Qt backend (needs a QApplication) and writes a PNG. False, with
+    // the faults on stderr, also when the window's layout check (fitReport) finds a text
+    // that does not fit or a misplaced view, except the ones listed as pending.
     static bool snapshot(Window& window, const std::filesystem::path& png, double scale = 2);
+    // The window's layout faults (after a display pass) less the pending ones, one line
+    // each; empty when all is well.
+    static std::string layoutFaults(Window& window);
     // Where snapshots go: $VELLIQ_TEST_OUTPUT, else ui-snapshots in the working folder.
     static std::filesystem::path snapshotFolder();
     // The one QApplication of a Qt test binary, made on first use and never destroyed

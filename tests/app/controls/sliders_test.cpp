@@ -43,6 +43,42 @@ TEST_F(SliderTest, KnobRectIsTheImageCentredOnTheValue) {
     EXPECT_EQ(drawing.back().rect, (ui::Rect{31.5, 60, 30, 20}));
 }
 
+// The knob is drawn whole inside the slider, also at either end and with the knob
+// artwork of either state; in the middle it sits on the bar's edge.
+TEST_F(SliderTest, KnobStaysInsideItsTrackAtEveryValue) {
+    struct Case { double value; bool locked; };
+    for (Case c : {Case{0, false}, Case{0.02, false}, Case{0.5, false}, Case{0.97, false}, Case{1, false},
+                   Case{0, true}, Case{1, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.value << (c.locked ? " locked" : ""));
+        auto slider = std::make_shared<app::XrVerticalSlider>(ui::Rect{0, 0, 93, 140});
+        slider->setLocked(c.locked);
+        slider->setDoubleValue(c.value);
+        const ui::Rect knob = slider->xrCell()->knobRect();
+        const ui::Rect b = slider->bounds();
+        EXPECT_GE(knob.minY(), b.minY());
+        EXPECT_LE(knob.maxY(), b.maxY());
+        EXPECT_GE(knob.minX(), b.minX());
+        EXPECT_LE(knob.maxX(), b.maxX());
+        // What is drawn is that rectangle.
+        slider->display();
+        const auto& drawing = slider->layer().drawing();
+        ASSERT_FALSE(drawing.empty());
+        EXPECT_EQ(drawing.back().kind, ui::DrawCommand::Kind::DrawImage);
+        EXPECT_EQ(drawing.back().rect, knob);
+        if (c.value == 0.5) {
+            EXPECT_DOUBLE_EQ(knob.midY(), slider->xrCell()->progressY());
+        }
+    }
+    // Higher values sit higher (y down), all the way.
+    auto slider = std::make_shared<app::XrVerticalSlider>(ui::Rect{0, 0, 93, 140});
+    double last = 1e9;
+    for (double v = 0; v <= 1.0001; v += 0.05) {
+        slider->setDoubleValue(v);
+        EXPECT_LT(slider->xrCell()->knobRect().midY(), last) << v;
+        last = slider->xrCell()->knobRect().midY();
+    }
+}
+
 TEST_F(SliderTest, OnlyAPressOnTheKnobStartsADrag) {
     auto slider = std::make_shared<app::XrVerticalSlider>(ui::Rect{10, 10, 93, 140});
     auto window = host(slider);
@@ -59,9 +95,11 @@ TEST_F(SliderTest, OnlyAPressOnTheKnobStartsADrag) {
     }
     EXPECT_EQ(actions, 0);
 
-    // On the knob: the drag follows the pointer.
+    // On the knob: the drag follows the pointer (the knob's centre travels the height
+    // less one knob).
     drag(*slider, {46.5, 70}, {46.5, 28});
-    EXPECT_NEAR(slider->doubleValue(), 0.8, 1e-9);
+    EXPECT_NEAR(slider->doubleValue(), 0.5 + 42 / (140 - knob.height()), 1e-9);
+    EXPECT_NEAR(slider->xrCell()->knobRect().midY(), 28, 0.5);  // the bar moves in whole points
     EXPECT_GT(actions, 0);
 }
 

@@ -66,7 +66,23 @@ TEST(TuningWindowWizard, BoostThenEarArrowsComeOneAfterAnother) {
     const auto& right = *w.presentation().wizardArrows[2];
     EXPECT_EQ(left.position, ArrowImageView::Position::topLeft);
     EXPECT_EQ(right.position, ArrowImageView::Position::topRight);
-    EXPECT_NEAR(right.frame().minX() - left.frame().minX(), 145, 1e-9);
+    // Their tips over the first and the last segment, just above the selector (or 5
+    // points higher, bouncing).
+    auto& earSelector = *w.outlets().earSelector;
+    auto expectOverTheEnds = [&] {
+        const ui::Rect e = w.view().convertRect(earSelector.bounds(), &earSelector);
+        const ui::Point l = left.convertPointTo(left.tip(), &w.view());
+        const ui::Point r = right.convertPointTo(right.tip(), &w.view());
+        EXPECT_GT(l.x, e.minX());
+        EXPECT_LT(l.x, e.minX() + earSelector.widthForSegment(0));
+        EXPECT_GT(r.x, e.maxX() - earSelector.widthForSegment(earSelector.segmentCount() - 1));
+        EXPECT_LT(r.x, e.maxX());
+        for (const ui::Point& tip : {l, r}) {
+            EXPECT_GE(tip.y, e.maxY());
+            EXPECT_LE(tip.y, e.maxY() + 7);
+        }
+    };
+    expectOverTheEnds();
     EXPECT_DOUBLE_EQ(right.frame().minY(), left.frame().minY());
     const ui::Size image = ArrowImageView::positionImage(ArrowImageView::Position::topRight)->size();
     EXPECT_NEAR(right.frame().width(), image.width / 1.7, 1e-9);
@@ -75,13 +91,10 @@ TEST(TuningWindowWizard, BoostThenEarArrowsComeOneAfterAnother) {
     expectAllDimmed(w, {Control::boostSlider, Control::earSelector});
     EXPECT_DOUBLE_EQ(w.sliders().outlets().curveView->alphaValue(), 0.2);
 
-    // A resize puts the ear arrows back at their distance.
-    auto& earSelector = *w.outlets().earSelector;
+    // A resize puts the ear arrows back over the ends.
     earSelector.setFrameOrigin({earSelector.frame().minX() + 40, earSelector.frame().minY()});
     w.repositionWizardArrows();
-    EXPECT_NEAR(right.frame().minX() - left.frame().minX(), 145, 1e-9);
-    const ui::Point ear = w.view().convertPoint(earSelector.frame().origin, earSelector.superview());
-    EXPECT_NEAR(left.frame().minX(), ear.x - 20, 1e-9);
+    expectOverTheEnds();
 }
 
 TEST(TuningWindowWizard, ArrowFlipsAtTheSlidersMiddle) {

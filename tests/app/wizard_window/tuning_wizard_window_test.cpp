@@ -242,10 +242,14 @@ TEST_F(WizardWindowTest, ArrowAtTheTestAudioButtonAndGoneAtOnce) {
     ASSERT_EQ(screen->wizardArrows().size(), 1u);
     const auto arrow = screen->wizardArrows()[0];
     const ui::Rect button = screen->testAudioButton->frame();
-    // At (-30, -70) from the button, bouncing 5 points up from there.
-    EXPECT_DOUBLE_EQ(arrow->frame().minX(), button.minX() - 30);
-    EXPECT_GE(arrow->frame().minY(), button.minY() - 70);
-    EXPECT_LE(arrow->frame().minY(), button.minY() - 65);
+    // Below and left of the button, its tip at the button's lower left corner, bouncing
+    // 5 points up from there.
+    const ui::Point tip = arrow->convertPointTo(arrow->tip(), &screen->view());
+    EXPECT_DOUBLE_EQ(tip.x, button.minX() + 12);
+    EXPECT_GE(tip.y, button.minY() - 1 - 1e-9);
+    EXPECT_LE(tip.y, button.minY() + 4 + 1e-9);
+    EXPECT_LT(arrow->frame().minX(), button.minX());
+    EXPECT_LT(arrow->frame().minY(), button.minY());
     EXPECT_EQ(arrow->superview(), &screen->view());
     screen->hideArrows();
     EXPECT_TRUE(screen->wizardArrows().empty());
