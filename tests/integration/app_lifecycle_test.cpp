@@ -127,6 +127,8 @@ TEST_F(AppLifecycleTest, ACrashDuringStartUpLeavesAReport) {
     SilentSoundServer server(socket);
     ASSERT_TRUE(server.bound());
     auto env = environment();
+    // The real backend, held up by a server that never answers.
+    std::erase(env, std::string("VELLIQ_SIMULATED_AUDIO=1"));
     env.push_back("PULSE_SERVER=unix:" + socket);
     auto first = std::make_unique<ChildProcess>(std::vector<std::string>{VELLIQ_APP_BINARY}, home + "/early.out", env);
     ASSERT_TRUE(server.accept(60)) << first->output();

@@ -7,10 +7,7 @@ namespace ui::testing {
 namespace {
 
 // Keep this list short and remove an entry as soon as its fix is on main.
-constexpr std::array<std::string_view, 1> kPendingLayoutFaults{
-    // The switch hint's text is taller than its popover leaves it (hint sizing, under way).
-    "TextField \"This switch turns Aurvane Velliq’s processing on and off.",
-};
+constexpr std::array<std::string_view, 0> kPendingLayoutFaults{};
 
 }  // namespace
 
