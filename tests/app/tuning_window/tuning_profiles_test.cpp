@@ -3,10 +3,13 @@
 // synchroniser.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/profiles/sync_test_support.h"
 #include "app/shell/transitions_mediator.h"
 #include "app/tuning_window/tuning_popovers.h"
 #include "support/tuning_profiles_test_support.h"
+#include "ui/qt/layer_painter.h"
 #include "ui/qt/qt_platform.h"
 #include "ui/storyboard.h"
 #include "ui/testing/driver.h"
@@ -547,6 +550,27 @@ TEST(TuningProfilesSnapshot, AProfileWithItsSlidersAndTheActionsPopover) {
     f.clock.advance(1.0);
     auto folder = ui::testing::Driver::snapshotFolder();
     ASSERT_TRUE(ui::testing::Driver::snapshot(*f.window, folder / "tuning_window_profile.png", 2));
+    {
+        // The save steps send the user to the "+" button: a light cross on the dark panel,
+        // its arms reaching out from the centre and nothing on the diagonals.
+        const auto& button = *w.profiles().outlets().profileActionButton;
+        const QImage picture = ui::qt::renderWindow(*f.window, 2);
+        const ui::Point centre = button.convertPointToWindow({button.bounds().midX(), button.bounds().midY()});
+        auto light = [&](double dx, double dy) {
+            const int x = static_cast<int>(std::lround((centre.x + dx) * 2));
+            const int y = static_cast<int>(std::lround((f.window->frame().height() - centre.y - dy) * 2));
+            return picture.pixelColor(x, y).lightness() > 200;
+        };
+        struct Spot {
+            double dx, dy;
+            bool light;
+        };
+        for (auto s : {Spot{0, 0, true}, Spot{0, 4, true}, Spot{0, -4, true}, Spot{4, 0, true}, Spot{-4, 0, true},
+                       Spot{4, 4, false}, Spot{-4, 4, false}, Spot{4, -4, false}, Spot{-4, -4, false}}) {
+            EXPECT_EQ(light(s.dx, s.dy), s.light) << "at " << s.dx << ", " << s.dy << " from the button's centre";
+        }
+        EXPECT_EQ(button.title(), "+") << "the name assistive technology reads";
+    }
     w.profiles().profileActionClicked();
     ASSERT_TRUE(w.profiles().profileActionsPopover && w.profiles().profileActionsPopover->popoverWindow());
     f.clock.advance(0.5);
