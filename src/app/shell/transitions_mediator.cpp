@@ -168,6 +168,18 @@ std::shared_ptr<ui::ViewController> TransitionsMediator::realtimeTuningViewContr
     return realtimeTuningWindowController_->window()->contentViewControllerRef();
 }
 
+// The menus may ask for the wizard or the tips before the tuning window was ever shown
+// (a first session signed in by e-mail never opens it).
+std::shared_ptr<ui::ViewController> TransitionsMediator::loadRealtimeTuningViewController(const char* purpose) {
+    if (!realtimeTuningWindowController_->isWindowLoaded()) {
+        VLOG_INFO(std::string(purpose) + ": loading the tuning window first");
+        (void)realtimeTuningWindowController_->window();
+    }
+    auto screen = realtimeTuningViewController();
+    if (!screen) VLOG_ERROR(std::string(purpose) + " cannot start: the tuning window has no tuning screen");
+    return screen;
+}
+
 void TransitionsMediator::showRealtimeTuningWindow() {
     realtimeTuningWindowController_->showWindow();
     activate();
@@ -256,8 +268,11 @@ void TransitionsMediator::showOnboarding() {
         tuningWizard_->proceedToNextStep(kTuningTipsEntryStep);
         return;
     }
-    auto tuning = realtimeTuningViewController();
+    const bool tuningWindowWasLoaded = realtimeTuningWindowController_->isWindowLoaded();
+    auto tuning = loadRealtimeTuningViewController("Tuning tips");
     if (!tuning) return;
+    // A window loaded just now for the tour has never been on screen: the tour points at it.
+    if (!tuningWindowWasLoaded) showRealtimeTuningWindow();
     auto wizardScreen = instantiateController("TuningWizardViewController");
     if (!wizardScreen) return;
     present(*mainWindowController_, wizardScreen);
@@ -271,7 +286,7 @@ void TransitionsMediator::showOnboarding() {
 
 void TransitionsMediator::showTuningWizard() {
     if (tuningWizard_) return;
-    auto tuning = realtimeTuningViewController();
+    auto tuning = loadRealtimeTuningViewController("Tuning wizard");
     if (!tuning) return;
     if (!dynamic_cast<RealtimeTuningContent&>(*tuning).containsAllSampleProfiles()) {
         showMissingPresetsAlert();

@@ -97,6 +97,9 @@ public:
     const foundation::TimerRef& switchAlertTimer() const { return switchAlertTimer_; }
     // The tuning window's content when it is the tuning screen, else null.
     std::shared_ptr<ui::ViewController> realtimeTuningViewController() const;
+    // The same, loading the tuning window first when it has not been loaded yet; logs
+    // why there is none.
+    std::shared_ptr<ui::ViewController> loadRealtimeTuningViewController(const char* purpose);
 
     void showHelp() override;
     void showMainWindow(const std::string& identifier);
