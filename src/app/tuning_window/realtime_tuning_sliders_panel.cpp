@@ -260,8 +260,16 @@ void RealtimeTuningSlidersPanel::brennSliderValueChanged(XrVerticalSlider& sende
         updateBrennSliders(false);
         return;
     }
-    target->setValue(sender.doubleValue(), mainMapping(typeForSlider(sender)));
+    const auto mapping = mainMapping(typeForSlider(sender));
+    if (!movedAwayFrom(sender, target->value(mapping))) return;
+    target->setValue(sender.doubleValue(), mapping);
     scheduleFinish(sender);
+}
+
+// A slider shows a value outside its range pinned at its end: a click that leaves the
+// knob there is no move, and the profile keeps its own value.
+bool RealtimeTuningSlidersPanel::movedAwayFrom(const ui::Slider& slider, double modelValue) {
+    return slider.doubleValue() != std::clamp(modelValue, slider.minValue(), slider.maxValue());
 }
 
 void RealtimeTuningSlidersPanel::curveSliderValueChanged(XrVerticalSlider& sender) {
@@ -270,6 +278,7 @@ void RealtimeTuningSlidersPanel::curveSliderValueChanged(XrVerticalSlider& sende
         updateCurveSliders(false);
         return;
     }
+    if (!movedAwayFrom(sender, target->value(curveMapping(sender.tag)))) return;
     std::vector<double> positions;
     for (auto& slider : outlets_.curveSliders) positions.push_back(position(*slider, slider->doubleValue()));
     outlets_.curveView->progressValues = positions;

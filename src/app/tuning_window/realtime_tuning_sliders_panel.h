@@ -72,6 +72,7 @@ public:
 
 private:
     void relabel(const std::vector<std::shared_ptr<XrVerticalSlider>>& sliders);
+    static bool movedAwayFrom(const ui::Slider& slider, double modelValue);
     void scheduleFinish(XrVerticalSlider& sender);
     long selectedEar() const;
 

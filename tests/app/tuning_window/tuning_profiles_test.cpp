@@ -502,6 +502,54 @@ TEST(TuningSliders, MuffledOnTheLeftEarMovesLeftSharpnessOnly) {
     EXPECT_DOUBLE_EQ(w.sliders().outlets().curveView->progressValues.at(3), 1.0);
 }
 
+// A profile whose values lie beyond the sliders' ranges (comfort -50, fullness -100,
+// curve bands 50) shows its knobs pinned at the ends; a click there is no move.
+TEST(TuningSliders, AClickOnAPinnedKnobChangesNothingUntilTheKnobIsDragged) {
+    ProfilesFixture f;
+    f.import({"loud", 1000, "Very loud", "hp-1", "xr_manual", "fb_comp_stereo", 50});
+    auto& w = f.openWindow();
+    f.observe("TuningWizard.sliderMoved");
+    const auto& o = w.sliders().outlets();
+    struct Case {
+        const char* name;
+        std::shared_ptr<app::XrVerticalSlider> slider;
+        RealtimeTuningMappingParameter mapping;
+        double stored;
+    };
+    const Case cases[] = {
+        {"comfort", o.comfortSlider, RealtimeTuningMappingParameter::comfort, -50},
+        {"fullness", o.fullnessSlider, RealtimeTuningMappingParameter::fullness, -100},
+        {"boost", o.boostSlider, RealtimeTuningMappingParameter::boost, 10},
+        {"rich", o.pinchedSlider, RealtimeTuningMappingParameter::richness, 50},
+        {"sharp", o.muffledSlider, RealtimeTuningMappingParameter::sharpness, 50},
+    };
+    ui::testing::Driver driver;
+    // On the knob and inside the slider: a pinned knob's centre lies on the slider's edge.
+    auto grip = [](const app::XrVerticalSlider& slider) {
+        const ui::Rect knob = slider.xrCell()->knobRect();
+        return ui::Point{knob.midX(), std::clamp(knob.midY(), 4.0, slider.bounds().height() - 4)};
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_DOUBLE_EQ(f.liveValue(c.mapping), c.stored);
+        driver.click(*c.slider, grip(*c.slider));
+        f.clock.advance(0.05);
+        EXPECT_DOUBLE_EQ(f.liveValue(c.mapping), c.stored) << "a click without movement";
+    }
+    EXPECT_TRUE(f.events("SliderMoved").empty());
+    EXPECT_EQ(f.noted("TuningWizard.sliderMoved"), 0u);
+
+    // Dragged away from its end, the knob takes the profile along.
+    const ui::Point from = grip(*o.comfortSlider);
+    driver.drag(*o.comfortSlider, from, {from.x, from.y - 40}, 4);  // up: the slider is flipped
+    f.clock.advance(0.05);
+    EXPECT_LT(o.comfortSlider->doubleValue(), 0);
+    EXPECT_GT(o.comfortSlider->doubleValue(), -30);
+    EXPECT_DOUBLE_EQ(f.liveValue(RealtimeTuningMappingParameter::comfort), o.comfortSlider->doubleValue());
+    EXPECT_EQ(f.events("SliderMoved").size(), 1u);
+    EXPECT_DOUBLE_EQ(f.liveValue(RealtimeTuningMappingParameter::fullness), -100) << "the other sliders keep theirs";
+}
+
 TEST(TuningSliders, WithNoProfileAppliedASliderMovesNothingAndReportsNothing) {
     ProfilesFixture f;
     auto& w = f.openWindow();
