@@ -550,6 +550,36 @@ TEST(TuningSliders, AClickOnAPinnedKnobChangesNothingUntilTheKnobIsDragged) {
     EXPECT_DOUBLE_EQ(f.liveValue(RealtimeTuningMappingParameter::fullness), -100) << "the other sliders keep theirs";
 }
 
+// A refresh animates the knobs and the curve for 0.2 s; a drag that starts meanwhile
+// takes that knob out of the animation, so nothing moves it back after the release.
+TEST(TuningSliders, ADragDuringAnAnimatedRefreshKeepsWhereTheUserLeftTheKnob) {
+    ProfilesFixture f;
+    f.import({"a", 1000, "Home"});
+    auto& w = f.openWindow();
+    const auto& o = w.sliders().outlets();
+    auto both = w.sliders().tunable(1);
+    ASSERT_TRUE(both);
+    both->setValue(30, RealtimeTuningMappingParameter::vowels);
+    both->setValue(20, RealtimeTuningMappingParameter::consonants);
+    w.updateCurveSliders(true);
+    f.clock.advance(0.05);
+
+    ui::testing::Driver driver;
+    auto& vowels = *o.vowelsSlider;
+    const ui::Rect knob = vowels.xrCell()->knobRect();
+    driver.drag(vowels, {knob.midX(), knob.midY()}, {knob.midX(), knob.midY() - 24}, 4);  // up: flipped
+    const double dragged = vowels.doubleValue();
+    ASSERT_GT(dragged, 30) << "the drag moved the knob up";
+    f.clock.advance(0.5);
+
+    EXPECT_DOUBLE_EQ(vowels.doubleValue(), dragged);
+    EXPECT_DOUBLE_EQ(f.liveValue(RealtimeTuningMappingParameter::vowels), dragged);
+    EXPECT_FALSE(vowels.layer().animation("view:doubleValue")) << "the knob follows the pointer";
+    ASSERT_EQ(o.curveView->progressValues.size(), 4u);
+    EXPECT_DOUBLE_EQ(o.curveView->progressValues[1], dragged / 40) << "the curve stays under the knob";
+    EXPECT_DOUBLE_EQ(o.curveView->progressValues[2], 20.0 / 40) << "the untouched knob's curve still lands";
+}
+
 TEST(TuningSliders, WithNoProfileAppliedASliderMovesNothingAndReportsNothing) {
     ProfilesFixture f;
     auto& w = f.openWindow();
