@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/controls/animation_shortcuts.h"
+#include "app/controls/show_alert.h"
 #include "app/controls/stylesheet.h"
 #include "app/common/screen_background.h"
 #include "app/tracking/tracking_service.h"
@@ -271,6 +272,15 @@ void TuningWizardViewController::setPlaybackIndicatorActive(bool active) {
         playbackIndicator->startAnimating();
     else
         playbackIndicator->stopAnimating();
+}
+
+void TuningWizardViewController::showTestAudioFailure(const std::string& title, const std::string& message) {
+    TuningWizardContent::loadStrings();
+    const std::string button = ui::localized("TuningWizard.OK", "OK");
+    if (showAlert)
+        showAlert(title, message, button);
+    else
+        app::showAlert(title, message, button);
 }
 
 // ---------------------------------------------------------------- arrows

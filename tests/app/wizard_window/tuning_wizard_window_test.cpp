@@ -10,6 +10,7 @@
 #include "app/wizard_window/tuning_wizard_view_controller.h"
 #include "foundation/run_loop.h"
 #include "ui/accessibility.h"
+#include "ui/testing/driver.h"
 #include "ui/window.h"
 
 using namespace app;
@@ -200,6 +201,20 @@ TEST_F(WizardWindowTest, ShownAndSpokenTextsAreTheRenderedText) {
         const std::string shown = screen->descriptionLabel->attributedStringValue()->string();
         EXPECT_NE(shown.find("base profile,\nlet’s FINE TUNE!"), std::string::npos) << shown;
     }
+}
+
+// A test sound that did not start is reported in an alert the user answers.
+TEST_F(WizardWindowTest, TestAudioFailureIsAnAlertWithItsReason) {
+    ui::testing::Driver driver;
+    screen->showTestAudioFailure("The test audio could not play", "No sound server answers.");
+    clock.advance(0.1);
+    EXPECT_EQ(driver.alertsShown(), std::vector<std::string>{"The test audio could not play"});
+    std::vector<std::string> shown;
+    screen->showAlert = [&](const std::string& title, const std::string& message, const std::string& button) {
+        shown.push_back(title + " | " + message + " | " + button);
+    };
+    screen->showTestAudioFailure("The test audio could not play", "No sound server answers.");
+    EXPECT_EQ(shown, std::vector<std::string>{"The test audio could not play | No sound server answers. | OK"});
 }
 
 TEST_F(WizardWindowTest, LockedOptionsUnlessAScreenReaderRuns) {
