@@ -152,6 +152,11 @@ void TransitionsMediator::activate() {
 
 void TransitionsMediator::present(ui::WindowController& controller, std::shared_ptr<ui::ViewController> screen) {
     if (!screen) return;
+    if (&controller == mainWindowController_.get() && tuningWizard_ && controller.isWindowLoaded()) {
+        auto wizardScreen = tuningWizardScreen_.lock();
+        if (wizardScreen && wizardScreen != screen && controller.window()->contentViewControllerRef() == wizardScreen)
+            endTuningWizardReplacedBy(*screen);
+    }
     const std::string title = screen->title;
     controller.setContentViewController(std::move(screen));
     // The main window is named after the screen it shows.
@@ -213,9 +218,22 @@ void TransitionsMediator::endTuningWizard() {
 
 void TransitionsMediator::closeMainWindow() { mainWindowController_->close(); }
 
+// Preferences or the meters opened into the main window take the wizard's place: the
+// user has left the wizard, which counts as closing it by hand.
+void TransitionsMediator::endTuningWizardReplacedBy(const ui::ViewController& screen) {
+    VLOG_INFO("Tuning Wizard closed by user: " + std::string(screen.className()) + " takes its window");
+    track("TWFlowClosedManually");
+    auto run = std::move(tuningWizard_);
+    tuningWizard_ = nullptr;
+    replacingTuningWizardScreen_ = true;
+    run->stop();
+    replacingTuningWizardScreen_ = false;
+}
+
 void TransitionsMediator::tuningWizardRunEnded(const TuningWizardRun* run) {
     auto keep = tuningWizard_;  // the run ends inside its own call
     if (keep.get() == run) tuningWizard_ = nullptr;
+    if (replacingTuningWizardScreen_) return;
     auto& main = mainWindowController_;
     if (main && main->isWindowLoaded() && main->window()->isVisible()) main->close();
 }
@@ -280,6 +298,7 @@ void TransitionsMediator::showOnboarding() {
         VLOG_INFO("Tuning tips: the wizard engine is not in this build");
         return;
     }
+    tuningWizardScreen_ = wizardScreen;
     tuningWizard_ = deps_.makeTuningWizard(wizardScreen, tuning);
     if (tuningWizard_) tuningWizard_->start(kTuningTipsEntryStep);
 }
@@ -301,6 +320,7 @@ void TransitionsMediator::showTuningWizard() {
         VLOG_INFO("Tuning wizard: the wizard engine is not in this build");
         return;
     }
+    tuningWizardScreen_ = wizardScreen;
     tuningWizard_ = deps_.makeTuningWizard(wizardScreen, tuning);
     if (tuningWizard_) tuningWizard_->start(kWizardEntryStep);
 }

@@ -153,6 +153,12 @@ private:
     std::shared_ptr<HelpWindowController> helpWindowController_;
     std::shared_ptr<RealtimeTuningWindowController> realtimeTuningWindowController_;
     std::shared_ptr<TuningWizardRun> tuningWizard_;
+    // The screen the running wizard shows in the main window.
+    std::weak_ptr<ui::ViewController> tuningWizardScreen_;
+    // Set while another screen takes the main window from a running wizard: the window
+    // stays open for it.
+    bool replacingTuningWizardScreen_ = false;
+    void endTuningWizardReplacedBy(const ui::ViewController& screen);
     std::shared_ptr<ui::Alert> deviceSwitchAlert_;
     foundation::TimerRef switchAlertTimer_;
 };
