@@ -105,7 +105,7 @@ int leaveSpan(MD_SPANTYPE type, void*, void* userdata) {
 int text(MD_TEXTTYPE type, const MD_CHAR* chars, MD_SIZE size, void* userdata) {
     auto& s = *static_cast<RenderState*>(userdata);
     switch (type) {
-        case MD_TEXT_SOFTBR: s.emit(" "); break;
+        case MD_TEXT_SOFTBR: s.emit(s.style->softBreaksAsLineBreaks ? "\n" : " "); break;
         case MD_TEXT_BR: s.emit("\n"); break;
         case MD_TEXT_NULLCHAR: s.emit("\xEF\xBF\xBD"); break;
         default: s.emit(std::string(chars, size)); break;

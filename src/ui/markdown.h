@@ -18,10 +18,13 @@ struct MarkdownStyle {
     std::optional<Font> boldFont;    // none: the base font at bold weight
     std::optional<Font> italicFont;  // none: the base font in italics
     std::optional<Color> linkColor;  // none: AttributedString's link colour
+    // Texts written line by line keep their single line breaks.
+    bool softBreaksAsLineBreaks = false;
 };
 
 // CommonMark (md4c's default dialect) to styled runs. Paragraphs are separated by one
-// blank line, hard breaks become new lines and soft breaks spaces. Text md4c cannot
+// blank line, hard breaks become new lines and soft breaks spaces
+// (new lines with softBreaksAsLineBreaks). Text md4c cannot
 // parse is shown as it is, with a log line.
 AttributedString renderMarkdown(const std::string& markdown, const MarkdownStyle& style);
 

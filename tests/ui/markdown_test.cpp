@@ -63,6 +63,25 @@ TEST(Markdown, SpansTakeTheirFontsAndLinksTheirColour) {
               ui::Color::rgb255(0x61, 0xB2, 0xC4));
 }
 
+TEST(Markdown, SoftBreaksBecomeNewLinesWhenTheStyleKeepsLines) {
+    struct Case {
+        const char* markdown;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"base profile,\nlet's tune!", "base profile,\nlet's tune!"},
+        {"one\ntwo\n\nthree", "one\ntwo\n\nthree"},
+        {"**bold**\nnext", "bold\nnext"},
+        {"hard  \nbreak", "hard\nbreak"},
+    };
+    auto style = wizardLikeStyle();
+    style.softBreaksAsLineBreaks = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.markdown);
+        EXPECT_EQ(ui::renderMarkdown(c.markdown, style).string(), c.text);
+    }
+}
+
 TEST(Markdown, EscapedUserTextShowsAsTyped) {
     for (const std::string typed : {"My *loud* profile", "snake_case_name", "[brackets](x)", "Back\\slash #1"}) {
         SCOPED_TRACE(typed);

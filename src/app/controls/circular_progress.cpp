@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "app/controls/animation_shortcuts.h"
+#include "foundation/dispatch.h"
 #include "ui/font.h"
 #include "ui/transaction.h"
 #include "ui/window.h"
@@ -116,6 +117,7 @@ void CircularProgress::setLineWidth(double w) {
 
 void CircularProgress::setIsFinished(bool f) {
     finished_ = f;
+    announce("isFinished");
     if (f) setIsIndeterminate(false);
 }
 
@@ -126,11 +128,13 @@ void CircularProgress::setIsIndeterminate(bool i) {
         progressCircle_->setHidden(i);
         progressLabel_->setHidden(labelHidden_);
     });
+    announce("isIndeterminate");
 }
 
 void CircularProgress::setIsLabelHidden(bool h) {
     labelHidden_ = h;
     withoutActions([&] { progressLabel_->setHidden(h); });
+    announce("isLabelHidden");
 }
 
 void CircularProgress::setLabelText(const std::string& text) {
@@ -150,6 +154,50 @@ void CircularProgress::reset() {
         progressLabel_->setHidden(labelHidden_);
     });
     setNeedsDisplay();
+}
+
+// ---- following a progress object
+
+void CircularProgress::setProgressInstance(std::shared_ptr<foundation::Progress> progress) {
+    progressInstance_ = std::move(progress);
+    if (!progressInstance_) return;
+    std::weak_ptr<ui::Responder> weak = weak_from_this();
+    // Each change may come from any thread; the control takes it on the main queue.
+    auto onMain = [weak](void (*apply)(CircularProgress&)) {
+        return [weak, apply] {
+            foundation::mainQueue().async([weak, apply] {
+                if (auto view = std::static_pointer_cast<CircularProgress>(weak.lock())) apply(*view);
+            });
+        };
+    };
+    using Property = foundation::Progress::Property;
+    progressObserver_ = progressInstance_->observe(Property::fractionCompleted, onMain([](CircularProgress& view) {
+        if (view.progressInstance_ && !view.progressInstance_->isFinished())
+            view.setProgress(view.progressInstance_->fractionCompleted());
+    }));
+    finishedObserver_ = progressInstance_->observe(Property::isFinished, onMain([](CircularProgress& view) {
+        if (view.progressInstance_ && view.progressInstance_->isFinished()) view.setProgress(1.0);
+    }));
+    indeterminateObserver_ = progressInstance_->observe(Property::isIndeterminate, onMain([](CircularProgress& view) {
+        if (view.progressInstance_) view.setIsIndeterminate(view.progressInstance_->isIndeterminate());
+    }));
+    setIsIndeterminate(progressInstance_->isIndeterminate());
+}
+
+std::uint64_t CircularProgress::addChangeObserver(ChangeObserver observer) {
+    const std::uint64_t id = nextChangeObserver_++;
+    changeObservers_.emplace_back(id, std::move(observer));
+    return id;
+}
+
+void CircularProgress::removeChangeObserver(std::uint64_t id) {
+    std::erase_if(changeObservers_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void CircularProgress::announce(const std::string& key) {
+    const auto observers = changeObservers_;  // an observer may remove itself
+    for (const auto& [id, observer] : observers)
+        if (observer) observer(key);
 }
 
 void CircularProgress::updateLayer() {

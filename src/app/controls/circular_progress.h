@@ -1,8 +1,13 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "foundation/progress.h"
 
 #include "ui/shape_layer.h"
 #include "ui/view.h"
@@ -41,14 +46,24 @@ public:
     const ui::Color& originalColor() const { return originalColor_; }
     double lineWidth() const { return lineWidth_; }
     void setLineWidth(double w);
-    bool isFinished() const { return finished_; }
+    // While a progress object is followed, its own flags.
+    bool isFinished() const { return progressInstance_ ? progressInstance_->isFinished() : finished_; }
     void setIsFinished(bool f);
-    bool isIndeterminate() const { return indeterminate_; }
+    bool isIndeterminate() const { return progressInstance_ ? progressInstance_->isIndeterminate() : indeterminate_; }
     void setIsIndeterminate(bool i);
     bool isLabelHidden() const { return labelHidden_; }
     void setIsLabelHidden(bool h);
     void setLabelText(const std::string& text);
     void reset();
+
+    // Follows a progress object: its fraction, its end and its indeterminate state reach
+    // the control on the main queue, from whichever thread changed them.
+    const std::shared_ptr<foundation::Progress>& progressInstance() const { return progressInstance_; }
+    void setProgressInstance(std::shared_ptr<foundation::Progress> progress);
+    // Hears the writes of "isFinished", "isIndeterminate" and "isLabelHidden", by name.
+    using ChangeObserver = std::function<void(const std::string& key)>;
+    std::uint64_t addChangeObserver(ChangeObserver observer);
+    void removeChangeObserver(std::uint64_t id);
 
     ui::ShapeLayer& backgroundCircle() const { return *backgroundCircle_; }
     ProgressCircleShapeLayer& progressCircle() const { return *progressCircle_; }
@@ -73,6 +88,12 @@ private:
     std::shared_ptr<ProgressCircleShapeLayer> progressCircle_;
     std::shared_ptr<IndeterminateProgressCircleShapeLayer> indeterminateCircle_;
     std::shared_ptr<ui::TextLayer> progressLabel_;
+
+    void announce(const std::string& key);
+    std::shared_ptr<foundation::Progress> progressInstance_;
+    foundation::Progress::Observation progressObserver_, finishedObserver_, indeterminateObserver_;
+    std::vector<std::pair<std::uint64_t, ChangeObserver>> changeObservers_;
+    std::uint64_t nextChangeObserver_ = 1;
 };
 
 }  // namespace app

@@ -152,6 +152,11 @@ void TransitionsMediator::activate() {
 
 void TransitionsMediator::present(ui::WindowController& controller, std::shared_ptr<ui::ViewController> screen) {
     if (!screen) return;
+    if (&controller == mainWindowController_.get() && tuningWizard_ && controller.isWindowLoaded()) {
+        auto wizardScreen = tuningWizardScreen_.lock();
+        if (wizardScreen && wizardScreen != screen && controller.window()->contentViewControllerRef() == wizardScreen)
+            endTuningWizardReplacedBy(*screen);
+    }
     const std::string title = screen->title;
     controller.setContentViewController(std::move(screen));
     // The main window is named after the screen it shows.
@@ -166,6 +171,18 @@ std::shared_ptr<ui::ViewController> TransitionsMediator::realtimeTuningViewContr
                         : nullptr;
     if (!content || !dynamic_cast<RealtimeTuningContent*>(content)) return nullptr;
     return realtimeTuningWindowController_->window()->contentViewControllerRef();
+}
+
+// The menus may ask for the wizard or the tips before the tuning window was ever shown
+// (a first session signed in by e-mail never opens it).
+std::shared_ptr<ui::ViewController> TransitionsMediator::loadRealtimeTuningViewController(const char* purpose) {
+    if (!realtimeTuningWindowController_->isWindowLoaded()) {
+        VLOG_INFO(std::string(purpose) + ": loading the tuning window first");
+        (void)realtimeTuningWindowController_->window();
+    }
+    auto screen = realtimeTuningViewController();
+    if (!screen) VLOG_ERROR(std::string(purpose) + " cannot start: the tuning window has no tuning screen");
+    return screen;
 }
 
 void TransitionsMediator::showRealtimeTuningWindow() {
@@ -201,9 +218,22 @@ void TransitionsMediator::endTuningWizard() {
 
 void TransitionsMediator::closeMainWindow() { mainWindowController_->close(); }
 
+// Preferences or the meters opened into the main window take the wizard's place: the
+// user has left the wizard, which counts as closing it by hand.
+void TransitionsMediator::endTuningWizardReplacedBy(const ui::ViewController& screen) {
+    VLOG_INFO("Tuning Wizard closed by user: " + std::string(screen.className()) + " takes its window");
+    track("TWFlowClosedManually");
+    auto run = std::move(tuningWizard_);
+    tuningWizard_ = nullptr;
+    replacingTuningWizardScreen_ = true;
+    run->stop();
+    replacingTuningWizardScreen_ = false;
+}
+
 void TransitionsMediator::tuningWizardRunEnded(const TuningWizardRun* run) {
     auto keep = tuningWizard_;  // the run ends inside its own call
     if (keep.get() == run) tuningWizard_ = nullptr;
+    if (replacingTuningWizardScreen_) return;
     auto& main = mainWindowController_;
     if (main && main->isWindowLoaded() && main->window()->isVisible()) main->close();
 }
@@ -256,8 +286,11 @@ void TransitionsMediator::showOnboarding() {
         tuningWizard_->proceedToNextStep(kTuningTipsEntryStep);
         return;
     }
-    auto tuning = realtimeTuningViewController();
+    const bool tuningWindowWasLoaded = realtimeTuningWindowController_->isWindowLoaded();
+    auto tuning = loadRealtimeTuningViewController("Tuning tips");
     if (!tuning) return;
+    // A window loaded just now for the tour has never been on screen: the tour points at it.
+    if (!tuningWindowWasLoaded) showRealtimeTuningWindow();
     auto wizardScreen = instantiateController("TuningWizardViewController");
     if (!wizardScreen) return;
     present(*mainWindowController_, wizardScreen);
@@ -265,13 +298,14 @@ void TransitionsMediator::showOnboarding() {
         VLOG_INFO("Tuning tips: the wizard engine is not in this build");
         return;
     }
+    tuningWizardScreen_ = wizardScreen;
     tuningWizard_ = deps_.makeTuningWizard(wizardScreen, tuning);
     if (tuningWizard_) tuningWizard_->start(kTuningTipsEntryStep);
 }
 
 void TransitionsMediator::showTuningWizard() {
     if (tuningWizard_) return;
-    auto tuning = realtimeTuningViewController();
+    auto tuning = loadRealtimeTuningViewController("Tuning wizard");
     if (!tuning) return;
     if (!dynamic_cast<RealtimeTuningContent&>(*tuning).containsAllSampleProfiles()) {
         showMissingPresetsAlert();
@@ -286,6 +320,7 @@ void TransitionsMediator::showTuningWizard() {
         VLOG_INFO("Tuning wizard: the wizard engine is not in this build");
         return;
     }
+    tuningWizardScreen_ = wizardScreen;
     tuningWizard_ = deps_.makeTuningWizard(wizardScreen, tuning);
     if (tuningWizard_) tuningWizard_->start(kWizardEntryStep);
 }

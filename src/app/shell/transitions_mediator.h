@@ -97,6 +97,9 @@ public:
     const foundation::TimerRef& switchAlertTimer() const { return switchAlertTimer_; }
     // The tuning window's content when it is the tuning screen, else null.
     std::shared_ptr<ui::ViewController> realtimeTuningViewController() const;
+    // The same, loading the tuning window first when it has not been loaded yet; logs
+    // why there is none.
+    std::shared_ptr<ui::ViewController> loadRealtimeTuningViewController(const char* purpose);
 
     void showHelp() override;
     void showMainWindow(const std::string& identifier);
@@ -150,6 +153,12 @@ private:
     std::shared_ptr<HelpWindowController> helpWindowController_;
     std::shared_ptr<RealtimeTuningWindowController> realtimeTuningWindowController_;
     std::shared_ptr<TuningWizardRun> tuningWizard_;
+    // The screen the running wizard shows in the main window.
+    std::weak_ptr<ui::ViewController> tuningWizardScreen_;
+    // Set while another screen takes the main window from a running wizard: the window
+    // stays open for it.
+    bool replacingTuningWizardScreen_ = false;
+    void endTuningWizardReplacedBy(const ui::ViewController& screen);
     std::shared_ptr<ui::Alert> deviceSwitchAlert_;
     foundation::TimerRef switchAlertTimer_;
 };

@@ -19,6 +19,7 @@
 #include "foundation/logging.h"
 #include "foundation/notification_center.h"
 #include "ui/alert.h"
+#include "ui/image.h"
 #include "ui/resources.h"
 
 namespace app {
@@ -55,7 +56,10 @@ void RealtimeTuningProfilesPanel::build(ui::View& parent) {
     auto& o = outlets_;
     o.profileLabel = tuning_views::caption({0, 188, 200, 16}, "RealtimeTuning.Profile");
     o.profileSelector = tuning_views::picker({0, 156, 192, 28});
-    o.profileActionButton = std::make_shared<ui::Button>(ui::Rect{196, 156, 30, 28}, "…");
+    // A "+", as the wizard's save steps name it.
+    o.profileActionButton = std::make_shared<ui::Button>(ui::Rect{196, 156, 30, 28}, "+");
+    o.profileActionButton->setImage(ui::Image::named("ProfileActionsPlus"));
+    o.profileActionButton->imagePosition = ui::ImagePosition::ImageOnly;
     o.profileActionButton->isBordered = false;
     o.profileActionButton->contentTintColor = ui::Color::whiteColor();
     // Stable names for assistive technology and the full-app tests.

@@ -239,16 +239,34 @@ void RealtimeTuningSlidersPanel::updateCurveView(const std::vector<double>& valu
     std::vector<double> start = curveView->progressValues;
     if (start.empty()) start.assign(values.size(), 0.5);
     std::weak_ptr<CurveView> weakCurve = curveView;
-    XrDisplayLink::run(0.2, [weakCurve, start, values](double t) {
+    // A knob the user takes hold of leaves this animation (see cancelAnimations).
+    auto released = std::make_shared<std::vector<bool>>(values.size(), false);
+    curveAnimationReleased_ = released;
+    XrDisplayLink::run(0.2, [weakCurve, start, values, released](double t) {
         auto curve = weakCurve.lock();
         if (!curve) return;
         const std::size_t n = std::min(start.size(), values.size());
         curve->progressValues.resize(std::max(curve->progressValues.size(), n));
         // The last frame lands exactly on the targets.
-        for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t i = 0; i < n; ++i) {
+            if ((*released)[i]) continue;
             curve->progressValues[i] = t >= 1.0 ? values[i] : start[i] + (values[i] - start[i]) * t;
+        }
         curve->setNeedsDisplay();
     });
+}
+
+// The user's drag wins over a refresh still animating: the knob follows the pointer at
+// once and the curve under it is no longer moved back to the refresh's target.
+void RealtimeTuningSlidersPanel::cancelAnimations(XrVerticalSlider& slider) {
+    slider.layer().removeAnimation("view:doubleValue");
+    slider.layer().removeAnimation("view:floatValue");
+    slider.setNeedsDisplay();
+    if (auto released = curveAnimationReleased_.lock()) {
+        const auto& curves = outlets_.curveSliders;
+        for (std::size_t i = 0; i < curves.size() && i < released->size(); ++i)
+            if (curves[i].get() == &slider) (*released)[i] = true;
+    }
 }
 
 // ---------------------------------------------------------------- moves
@@ -260,8 +278,17 @@ void RealtimeTuningSlidersPanel::brennSliderValueChanged(XrVerticalSlider& sende
         updateBrennSliders(false);
         return;
     }
-    target->setValue(sender.doubleValue(), mainMapping(typeForSlider(sender)));
+    const auto mapping = mainMapping(typeForSlider(sender));
+    if (!movedAwayFrom(sender, target->value(mapping))) return;
+    cancelAnimations(sender);
+    target->setValue(sender.doubleValue(), mapping);
     scheduleFinish(sender);
+}
+
+// A slider shows a value outside its range pinned at its end: a click that leaves the
+// knob there is no move, and the profile keeps its own value.
+bool RealtimeTuningSlidersPanel::movedAwayFrom(const ui::Slider& slider, double modelValue) {
+    return slider.doubleValue() != std::clamp(modelValue, slider.minValue(), slider.maxValue());
 }
 
 void RealtimeTuningSlidersPanel::curveSliderValueChanged(XrVerticalSlider& sender) {
@@ -270,6 +297,8 @@ void RealtimeTuningSlidersPanel::curveSliderValueChanged(XrVerticalSlider& sende
         updateCurveSliders(false);
         return;
     }
+    if (!movedAwayFrom(sender, target->value(curveMapping(sender.tag)))) return;
+    cancelAnimations(sender);
     std::vector<double> positions;
     for (auto& slider : outlets_.curveSliders) positions.push_back(position(*slider, slider->doubleValue()));
     outlets_.curveView->progressValues = positions;

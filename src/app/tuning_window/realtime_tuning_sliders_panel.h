@@ -72,6 +72,8 @@ public:
 
 private:
     void relabel(const std::vector<std::shared_ptr<XrVerticalSlider>>& sliders);
+    static bool movedAwayFrom(const ui::Slider& slider, double modelValue);
+    void cancelAnimations(XrVerticalSlider& slider);
     void scheduleFinish(XrVerticalSlider& sender);
     long selectedEar() const;
 
@@ -79,6 +81,8 @@ private:
     Hooks hooks_;
     Outlets outlets_;
     std::map<const XrVerticalSlider*, foundation::TimerRef> finishTimers_;
+    // Per curve knob, whether the running curve animation has let go of it.
+    std::weak_ptr<std::vector<bool>> curveAnimationReleased_;
 };
 
 }  // namespace app

@@ -424,10 +424,17 @@ void RealtimeTuningViewController::updateLevelIndicator(bool audible) {
 
 void RealtimeTuningViewController::handleProcessingState(bool isOn) {
     VLOG_INFO(std::string("Handling `XR is default output` changed to: ") + (isOn ? "true" : "false"));
-    outlets_.aurvaneLabel->animator().setAlphaValue(isOn ? 1.0 : 0.3);
-    outlets_.aurvaneSwitch->setOn(isOn, true);
+    processingReportedOn_ = isOn;
+    showProcessingSwitch(true, true);
     outlets_.systemVolumeSlider->animator().setAlphaValue(isOn ? 1.0 : 0.3);
     presentation_.keepWizardHighlight();
+}
+
+// Without the driver nothing is processed, whatever was last reported: the switch is off.
+void RealtimeTuningViewController::showProcessingSwitch(bool animated, bool evenIfShown) {
+    const bool on = processingReportedOn_ && isDriverPresent();
+    outlets_.aurvaneLabel->animator().setAlphaValue(on ? 1.0 : 0.3);
+    if (evenIfShown || outlets_.aurvaneSwitch->on() != on) outlets_.aurvaneSwitch->setOn(on, animated);
 }
 
 // ---------------------------------------------------------------- control panel
@@ -486,6 +493,7 @@ void RealtimeTuningViewController::updateControlPanel() {
          {static_cast<ui::View*>(o.systemVolumeSlider.get()), static_cast<ui::View*>(o.aurvaneSwitch.get())})
         v->animator().setAlphaValue(alpha);
     o.aurvaneSwitch->setEnabled(enabled);
+    showProcessingSwitch(true, false);
     presentation_.keepWizardHighlight();
 
     if (enabled && !HintFlags::aurvaneSwitch.isSet()) {

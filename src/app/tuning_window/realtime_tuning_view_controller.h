@@ -209,6 +209,10 @@ private:
     std::vector<std::string> deviceItemUIDs_;
     std::optional<double> volumeStep_;
     foundation::TimerRef volumeFinishTimer_;
+    // Whether the loopback device is the default output, as last reported; the switch
+    // shows it only while the driver is there.
+    bool processingReportedOn_ = false;
+    void showProcessingSwitch(bool animated, bool evenIfShown);
 };
 
 }  // namespace app

@@ -248,7 +248,11 @@ void PulseTestAudioPlayer::cork(bool corked) {
 
 void PulseTestAudioPlayer::play() {
     prepareToPlay();
-    if (!isConnected()) return;
+    if (!isConnected()) {
+        failure_ = TestAudioFailure::noSoundServer;
+        return;
+    }
+    failure_ = TestAudioFailure::none;
     renderer_.setPlaying(true);
     cork(false);
 }
@@ -282,6 +286,7 @@ void HalTestAudioPlayer::play() {
     auto device = system_ ? system_->defaultOutputDevice() : std::nullopt;
     if (!device) {
         VLOG_ERROR("Test audio cannot play: there is no default output device");
+        failure_ = TestAudioFailure::noOutputDevice;
         return;
     }
     outputRate_.store(device->actualSampleRate().value_or(device->nominalSampleRate().value_or(48000)));
@@ -290,11 +295,19 @@ void HalTestAudioPlayer::play() {
     if (backend->createIOProc(device->id(), hal::IODirection::playback, &HalTestAudioPlayer::render, this, proc) !=
         hal::status::noError) {
         VLOG_ERROR("Test audio cannot play on " + device->name());
+        failure_ = TestAudioFailure::noOutputDevice;
         return;
     }
     proc_ = proc;
     renderer_.setPlaying(true);
-    backend->startIO(proc_);
+    if (backend->startIO(proc_) != hal::status::noError) {
+        VLOG_ERROR("Test audio cannot start on " + device->name());
+        renderer_.setPlaying(false);
+        release();
+        failure_ = TestAudioFailure::noOutputDevice;
+        return;
+    }
+    failure_ = TestAudioFailure::none;
 }
 
 void HalTestAudioPlayer::pause() {

@@ -77,12 +77,14 @@ public:
 
     // True once the stream is connected to the sound server.
     bool isConnected() const;
+    TestAudioFailure failure() const override { return failure_; }
 
 private:
     struct Stream;
     void cork(bool corked);
     std::shared_ptr<const TestAudioClip> clip_;
     std::string server_;
+    TestAudioFailure failure_ = TestAudioFailure::none;
     LoopingClipRenderer renderer_;
     std::unique_ptr<Stream> stream_;
 };
@@ -102,6 +104,7 @@ public:
     void stop() override { pause(); }
     double currentTime() const override { return renderer_.currentTime(); }
     void setCurrentTime(double seconds) override { renderer_.setCurrentTime(seconds); }
+    TestAudioFailure failure() const override { return failure_; }
 
 private:
     static hal::OSStatus render(void* context, std::uint32_t* flags, const hal::AudioTimeStamp* timeStamp,
@@ -112,6 +115,7 @@ private:
     LoopingClipRenderer renderer_;
     std::uint64_t proc_ = 0;
     std::atomic<double> outputRate_{48000};
+    TestAudioFailure failure_ = TestAudioFailure::none;
 };
 
 // The app's test sound on the shared audio system: through libpulse on the sound

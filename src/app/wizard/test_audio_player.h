@@ -2,6 +2,9 @@
 
 namespace app {
 
+// Why the test sound did not start.
+enum class TestAudioFailure { none, fileMissing, noSoundServer, noOutputDevice };
+
 // The wizard's looping test sound. Main thread only; the sound itself plays on an audio
 // thread of its own.
 class TestAudioPlayer {
@@ -10,7 +13,10 @@ public:
     // Opens the output ahead of the first play; safe to call more than once.
     virtual void prepareToPlay() = 0;
     virtual bool isPlaying() const = 0;
+    // Starts the loop; isPlaying() tells whether it did, failure() why not.
     virtual void play() = 0;
+    // Why the last play() did not start; none after one that did.
+    virtual TestAudioFailure failure() const { return TestAudioFailure::none; }
     // Stops and keeps the position.
     virtual void pause() = 0;
     // Stops and keeps the position, and lets the output go.

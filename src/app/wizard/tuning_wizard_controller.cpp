@@ -43,7 +43,7 @@ TuningWizardController::TuningWizardController(std::shared_ptr<TuningWizardWindo
       environment_(std::move(environment)),
       launcher_(std::move(launcher)) {
     VLOG_INFO("Initializing Tuning Wizard Controller..");
-    if (!environment_.player) VLOG_WARNING("Initializing Tuning Wizard Controller.. no test audio: it will not play");
+    if (!environment_.player) VLOG_WARNING("Initializing Tuning Wizard Controller.. no test audio: it cannot play");
     VLOG_INFO("Initializing Tuning Wizard Controller.. Done");
 }
 
@@ -320,15 +320,41 @@ void TuningWizardController::playTestAudio() {
     VLOG_INFO("Starting test audio playback..");
     auto& player = environment_.player;
     if (!player) {
-        VLOG_ERROR("Starting test audio playback.. Failed: no test audio");
+        reportTestAudioFailure(TestAudioFailure::fileMissing);
         return;
     }
     if (player->isPlaying()) return;
     player->play();
+    // A sound that did not start is not shown as playing, and nothing waiting for it
+    // hears that it did.
+    if (!player->isPlaying()) {
+        const auto failure = player->failure();
+        reportTestAudioFailure(failure == TestAudioFailure::none ? TestAudioFailure::noOutputDevice : failure);
+        return;
+    }
     wizardVC_->setTestAudioButtonTitle(localized("TuningTips.StopTestAudio"));
     wizardVC_->setPlaybackIndicatorActive(true);
     center().post(Notifications::testAudioToggled);
     VLOG_INFO("Starting test audio playback.. Done");
+}
+
+void TuningWizardController::reportTestAudioFailure(TestAudioFailure failure) {
+    const char* key = "TuningTips.TestAudioNoOutput";
+    const char* why = "there is no output device to play it on";
+    switch (failure) {
+        case TestAudioFailure::fileMissing:
+            key = "TuningTips.TestAudioFileMissing";
+            why = "the test sound file is missing or cannot be read";
+            break;
+        case TestAudioFailure::noSoundServer:
+            key = "TuningTips.TestAudioNoSoundServer";
+            why = "no sound server answers";
+            break;
+        case TestAudioFailure::none:
+        case TestAudioFailure::noOutputDevice: break;
+    }
+    VLOG_ERROR(std::string("Starting test audio playback.. Failed: ") + why);
+    wizardVC_->showTestAudioFailure(localized("TuningTips.TestAudioFailed"), localized(key));
 }
 
 void TuningWizardController::stopTestAudio() {
@@ -420,12 +446,10 @@ void TuningWizardController::setUpInteraction(const Interaction& interaction) {
             return;
         }
         case Kind::playTestAudio: {
-            if (!environment_.player) {
-                VLOG_WARNING("No test audio to wait for: the step's options are unlocked");
-                unlockOptions();
-                return;
-            }
-            if (environment_.player->isPlaying()) {
+            // Without a sound there is nothing to listen to: the step waits all the same,
+            // and the button says why the sound does not play.
+            if (!environment_.player) VLOG_WARNING("No test audio to wait for: the step waits for a sound that cannot play");
+            if (environment_.player && environment_.player->isPlaying()) {
                 unlockOptions();
                 return;
             }

@@ -27,8 +27,8 @@ struct TuningWizardEnvironment {
     std::function<std::optional<CoreAudioDevice>()> selectedListeningDevice;
     // Usage events. Empty: the shared hub.
     std::function<void(const TrackableEvent&)> track;
-    // The looping test sound; none when it cannot be played (the wizard then goes on
-    // without it).
+    // The looping test sound; none when its file cannot be read (pressing the button
+    // then says so, and a step that waits for the sound keeps waiting).
     std::shared_ptr<TestAudioPlayer> player;
     // Where the wizard's notifications arrive and are posted. Null: the default center.
     foundation::NotificationCenter* center = nullptr;
@@ -82,6 +82,7 @@ private:
     void track(const TrackableEvent& event);
     bool conditionHolds(const TuningWizard::ConditionalStep::Condition& condition) const;
     void unlockOptions();
+    void reportTestAudioFailure(TestAudioFailure failure);
     void cancelStuckTimer();
     void startCountdown(double seconds);
     void cancelCountdown();

@@ -37,6 +37,8 @@ public:
     virtual void setTestAudioButtonTitle(const std::string& title) = 0;
     // Fades the playback indicator in and starts its bars, or fades it out and stops them.
     virtual void setPlaybackIndicatorActive(bool active) = 0;
+    // Tells the user that the test sound did not start, and why.
+    virtual void showTestAudioFailure(const std::string& title, const std::string& message) = 0;
 
     std::function<void()> previousStepClosure;
     std::function<void(const TuningWizardStepRef&)> nextStepClosure;

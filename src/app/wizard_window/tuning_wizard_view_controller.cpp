@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/controls/animation_shortcuts.h"
+#include "app/controls/show_alert.h"
 #include "app/controls/stylesheet.h"
 #include "app/common/screen_background.h"
 #include "app/tracking/tracking_service.h"
@@ -63,6 +64,8 @@ ui::MarkdownStyle TuningWizardViewController::markdownStyle() {
     style.boldFont = ui::Font::named("Apercu-Bold", 16, ui::Font::boldSystemFont(16));
     style.italicFont = ui::Font::named("Apercu-Italic", 16, ui::Font{"system", 16, false, true});
     style.linkColor = Stylesheet::wizardLinkColor();
+    // The step texts are written line by line: a single line break is one on screen.
+    style.softBreaksAsLineBreaks = true;
     return style;
 }
 
@@ -195,10 +198,11 @@ void TuningWizardViewController::showStep(const TuningWizard::VisualStep& step,
 
     auto styled = ui::renderMarkdown(substituted(step.description(), arguments, true), markdownStyle());
     styled.paragraphStyle = ui::ParagraphStyle{.alignment = ui::TextAlignment::Center};
+    // What a screen reader hears is the text as shown, never its Markdown source.
+    const std::string spoken = styled.string();
     descriptionLabel->setAttributedStringValue(std::move(styled));
 
     // Spoken a little later, once the screen has settled, and only if the step still shows.
-    const std::string spoken = substituted(step.description(), arguments, false);
     std::weak_ptr<TuningWizardViewController> weak =
         std::static_pointer_cast<TuningWizardViewController>(shared_from_this());
     foundation::RunLoop::main().postAfter(kAnnouncementDelay, [weak, generation, spoken] {
@@ -328,6 +332,15 @@ void TuningWizardViewController::setPlaybackIndicatorActive(bool active) {
         playbackIndicator->startAnimating();
     else
         playbackIndicator->stopAnimating();
+}
+
+void TuningWizardViewController::showTestAudioFailure(const std::string& title, const std::string& message) {
+    TuningWizardContent::loadStrings();
+    const std::string button = ui::localized("TuningWizard.OK", "OK");
+    if (showAlert)
+        showAlert(title, message, button);
+    else
+        app::showAlert(title, message, button);
 }
 
 // ---------------------------------------------------------------- arrows

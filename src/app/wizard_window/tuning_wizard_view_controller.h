@@ -53,6 +53,7 @@ public:
     void setTestAudioButtonShown(bool shown) override;
     void setTestAudioButtonTitle(const std::string& title) override;
     void setPlaybackIndicatorActive(bool active) override;
+    void showTestAudioFailure(const std::string& title, const std::string& message) override;
 
     void hideCountdown(std::function<void()> completion = {});
 
@@ -79,6 +80,8 @@ public:
     static constexpr double kAnnouncementDelay = 2.0;
     // Where the manual close is recorded (none: the process's hub).
     std::shared_ptr<TrackingService> tracking;
+    // Shows a one-button alert (none: the app's warning alert).
+    std::function<void(const std::string& title, const std::string& message, const std::string& button)> showAlert;
 
     const std::optional<TuningWizard::VisualStep>& currentStep() const { return currentStep_; }
     const std::vector<std::shared_ptr<ArrowImageView>>& wizardArrows() const { return wizardArrows_; }

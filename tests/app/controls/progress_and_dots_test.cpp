@@ -2,10 +2,14 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "app/controls/circular_progress.h"
 #include "app/controls/page_control_view.h"
 #include "foundation/logging.h"
+#include "foundation/progress.h"
 #include "controls_test_support.h"
 #include "foundation/run_loop.h"
 
@@ -128,6 +132,63 @@ TEST_F(CircularProgressTest, AnArcUpdateAfterTheViewIsGoneDoesNothing) {
     progress->setProgress(0.5);
     progress.reset();
     EXPECT_TRUE(weak.expired());
+    clock.advance(1);
+}
+
+// A progress object driven through its states, partly from a worker thread: the
+// control follows on the main queue and announces what it changes.
+TEST_F(CircularProgressTest, FollowsAProgressObjectThroughItsStates) {
+    auto work = foundation::Progress::make();  // no total yet: indeterminate
+    std::vector<std::string> announced;
+    progress->addChangeObserver([&](const std::string& key) { announced.push_back(key); });
+    progress->setProgressInstance(work);
+    EXPECT_TRUE(progress->isIndeterminate()) << "at once, without waiting for a change";
+    EXPECT_FALSE(progress->indeterminateCircle().isHidden());
+    EXPECT_TRUE(progress->progressCircle().isHidden());
+    EXPECT_EQ(announced, std::vector<std::string>{"isIndeterminate"});
+
+    struct Step {
+        const char* what;
+        std::int64_t total, completed;
+        bool fromWorker;
+        double shown;
+        bool spinning, finished;
+        std::vector<std::string> announced;
+    };
+    const Step steps[] = {
+        {"a total", 8, 0, false, 0.0, false, false, {"isIndeterminate"}},
+        {"a quarter", 8, 2, false, 0.25, false, false, {}},
+        {"three quarters, from a worker", 8, 6, true, 0.75, false, false, {}},
+        {"done, from a worker", 8, 8, true, 1.0, false, true, {"isFinished", "isIndeterminate"}},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        announced.clear();
+        auto change = [&] {
+            if (work->totalUnitCount() != s.total) work->setTotalUnitCount(s.total);
+            work->setCompletedUnitCount(s.completed);
+        };
+        if (s.fromWorker) {
+            std::thread worker(change);
+            worker.join();
+        } else {
+            change();
+        }
+        clock.advance(1);  // the main queue's turn, then the arc's half second
+        EXPECT_DOUBLE_EQ(progress->progress(), s.shown);
+        EXPECT_DOUBLE_EQ(shownEnd(), s.shown);
+        EXPECT_EQ(progress->isIndeterminate(), s.spinning);
+        EXPECT_EQ(progress->indeterminateCircle().isHidden(), !s.spinning);
+        EXPECT_EQ(progress->isFinished(), s.finished);
+        EXPECT_EQ(announced, s.announced);
+    }
+
+    // The label's visibility is announced too; a change after the view is gone does nothing.
+    announced.clear();
+    progress->setIsLabelHidden(true);
+    EXPECT_EQ(announced, std::vector<std::string>{"isLabelHidden"});
+    progress.reset();
+    work->setTotalUnitCount(-1);
     clock.advance(1);
 }
 

@@ -189,6 +189,34 @@ TEST_F(WindowsTest, TheWizardStartsOnlyWithAllSevenSampleProfilesAndOnlyOnce) {
     }
 }
 
+// A first session signed in by e-mail never opens the tuning window: the menus' wizard
+// and tips load it themselves and start.
+TEST_F(WindowsTest, TheWizardAndTheTourLoadTheTuningWindowTheyNeed) {
+    struct Case {
+        const char* command;
+        void (app::TransitionsMediator::*start)();
+        const char* started;
+    };
+    for (auto c : {Case{"wizard", &app::TransitionsMediator::showTuningWizard, "start 001"},
+                   Case{"tips", &app::TransitionsMediator::showOnboarding, "start 800"}}) {
+        SCOPED_TRACE(c.command);
+        TearDown();
+        calls.clear();
+        wizardsMade = 0;
+        SetUp();
+        ASSERT_FALSE(mediator->realtimeTuningWindowController()->isWindowLoaded());
+        ((*mediator).*c.start)();
+        clock.runPending();
+        EXPECT_EQ(wizardsMade, 1);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), c.started);
+        EXPECT_TRUE(mediator->tuningWizard());
+        EXPECT_TRUE(mediator->isRealtimeTuningWindowVisible()) << "the run points at the tuning window";
+        EXPECT_STREQ(mediator->mainWindowController()->contentViewController()->className(),
+                     "PlaceholderViewController");
+    }
+}
+
 TEST_F(WindowsTest, WithoutTheTuningScreenNeitherTheWizardNorTheTourStarts) {
     ui::Storyboard::named(app::kMainStoryboard).removeAll();
     app::registerMainStoryboard();  // the tuning screen is a placeholder now
@@ -202,10 +230,13 @@ TEST_F(WindowsTest, WithoutTheTuningScreenNeitherTheWizardNorTheTourStarts) {
     d.activate = [] {};
     auto fresh = app::TransitionsMediator::create(d);
     fresh->showRealtimeTuningWindow();
+    LogCapture log;
     fresh->showTuningWizard();
     fresh->showOnboarding();
     clock.runPending();
     EXPECT_EQ(wizardsMade, 0);
+    EXPECT_TRUE(log.contains("Tuning wizard cannot start: the tuning window has no tuning screen"));
+    EXPECT_TRUE(log.contains("Tuning tips cannot start: the tuning window has no tuning screen"));
     EXPECT_TRUE(driver.alertsShown().empty());
     EXPECT_FALSE(fresh->fetchProfilesInTuningWindow());
 }

@@ -3,10 +3,13 @@
 // synchroniser.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/profiles/sync_test_support.h"
 #include "app/shell/transitions_mediator.h"
 #include "app/tuning_window/tuning_popovers.h"
 #include "support/tuning_profiles_test_support.h"
+#include "ui/qt/layer_painter.h"
 #include "ui/qt/qt_platform.h"
 #include "ui/storyboard.h"
 #include "ui/testing/driver.h"
@@ -499,6 +502,84 @@ TEST(TuningSliders, MuffledOnTheLeftEarMovesLeftSharpnessOnly) {
     EXPECT_DOUBLE_EQ(w.sliders().outlets().curveView->progressValues.at(3), 1.0);
 }
 
+// A profile whose values lie beyond the sliders' ranges (comfort -50, fullness -100,
+// curve bands 50) shows its knobs pinned at the ends; a click there is no move.
+TEST(TuningSliders, AClickOnAPinnedKnobChangesNothingUntilTheKnobIsDragged) {
+    ProfilesFixture f;
+    f.import({"loud", 1000, "Very loud", "hp-1", "xr_manual", "fb_comp_stereo", 50});
+    auto& w = f.openWindow();
+    f.observe("TuningWizard.sliderMoved");
+    const auto& o = w.sliders().outlets();
+    struct Case {
+        const char* name;
+        std::shared_ptr<app::XrVerticalSlider> slider;
+        RealtimeTuningMappingParameter mapping;
+        double stored;
+    };
+    const Case cases[] = {
+        {"comfort", o.comfortSlider, RealtimeTuningMappingParameter::comfort, -50},
+        {"fullness", o.fullnessSlider, RealtimeTuningMappingParameter::fullness, -100},
+        {"boost", o.boostSlider, RealtimeTuningMappingParameter::boost, 10},
+        {"rich", o.pinchedSlider, RealtimeTuningMappingParameter::richness, 50},
+        {"sharp", o.muffledSlider, RealtimeTuningMappingParameter::sharpness, 50},
+    };
+    ui::testing::Driver driver;
+    // On the knob and inside the slider: a pinned knob's centre lies on the slider's edge.
+    auto grip = [](const app::XrVerticalSlider& slider) {
+        const ui::Rect knob = slider.xrCell()->knobRect();
+        return ui::Point{knob.midX(), std::clamp(knob.midY(), 4.0, slider.bounds().height() - 4)};
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_DOUBLE_EQ(f.liveValue(c.mapping), c.stored);
+        driver.click(*c.slider, grip(*c.slider));
+        f.clock.advance(0.05);
+        EXPECT_DOUBLE_EQ(f.liveValue(c.mapping), c.stored) << "a click without movement";
+    }
+    EXPECT_TRUE(f.events("SliderMoved").empty());
+    EXPECT_EQ(f.noted("TuningWizard.sliderMoved"), 0u);
+
+    // Dragged away from its end, the knob takes the profile along.
+    const ui::Point from = grip(*o.comfortSlider);
+    driver.drag(*o.comfortSlider, from, {from.x, from.y - 40}, 4);  // up: the slider is flipped
+    f.clock.advance(0.05);
+    EXPECT_LT(o.comfortSlider->doubleValue(), 0);
+    EXPECT_GT(o.comfortSlider->doubleValue(), -30);
+    EXPECT_DOUBLE_EQ(f.liveValue(RealtimeTuningMappingParameter::comfort), o.comfortSlider->doubleValue());
+    EXPECT_EQ(f.events("SliderMoved").size(), 1u);
+    EXPECT_DOUBLE_EQ(f.liveValue(RealtimeTuningMappingParameter::fullness), -100) << "the other sliders keep theirs";
+}
+
+// A refresh animates the knobs and the curve for 0.2 s; a drag that starts meanwhile
+// takes that knob out of the animation, so nothing moves it back after the release.
+TEST(TuningSliders, ADragDuringAnAnimatedRefreshKeepsWhereTheUserLeftTheKnob) {
+    ProfilesFixture f;
+    f.import({"a", 1000, "Home"});
+    auto& w = f.openWindow();
+    const auto& o = w.sliders().outlets();
+    auto both = w.sliders().tunable(1);
+    ASSERT_TRUE(both);
+    both->setValue(30, RealtimeTuningMappingParameter::vowels);
+    both->setValue(20, RealtimeTuningMappingParameter::consonants);
+    w.updateCurveSliders(true);
+    f.clock.advance(0.05);
+
+    ui::testing::Driver driver;
+    auto& vowels = *o.vowelsSlider;
+    const ui::Rect knob = vowels.xrCell()->knobRect();
+    driver.drag(vowels, {knob.midX(), knob.midY()}, {knob.midX(), knob.midY() - 24}, 4);  // up: flipped
+    const double dragged = vowels.doubleValue();
+    ASSERT_GT(dragged, 30) << "the drag moved the knob up";
+    f.clock.advance(0.5);
+
+    EXPECT_DOUBLE_EQ(vowels.doubleValue(), dragged);
+    EXPECT_DOUBLE_EQ(f.liveValue(RealtimeTuningMappingParameter::vowels), dragged);
+    EXPECT_FALSE(vowels.layer().animation("view:doubleValue")) << "the knob follows the pointer";
+    ASSERT_EQ(o.curveView->progressValues.size(), 4u);
+    EXPECT_DOUBLE_EQ(o.curveView->progressValues[1], dragged / 40) << "the curve stays under the knob";
+    EXPECT_DOUBLE_EQ(o.curveView->progressValues[2], 20.0 / 40) << "the untouched knob's curve still lands";
+}
+
 TEST(TuningSliders, WithNoProfileAppliedASliderMovesNothingAndReportsNothing) {
     ProfilesFixture f;
     auto& w = f.openWindow();
@@ -547,6 +628,27 @@ TEST(TuningProfilesSnapshot, AProfileWithItsSlidersAndTheActionsPopover) {
     f.clock.advance(1.0);
     auto folder = ui::testing::Driver::snapshotFolder();
     ASSERT_TRUE(ui::testing::Driver::snapshot(*f.window, folder / "tuning_window_profile.png", 2));
+    {
+        // The save steps send the user to the "+" button: a light cross on the dark panel,
+        // its arms reaching out from the centre and nothing on the diagonals.
+        const auto& button = *w.profiles().outlets().profileActionButton;
+        const QImage picture = ui::qt::renderWindow(*f.window, 2);
+        const ui::Point centre = button.convertPointToWindow({button.bounds().midX(), button.bounds().midY()});
+        auto light = [&](double dx, double dy) {
+            const int x = static_cast<int>(std::lround((centre.x + dx) * 2));
+            const int y = static_cast<int>(std::lround((f.window->frame().height() - centre.y - dy) * 2));
+            return picture.pixelColor(x, y).lightness() > 200;
+        };
+        struct Spot {
+            double dx, dy;
+            bool light;
+        };
+        for (auto s : {Spot{0, 0, true}, Spot{0, 4, true}, Spot{0, -4, true}, Spot{4, 0, true}, Spot{-4, 0, true},
+                       Spot{4, 4, false}, Spot{-4, 4, false}, Spot{4, -4, false}, Spot{-4, -4, false}}) {
+            EXPECT_EQ(light(s.dx, s.dy), s.light) << "at " << s.dx << ", " << s.dy << " from the button's centre";
+        }
+        EXPECT_EQ(button.title(), "+") << "the name assistive technology reads";
+    }
     w.profiles().profileActionClicked();
     ASSERT_TRUE(w.profiles().profileActionsPopover && w.profiles().profileActionsPopover->popoverWindow());
     f.clock.advance(0.5);

@@ -260,6 +260,38 @@ TEST(TuningWindowControlPanel, StateFollowsDriverSessionAndNetwork) {
     }
 }
 
+// The dimmed switch beside "Problem!" must not read "on": without the driver nothing is
+// processed, whatever the engine last said about the default output.
+TEST(TuningWindowControlPanel, TheSwitchIsOnOnlyWithTheDriverAndTheLoopbackAsDefault) {
+    struct Case {
+        const char* name;
+        bool driver;
+        std::optional<bool> reportedOn;  // none: the engine's first value only
+        bool shownOn;
+    } cases[] = {
+        {"no driver, nothing reported yet", false, std::nullopt, false},
+        {"no driver, reported on", false, true, false},
+        {"no driver, reported off", false, false, false},
+        {"driver, loopback default", true, true, true},
+        {"driver, another default", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hal::SimAudioBackend::Options options;
+        options.driverInstalled = c.driver;
+        WindowFixture f(options, c.driver);
+        auto& w = f.open();
+        if (c.reportedOn) {
+            f.controller->isBrennLoopDefaultOutputSubject.onNext(!*c.reportedOn);
+            f.controller->isBrennLoopDefaultOutputSubject.onNext(*c.reportedOn);
+        }
+        w.updateControlPanel();
+        f.clock.advance(0.5);
+        EXPECT_EQ(w.outlets().aurvaneSwitch->on(), c.shownOn);
+        EXPECT_DOUBLE_EQ(w.outlets().aurvaneLabel->alphaValue(), c.shownOn ? 1.0 : 0.3);
+    }
+}
+
 TEST(TuningWindowControlPanel, ProblemButtonOpensTheDriverAlertNotTheSignIn) {
     hal::SimAudioBackend::Options options;
     options.driverInstalled = false;

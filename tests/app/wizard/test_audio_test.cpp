@@ -77,6 +77,30 @@ TEST(LoopingClipRendererTest, PlaysLoopsRewindsAndIsSilentWhenPaused) {
     EXPECT_EQ(peak(left), 0.f);
 }
 
+// A player that cannot start says so: it does not play, and it tells why.
+TEST(TestAudioPlayers, APlayThatCannotStartIsNotPlayingAndSaysWhy) {
+    auto clip = bundledClip();
+    ASSERT_TRUE(clip);
+    struct Case {
+        const char* name;
+        std::shared_ptr<app::TestAudioPlayer> player;
+        app::TestAudioFailure failure;
+    };
+    const Case cases[] = {
+        {"no sound server", std::make_shared<app::PulseTestAudioPlayer>(clip, "unix:/nonexistent/velliq-pulse"),
+         app::TestAudioFailure::noSoundServer},
+        {"no audio system", std::make_shared<app::HalTestAudioPlayer>(clip, nullptr),
+         app::TestAudioFailure::noOutputDevice},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.player->failure(), app::TestAudioFailure::none) << "nothing has failed before a play";
+        c.player->play();
+        EXPECT_FALSE(c.player->isPlaying());
+        EXPECT_EQ(c.player->failure(), c.failure);
+    }
+}
+
 // The test sound on the simulated devices: it plays into the default output, the
 // loopback device while processing is on, and reaches the listening device through the
 // processing path.
@@ -117,6 +141,7 @@ TEST(TestAudioOnTheSimulatedDevices, ReachesTheListeningDeviceProcessed) {
     player->prepareToPlay();
     player->play();
     ASSERT_TRUE(player->isPlaying());
+    EXPECT_EQ(player->failure(), app::TestAudioFailure::none);
     float playing = loudest(3.0);
     EXPECT_GT(playing, 0.01f) << "the test audio reaches the listening device";
     float processed = processing->processingCalculator().audioProcessorLeft().getFeatureFrame().maxOutput;

@@ -335,15 +335,53 @@ TEST_F(TuningWizardEngineTest, ProceedingBeforeAnyStepChangesNothing) {
     foundation::Logger::shared().removeSink(sink);
 }
 
-TEST_F(TuningWizardEngineTest, WithoutTestAudioTheWizardGoesOn) {
-    player = nullptr;
-    startWizard();
-    walkUntil("011");
-    EXPECT_TRUE(window->optionsEnabled) << "no sound to wait for";
-    window->pressTestAudio();
-    EXPECT_EQ(window->showing(), "011");
-    window->press(0);
-    EXPECT_EQ(window->showing(), "012");
+// A sound that cannot play is never shown as playing: the button keeps its title, the
+// bars stay still, the user hears why, and the step waits for a sound that plays.
+TEST_F(TuningWizardEngineTest, TestAudioThatCannotPlaySaysWhyAndTheStepWaits) {
+    struct Case {
+        const char* name;
+        bool filePresent;
+        TestAudioFailure refusal;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"no sound server", true, TestAudioFailure::noSoundServer, "No sound server answers"},
+        {"no output device", true, TestAudioFailure::noOutputDevice, "There is no output device"},
+        {"file missing", false, TestAudioFailure::none, "The test audio file is missing or damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (launcher->tuningWizard()) launcher->stopTuningWizard();
+        player = c.filePresent ? std::make_shared<RecordingPlayer>() : nullptr;
+        if (player) player->refusal = c.refusal;
+        window = std::make_shared<RecordingWizardWindow>();
+        int posted = 0;
+        auto token = notifications().addObserver(
+            Notifications::testAudioToggled, [&](const foundation::Notification&) { ++posted; });
+        startWizard();
+        walkUntil("011");
+        window->testAudioTitle = "Play Test Audio";
+        for (int press = 1; press <= 2; ++press) {
+            SCOPED_TRACE("press " + std::to_string(press));
+            window->pressTestAudio();
+            EXPECT_EQ(window->testAudioTitle, "Play Test Audio");
+            EXPECT_FALSE(window->indicatorActive);
+            EXPECT_EQ(posted, 0);
+            ASSERT_EQ(window->failures.size(), static_cast<std::size_t>(press));
+            EXPECT_EQ(window->failures.back().rfind("The test audio could not play | ", 0), 0u) << window->failures.back();
+            EXPECT_NE(window->failures.back().find(c.says), std::string::npos) << window->failures.back();
+            EXPECT_EQ(window->showing(), "011");
+            EXPECT_FALSE(window->optionsEnabled) << "the step waits for the sound";
+        }
+        if (!player) continue;
+        // Once the sound can play, the same button starts it and the run goes on.
+        player->refusal = TestAudioFailure::none;
+        window->pressTestAudio();
+        EXPECT_TRUE(player->playing);
+        EXPECT_EQ(window->testAudioTitle, "Stop Test Audio");
+        EXPECT_EQ(posted, 1);
+        EXPECT_EQ(window->showing(), "012");
+    }
 }
 
 TEST_F(TuningWizardEngineTest, AlreadySelectedProfileUnlocksAtOnceWithoutCountdownOrHalo) {

@@ -161,6 +161,9 @@ public:
     void setTestAudioButtonShown(bool value) override { testAudioButtonShown = value; }
     void setTestAudioButtonTitle(const std::string& title) override { testAudioTitle = title; }
     void setPlaybackIndicatorActive(bool active) override { indicatorActive = active; }
+    void showTestAudioFailure(const std::string& title, const std::string& message) override {
+        failures.push_back(title + " | " + message);
+    }
 
     std::string substitute(std::string s) const {
         for (const auto& [key, value] : arguments)
@@ -205,6 +208,7 @@ public:
     bool testAudioButtonShown = false;
     std::string testAudioTitle;
     bool indicatorActive = false;
+    std::vector<std::string> failures;
     int closes = 0;
 };
 
@@ -212,10 +216,12 @@ class RecordingPlayer : public TestAudioPlayer {
 public:
     void prepareToPlay() override { ++prepares; }
     bool isPlaying() const override { return playing; }
+    // As the real players: a sound that cannot start stays silent and says why.
     void play() override {
-        playing = true;
         ++plays;
+        playing = refusal == TestAudioFailure::none;
     }
+    TestAudioFailure failure() const override { return playing ? TestAudioFailure::none : refusal; }
     void pause() override {
         playing = false;
         ++pauses;
@@ -228,6 +234,7 @@ public:
     void setCurrentTime(double seconds) override { time = seconds; }
 
     bool playing = false;
+    TestAudioFailure refusal = TestAudioFailure::none;  // why play() does not start
     double time = 0;
     int prepares = 0, plays = 0, pauses = 0, stops = 0;
 };

@@ -141,3 +141,32 @@ TEST_F(CoordinatorRunTest, ResizingTheTuningWindowMovesTheArrowsWhileARunIsOn) {
     window.setFrame(f, false, false);
     EXPECT_EQ(tuning.lock()->repositions, 1);
 }
+
+// Preferences or the meters opened into the main window while a run is on take the
+// wizard's place: the run ends as a manual close, and the new screen stays up.
+TEST_F(CoordinatorRunTest, AnotherScreenInTheMainWindowEndsTheRunAsAManualClose) {
+    for (const char* identifier : {"PreferencesViewController", "MeterViewController", "CycleViewController"}) {
+        SCOPED_TRACE(identifier);
+        const int closedBefore = backEnd->count("TWFlowClosedManually");
+        mediator->showRealtimeTuningWindow();
+        mediator->showTuningWizard();
+        clock.advance(0.5);
+        ASSERT_TRUE(mediator->tuningWizard());
+        wizardScreen()->firstAction();
+        clock.advance(0.5);
+
+        mediator->showMainWindow(identifier);
+        clock.advance(0.5);
+        EXPECT_EQ(backEnd->count("TWFlowClosedManually"), closedBefore + 1);
+        EXPECT_EQ(backEnd->count("TWFlowFinished"), 0) << "the run did not reach its end";
+        EXPECT_FALSE(mediator->tuningWizard());
+        auto* main = mediator->mainWindowController()->window();
+        EXPECT_TRUE(main->isVisible());
+        EXPECT_EQ(mediator->mainWindowController()->contentViewController()->identifier, identifier);
+        EXPECT_EQ(tuning.lock()->highlights.back(), TuningWizard::realtimeTuningControls()) << "the tuning window is restored";
+    }
+    // Nothing of the ended runs is left over: a new one starts at its beginning.
+    mediator->showTuningWizard();
+    clock.advance(0.5);
+    EXPECT_EQ(shownStep(), "001");
+}

@@ -10,6 +10,7 @@
 #include "app/wizard_window/tuning_wizard_view_controller.h"
 #include "foundation/run_loop.h"
 #include "ui/accessibility.h"
+#include "ui/testing/driver.h"
 #include "ui/window.h"
 
 using namespace app;
@@ -157,14 +158,63 @@ TEST_F(WizardWindowTest, AnnouncementReachesTheUILayerTwoSecondsLater) {
     clock.advance(1.9);
     EXPECT_TRUE(raised.empty());
     clock.advance(0.2);
-    EXPECT_EQ(raised, std::vector<std::string>{"Move the **Boost** slider"});
+    EXPECT_EQ(raised, std::vector<std::string>{"Move the Boost slider"});
     // A step replaced before its moment is never spoken; the one shown is, once.
     screen->showStep(step("Gone", options({"OK"})), {});
     clock.advance(0.5);
     screen->showStep(step("Shown", options({"OK"})), {});
     clock.advance(3.0);
     ui::setAccessibilityAnnouncer(nullptr);
-    EXPECT_EQ(raised, (std::vector<std::string>{"Move the **Boost** slider", "Shown"}));
+    EXPECT_EQ(raised, (std::vector<std::string>{"Move the Boost slider", "Shown"}));
+}
+
+// A screen reader hears the text as shown: no Markdown marks, the typed name as typed,
+// the line breaks of the text where they are on screen.
+TEST_F(WizardWindowTest, ShownAndSpokenTextsAreTheRenderedText) {
+    struct Case {
+        const char* source;
+        std::map<std::string, std::string> arguments;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Click **OK** to go on", {}, "Click OK to go on"},
+        {"a base profile,\nlet’s *FINE* TUNE!\n\nMove each one slowly.", {},
+         "a base profile,\nlet’s FINE TUNE!\n\nMove each one slowly."},
+        {"Select “SAVED_PROFILE_511”", {{"SAVED_PROFILE_511", "My **own**"}}, "Select “My **own**”"},
+    };
+    std::vector<std::string> spoken;
+    screen->announce = [&](const std::string& text) { spoken.push_back(text); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        spoken.clear();
+        screen->showStep(step(c.source, options({"OK"})), c.arguments);
+        EXPECT_EQ(screen->descriptionLabel->attributedStringValue()->string(), c.shown);
+        clock.advance(TuningWizardViewController::kAnnouncementDelay + 0.1);
+        EXPECT_EQ(spoken, std::vector<std::string>{c.shown});
+    }
+    // The wizard's own texts that are written on two lines show on two lines.
+    for (const char* id : {"FTA1", "FTB1"}) {
+        SCOPED_TRACE(id);
+        auto content = TuningWizardContent::step(id);
+        ASSERT_TRUE(content && content->kind() == TuningWizardStep::Kind::visual);
+        screen->showStep(static_cast<const VisualStep&>(*content), {});
+        const std::string shown = screen->descriptionLabel->attributedStringValue()->string();
+        EXPECT_NE(shown.find("base profile,\nlet’s FINE TUNE!"), std::string::npos) << shown;
+    }
+}
+
+// A test sound that did not start is reported in an alert the user answers.
+TEST_F(WizardWindowTest, TestAudioFailureIsAnAlertWithItsReason) {
+    ui::testing::Driver driver;
+    screen->showTestAudioFailure("The test audio could not play", "No sound server answers.");
+    clock.advance(0.1);
+    EXPECT_EQ(driver.alertsShown(), std::vector<std::string>{"The test audio could not play"});
+    std::vector<std::string> shown;
+    screen->showAlert = [&](const std::string& title, const std::string& message, const std::string& button) {
+        shown.push_back(title + " | " + message + " | " + button);
+    };
+    screen->showTestAudioFailure("The test audio could not play", "No sound server answers.");
+    EXPECT_EQ(shown, std::vector<std::string>{"The test audio could not play | No sound server answers. | OK"});
 }
 
 TEST_F(WizardWindowTest, LockedOptionsUnlessAScreenReaderRuns) {
