@@ -50,6 +50,12 @@ public:
     void setLabelText(const std::string& text);
     void reset();
 
+    // A progress bar to assistive technology, read as the seconds it shows.
+    ui::AccessibilityRole accessibilityRole() const override { return ui::AccessibilityRole::ProgressIndicator; }
+    std::string accessibilityValue() const override;
+    std::optional<AccessibilityRange> accessibilityRange() const override { return AccessibilityRange{0, 1, 0}; }
+    double accessibilityNumericValue() const override { return progress_; }
+
     ui::ShapeLayer& backgroundCircle() const { return *backgroundCircle_; }
     ProgressCircleShapeLayer& progressCircle() const { return *progressCircle_; }
     IndeterminateProgressCircleShapeLayer& indeterminateCircle() const { return *indeterminateCircle_; }
