@@ -229,6 +229,9 @@ class Journey:
                    "the ear selector is three radio buttons")
         self.check([r.name for r in radios if "checked" in states_of(r)] == ["Both"], "Both is the checked ear")
         self.check(self.find(tuning, "image") is None, "images without meaning are not on the bus")
+        offline = self.find(tuning, "push button", "Offline", showing=False)
+        self.check(offline is not None and "showing" not in states_of(offline),
+                   "a button drawn fully transparent is not showing")
 
         self.step("Tuning window: Tab reaches every control in reading order")
         self.focus_window(tuning)
