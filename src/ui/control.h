@@ -80,6 +80,8 @@ public:
     void mouseDragged(const Event& e) override;
     void mouseUp(const Event& e) override;
     void draw(GraphicsContext& context, const Rect& dirtyRect) override;
+    // Enabled, shown controls that can be operated (buttons, sliders, pickers, segments) are key views.
+    bool canBecomeKeyView() const override;
 
     bool isAnimatableKey(const std::string& key) const override {
         return key == "doubleValue" || key == "floatValue";

@@ -41,6 +41,8 @@ public:
     bool performKeyEquivalent(const Event& e) override;
     AccessibilityRole accessibilityRole() const override;
     std::string accessibilityValue() const override;
+    bool accessibilityPerformPress() override;
+    std::optional<bool> accessibilityChecked() const override;
     Size intrinsicContentSize() const override;
     void draw(GraphicsContext& context, const Rect& dirtyRect) override;
 
@@ -85,6 +87,11 @@ public:
     SliderCell* sliderCell() const { return dynamic_cast<SliderCell*>(cell()); }
     AccessibilityRole accessibilityRole() const override { return AccessibilityRole::Slider; }
     std::string accessibilityValue() const override;
+    // One arrow-key step; 0 means a twentieth of the range.
+    double keyboardStep = 0;
+    std::optional<AccessibilityRange> accessibilityRange() const override;
+    double accessibilityNumericValue() const override { return doubleValue(); }
+    bool accessibilitySetNumericValue(double v) override;
     // The value's position as a fraction of the range, from the presentation (so an
     // animated value moves the knob smoothly).
     double presentationFraction() const;

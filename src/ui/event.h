@@ -30,7 +30,8 @@ enum ModifierFlags : unsigned {
 namespace KeyCode {
 inline constexpr std::uint16_t Return = 36, Tab = 48, Space = 49, Delete = 51, Escape = 53, LeftArrow = 123,
                                RightArrow = 124, DownArrow = 125, UpArrow = 126, A = 0, S = 1, D = 2, Q = 12,
-                               W = 13, R = 15, Key1 = 18, Key2 = 19, Key3 = 20, Comma = 43;
+                               W = 13, R = 15, Key1 = 18, Key2 = 19, Key3 = 20, Comma = 43,
+                               Home = 115, PageUp = 116, End = 119, PageDown = 121;
 }
 
 // One input event; locations are in the window's y-up coordinates.

@@ -64,6 +64,14 @@ public:
     void mouseUp(const Event&) override {}
     bool performKeyEquivalent(const Event& e) override;
     Size intrinsicContentSize() const override;
+    AccessibilityRole accessibilityRole() const override { return AccessibilityRole::PopUpButton; }
+    std::string accessibilityValue() const override { return titleOfSelectedItem(); }
+    bool accessibilityPerformPress() override;
+    // The items, for assistive technology: listed under the picker, the selected one marked.
+    long accessibilitySegmentCount() const override { return long(numberOfItems()); }
+    std::string accessibilitySegmentLabel(long i) const override { return itemAt(std::size_t(i)) ? itemAt(std::size_t(i))->title : std::string(); }
+    long accessibilitySelectedSegment() const override { return indexOfSelectedItem(); }
+    bool accessibilitySelectSegment(long i) override;
 
 private:
     void adopt(MenuItem& item);

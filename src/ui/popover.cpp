@@ -40,6 +40,16 @@ PopoverFrameView& Popover::frameView() {
     return *frameView_;
 }
 
+bool Popover::escapePressedIn(Window* window) {
+    auto list = shownPopovers();
+    for (Popover* p : list)
+        if (p->window_.get() == window) {
+            p->performClose();
+            return true;
+        }
+    return false;
+}
+
 void Popover::windowReceivedClick(Window* window) {
     auto list = shownPopovers();
     for (Popover* p : list) {

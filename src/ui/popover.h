@@ -61,6 +61,8 @@ public:
     // From the windows: a click in `window` closes the transient popovers of other
     // windows (and semitransient ones whose anchor is in it).
     static void windowReceivedClick(Window* window);
+    // Escape in a popover's own window closes it (as performClose); false when none shows there.
+    static bool escapePressedIn(Window* window);
     // The app lost the focus: transient popovers close.
     static void applicationDidResignActive();
     // `window` moved or changed size: the popovers anchored in it follow their anchor.

@@ -70,6 +70,10 @@ public:
     void mouseDragged(const Event& e) override;
     void mouseUp(const Event& e) override;
     Size intrinsicContentSize() const override;
+    long accessibilitySegmentCount() const override { return long(segmentCount()); }
+    std::string accessibilitySegmentLabel(long i) const override { return labelForSegment(std::size_t(i)); }
+    long accessibilitySelectedSegment() const override { return selectedSegment(); }
+    bool accessibilitySelectSegment(long i) override;
 
 private:
     struct Segment {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -80,6 +81,34 @@ public:
     virtual std::string accessibilityValue() const { return {}; }
     // False hides the view (and nothing else) from assistive technology.
     bool isAccessibilityElement = true;
+    // A finer kind within the role ("switch" for an on/off button), empty for none.
+    virtual std::string accessibilitySubrole() const { return {}; }
+    // Whether the view is drawn at all: it and every view above it shown and not fully transparent.
+    bool isEffectivelyVisible() const;
+
+    // Operation without a pointer. Key views take part in the window's Tab loop and
+    // get the keyboard; pressing is what Space, Return and a screen reader's press do.
+    virtual bool canBecomeKeyView() const { return acceptsFirstResponder(); }
+    virtual bool accessibilityPerformPress() { return false; }
+    // On/off controls: whether the view is on (nothing for views without a state).
+    virtual std::optional<bool> accessibilityChecked() const { return std::nullopt; }
+    // Controls with a numeric value (sliders): range and step in the control's own units.
+    struct AccessibilityRange {
+        double minimum = 0, maximum = 0, step = 0;
+    };
+    virtual std::optional<AccessibilityRange> accessibilityRange() const { return std::nullopt; }
+    virtual double accessibilityNumericValue() const { return 0; }
+    // Sets the value as the user would (clamped, the action sent).
+    virtual bool accessibilitySetNumericValue(double) { return false; }
+    // Choices of one of a row of segments (radio groups): the segments and choosing one as a click does.
+    virtual long accessibilitySegmentCount() const { return 0; }
+    virtual std::string accessibilitySegmentLabel(long) const { return {}; }
+    virtual long accessibilitySelectedSegment() const { return -1; }
+    virtual bool accessibilitySelectSegment(long) { return false; }
+    // A key while this view has the keyboard, before key equivalents: true when used.
+    virtual bool performFocusedKey(const Event& e);
+    // A live region: its text is read out whenever it shows or changes while shown (error lines).
+    bool announcesChanges = false;
 
     // Coordinate conversion; a null view means the window's coordinates.
     Point convertPointToWindow(Point p) const;

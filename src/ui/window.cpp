@@ -6,6 +6,7 @@
 #include "foundation/run_loop.h"
 #include "ui/alert.h"
 #include "ui/application.h"
+#include "ui/controls.h"
 #include "ui/menu.h"
 #include "ui/popover.h"
 #include "ui/timing_function.h"
@@ -275,7 +276,9 @@ bool Window::makeFirstResponder(Responder* responder) {
     if (firstResponder_ && !firstResponder_->resignFirstResponder()) return false;
     firstResponder_ = nullptr;
     bool took = false;
-    if (responder && responder->acceptsFirstResponder() && responder->becomeFirstResponder()) {
+    auto* view = dynamic_cast<View*>(responder);
+    const bool takes = responder && (responder->acceptsFirstResponder() || (view && view->canBecomeKeyView()));
+    if (takes && responder->becomeFirstResponder()) {
         firstResponder_ = responder;
         took = true;
     }
@@ -288,11 +291,26 @@ void Window::setInitialFirstResponder(View* view) {
 }
 
 bool Window::selectKeyViewFollowing(View* from, bool forward) {
+    // Reading order, group by group: the subviews of each view in rows from the top, each
+    // row left to right (top edges within a few points share a row), every group read
+    // through before the next one.
+    auto top = [](View* v) { return v->convertRectTo(v->bounds(), nullptr).maxY(); };
+    auto left = [](View* v) { return v->convertRectTo(v->bounds(), nullptr).minX(); };
     std::vector<View*> order;
     std::function<void(View&)> collect = [&](View& v) {
-        if (v.isHidden()) return;
-        if (v.acceptsFirstResponder()) order.push_back(&v);
-        for (auto& s : v.subviews()) collect(*s);
+        if (v.isHidden() || v.alphaValue() <= 0) return;
+        if (v.canBecomeKeyView()) order.push_back(&v);
+        std::vector<View*> subs;
+        for (auto& s : v.subviews()) subs.push_back(s.get());
+        std::stable_sort(subs.begin(), subs.end(), [&](View* a, View* b) { return top(a) > top(b); });
+        constexpr double kRowSlack = 8;
+        for (auto row = subs.begin(); row != subs.end();) {
+            const double rowTop = top(*row);
+            auto end = std::find_if(row, subs.end(), [&](View* s) { return rowTop - top(s) > kRowSlack; });
+            std::stable_sort(row, end, [&](View* a, View* b) { return left(a) < left(b); });
+            row = end;
+        }
+        for (View* s : subs) collect(*s);
     };
     collect(*contentView_);
     if (order.empty()) return false;
@@ -444,6 +462,10 @@ void Window::sendEvent(const Event& input) {
         if (View* hit = contentView_->hitTest(e.locationInWindow)) hit->scrollWheel(e);
         break;
     case EventType::KeyDown: {
+        // The focused control's own keys (Space presses it, arrows step it) come first.
+        if (auto* focused = dynamic_cast<View*>(firstResponder_);
+            focused && focused->window() == this && focused->performFocusedKey(e))
+            return;
         std::function<bool(View&)> walk = [&](View& v) {
             if (v.isHidden()) return false;
             if (v.performKeyEquivalent(e)) return true;
@@ -454,11 +476,16 @@ void Window::sendEvent(const Event& input) {
         };
         if (walk(*contentView_)) return;
         if (auto menu = Application::shared().mainMenu(); menu && menu->performKeyEquivalent(e)) return;
-        if (!firstResponder_ && e.keyCode == KeyCode::Tab) {
-            // Nothing has the keyboard yet: Tab gives it to the first (or last) key view.
-            selectKeyViewFollowing(nullptr, !(e.modifierFlags & ModifierShift));
+        if (e.keyCode == KeyCode::Tab && !(e.modifierFlags & (ModifierCommand | ModifierControl)) &&
+            !dynamic_cast<TextField*>(firstResponder_)) {
+            // Fields move on themselves; from anything else (or nothing) Tab goes to the
+            // next (or previous) key view.
+            selectKeyViewFollowing(dynamic_cast<View*>(firstResponder_), !(e.modifierFlags & ModifierShift));
             return;
         }
+        // Escape closes a popover from anywhere in it but a field (which ends its edit).
+        if (e.keyCode == KeyCode::Escape && !dynamic_cast<TextField*>(firstResponder_) && Popover::escapePressedIn(this))
+            return;
         Responder* target = firstResponder_ ? firstResponder_ : contentView_.get();
         target->keyDown(e);
         break;

@@ -193,4 +193,37 @@ TEST(QtRenderTest, RunLoopIsDrivenByQtEventLoop) {
     qt::uninstall();
 }
 
+// The control the keyboard reached wears a ring in the accent colour, drawn by the
+// window's widget around it; a field (its caret shows) and an unfocused window have none.
+TEST(QtRenderTest, FocusRingCirclesTheControlTheKeyboardReached) {
+    qt::install(app());
+    auto window = Window::make({0, 0, 240, 120});
+    window->backgroundColor = Color::rgb255(245, 246, 248);
+    auto first = std::make_shared<Button>(Rect{20, 60, 90, 28}, "First");
+    auto second = std::make_shared<Button>(Rect{130, 60, 90, 28}, "Second");
+    window->contentView().addSubview(first);
+    window->contentView().addSubview(second);
+    window->makeKeyAndOrderFront();
+    QWidget* host = qt::hostWidget(*window);
+    ASSERT_NE(host, nullptr);
+    // In y-down widget pixels at scale 2: just left of each button's left edge, mid-height.
+    auto ringAt = [&](const QImage& img, double x) {
+        const QColor c = img.pixelColor(int(2 * (x - 2)), int(2 * (120 - 74)));
+        return c.blue() > 200 && c.red() < 140;
+    };
+    const QImage before = qt::grab(*host, 2);
+    EXPECT_FALSE(ringAt(before, 20));
+    Event tab;
+    tab.type = EventType::KeyDown;
+    tab.keyCode = KeyCode::Tab;
+    window->sendEvent(tab);
+    ASSERT_EQ(window->firstResponder(), first.get());
+    const QImage ringed = qt::grab(*host, 2);
+    ringed.save(QString::fromStdString((outDir() / "focus-ring.png").string()), "PNG");
+    EXPECT_TRUE(ringAt(ringed, 20)) << "the focused button has its ring";
+    EXPECT_FALSE(ringAt(ringed, 130)) << "the other one has none";
+    window->close();
+    qt::uninstall();
+}
+
 }  // namespace

@@ -91,6 +91,7 @@ std::shared_ptr<ui::TextField> errorLabel(ui::View& parent, const ui::Rect& fram
     auto made = label(parent, frame, "", bodyFont(12), Stylesheet::errorColor());
     made->alignment = ui::TextAlignment::Center;
     made->setHidden(true);
+    made->announcesChanges = true;
     return made;
 }
 
@@ -98,6 +99,7 @@ std::shared_ptr<ui::TextField> noticeLabel(ui::View& parent, const ui::Rect& fra
     auto made = label(parent, frame, "", bodyFont(12), textColor());
     made->alignment = ui::TextAlignment::Center;
     made->setHidden(true);
+    made->announcesChanges = true;
     return made;
 }
 

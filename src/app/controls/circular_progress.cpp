@@ -142,6 +142,11 @@ void CircularProgress::setLabelText(const std::string& text) {
     setNeedsDisplay();
 }
 
+std::string CircularProgress::accessibilityValue() const {
+    const std::string shown = progressLabel_->string();
+    return shown.empty() || labelHidden_ ? shown : shown + (shown == "1" ? " second" : " seconds");
+}
+
 void CircularProgress::reset() {
     setAlphaValue(1);
     color_ = originalColor_;

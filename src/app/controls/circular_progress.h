@@ -64,6 +64,11 @@ public:
     using ChangeObserver = std::function<void(const std::string& key)>;
     std::uint64_t addChangeObserver(ChangeObserver observer);
     void removeChangeObserver(std::uint64_t id);
+    // A progress bar to assistive technology, read as the seconds it shows.
+    ui::AccessibilityRole accessibilityRole() const override { return ui::AccessibilityRole::ProgressIndicator; }
+    std::string accessibilityValue() const override;
+    std::optional<AccessibilityRange> accessibilityRange() const override { return AccessibilityRange{0, 1, 0}; }
+    double accessibilityNumericValue() const override { return progress_; }
 
     ui::ShapeLayer& backgroundCircle() const { return *backgroundCircle_; }
     ProgressCircleShapeLayer& progressCircle() const { return *progressCircle_; }

@@ -101,6 +101,8 @@ public:
     std::function<void(const ui::Event&)> modifierFlagsEventHandler;
     std::function<bool(const ui::Event&)> keyboardEventHandler;
     bool acceptsFirstResponder() const override { return true; }
+    // It holds the keyboard for its shortcuts; Tab passes it by.
+    bool canBecomeKeyView() const override { return false; }
     void flagsChanged(const ui::Event& e) override;
     bool performKeyEquivalent(const ui::Event& e) override;
 };

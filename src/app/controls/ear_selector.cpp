@@ -113,6 +113,16 @@ void EarSegmentedControl::mouseUp(const ui::Event& e) {
     sendAction();
 }
 
+bool EarSegmentedControl::accessibilitySelectSegment(long i) {
+    if (!isEnabled() || i < 0 || i >= segmentCount()) return false;
+    auto keep = shared_from_this();
+    selected_ = i;
+    setNeedsDisplay();
+    updateSelection(true);
+    sendAction();
+    return true;
+}
+
 void BrennPopUpButtonCell::drawBezel(ui::GraphicsContext& context, const ui::Rect& frame) {
     auto bezel = ui::BezierPath::roundedRect(frame.insetBy(2, 2), 6, 6);
     context.stroke(bezel, borderColor, 2);

@@ -48,6 +48,12 @@ public:
     void mouseDragged(const ui::Event&) override {}
     void mouseUp(const ui::Event& e) override;
 
+    long accessibilitySegmentCount() const override { return segmentCount(); }
+    std::string accessibilitySegmentLabel(long i) const override { return labelForSegment(i); }
+    long accessibilitySelectedSegment() const override { return selected_; }
+    // As a click on segment i: the mark moves, then the action goes out.
+    bool accessibilitySelectSegment(long i) override;
+
 private:
     long segmentAt(ui::Point p) const;
     std::vector<std::string> segmentTitles_;

@@ -54,7 +54,13 @@ public:
 
     // Accessibility: a button with the switch subrole.
     ui::AccessibilityRole accessibilityRole() const override { return ui::AccessibilityRole::Button; }
-    const char* accessibilitySubrole() const { return "switch"; }
+    std::string accessibilitySubrole() const override { return "switch"; }
+    std::optional<bool> accessibilityChecked() const override { return on_; }
+    bool accessibilityPerformPress() override {
+        if (!isEnabled()) return false;
+        clicked();
+        return true;
+    }
 
     static constexpr int kLightFrames = 30;
 

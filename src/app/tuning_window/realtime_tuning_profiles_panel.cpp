@@ -65,6 +65,8 @@ void RealtimeTuningProfilesPanel::build(ui::View& parent) {
     // Stable names for assistive technology and the full-app tests.
     o.profileSelector->identifier = "ProfileSelector";
     o.profileActionButton->identifier = "ProfileActionsButton";
+    o.profileSelector->accessibilityLabel = ui::localized("RealtimeTuning.Accessibility.Profile");
+    o.profileActionButton->accessibilityLabel = ui::localized("RealtimeTuning.Accessibility.ProfileActions");
     parent.addSubview(o.profileLabel);
     parent.addSubview(o.profileSelector);
     parent.addSubview(o.profileActionButton);

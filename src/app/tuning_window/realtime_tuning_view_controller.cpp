@@ -226,6 +226,9 @@ void RealtimeTuningViewController::buildPickers(ui::View& root) {
     // Stable names for assistive technology and the full-app tests.
     o.outputDeviceSelector->identifier = "ListeningDeviceSelector";
     o.earSelector->identifier = "EarSelector";
+    // Named after their captions, which are drawn in capitals.
+    o.outputDeviceSelector->accessibilityLabel = ui::localized("RealtimeTuning.Accessibility.ListeningDevice");
+    o.earSelector->accessibilityLabel = ui::localized("RealtimeTuning.Accessibility.Ear");
     for (const auto& v : std::vector<std::shared_ptr<ui::View>>{o.outputDeviceLabel, o.outputDeviceSelector,
                                                                  o.bluetoothImageView, o.earSelectorLabel,
                                                                  o.earSelector}) {
@@ -283,6 +286,9 @@ void RealtimeTuningViewController::buildProcessing(ui::View& root) {
     }
     o.aurvaneSwitch->identifier = "ProcessingSwitch";
     o.systemVolumeSlider->identifier = "VolumeSlider";
+    o.aurvaneSwitch->accessibilityLabel = ui::localized("RealtimeTuning.Accessibility.Processing");
+    o.systemVolumeSlider->accessibilityLabel = ui::localized("RealtimeTuning.Accessibility.Volume");
+    o.systemVolumeInfoButton->accessibilityLabel = ui::localized("RealtimeTuning.Accessibility.VolumeInfo");
     for (const auto& v : std::vector<std::shared_ptr<ui::View>>{o.aurvaneLabel, o.aurvaneSwitch, o.levelIndicator,
                                                                  o.volumeLabel, o.systemVolumeSlider,
                                                                  o.systemVolumeInfoButton, o.offlineButton,

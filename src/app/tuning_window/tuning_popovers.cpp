@@ -127,6 +127,7 @@ void ProfileActionsViewController::loadView() {
     preferredContentSize = {200, 176};
     auto root = std::make_shared<ui::View>(ui::Rect{0, 0, 200, 176});
     root->layer().setBackgroundColor(Stylesheet::popoverBottomGradient());
+    root->accessibilityLabel = ui::localized("RealtimeTuning.Accessibility.ProfileActions");
     std::weak_ptr<ProfileActionsViewController> weak =
         std::static_pointer_cast<ProfileActionsViewController>(shared_from_this());
     struct Choice {

@@ -78,6 +78,8 @@ std::string TuningWizardViewController::substituted(std::string text,
 
 void TuningWizardViewController::loadView() {
     auto root = std::make_shared<ui::View>(ui::Rect{0, 0, kWidth, kHeight});
+    // The window shows no title; assistive technology names it by this.
+    root->accessibilityLabel = ui::localized("TuningWizard.AccessibilityName", "Tuning Wizard");
     // The shell's deep background, so the light step text reads well.
     root->layer().setBackgroundColor(shellScreenBackground());
 

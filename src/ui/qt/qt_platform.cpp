@@ -1,6 +1,7 @@
 #include "ui/accessibility.h"
 #include "ui/qt/screen_reader.h"
 #include "ui/qt/qt_platform.h"
+#include "ui/qt/accessible_views.h"
 #include "ui/qt/qt_web_view.h"
 
 #include <QAccessible>
@@ -102,6 +103,10 @@ Event keyEvent(QKeyEvent* e, EventType type) {
     case Qt::Key_Up: ev.keyCode = KeyCode::UpArrow; break;
     case Qt::Key_Down: ev.keyCode = KeyCode::DownArrow; break;
     case Qt::Key_Comma: ev.keyCode = KeyCode::Comma; break;
+    case Qt::Key_PageUp: ev.keyCode = KeyCode::PageUp; break;
+    case Qt::Key_PageDown: ev.keyCode = KeyCode::PageDown; break;
+    case Qt::Key_Home: ev.keyCode = KeyCode::Home; break;
+    case Qt::Key_End: ev.keyCode = KeyCode::End; break;
     default:
         if (e->key() >= Qt::Key_A && e->key() <= Qt::Key_Z) {
             static const std::uint16_t codes[26] = {0, 11, 8, 2, 14, 3, 5, 4, 34, 38, 40, 37, 46,
@@ -124,65 +129,6 @@ QString buttonText(const std::string& text);
 QMenu* buildMenu(Menu& menu, QWidget* parent);
 void tieToModel(QMenu& shown, Menu& menu);
 
-QAccessible::Role qtRole(AccessibilityRole r) {
-    switch (r) {
-    case AccessibilityRole::Button: return QAccessible::Button;
-    case AccessibilityRole::CheckBox: return QAccessible::CheckBox;
-    case AccessibilityRole::RadioButton: return QAccessible::RadioButton;
-    case AccessibilityRole::Slider: return QAccessible::Slider;
-    case AccessibilityRole::StaticText: return QAccessible::StaticText;
-    case AccessibilityRole::TextField: return QAccessible::EditableText;
-    case AccessibilityRole::Image: return QAccessible::Graphic;
-    case AccessibilityRole::ProgressIndicator: return QAccessible::ProgressBar;
-    case AccessibilityRole::PopUpButton: return QAccessible::ComboBox;
-    case AccessibilityRole::Group: return QAccessible::Grouping;
-    case AccessibilityRole::Other: break;
-    }
-    return QAccessible::Client;
-}
-
-class WindowWidget;
-QAccessibleInterface* accessibleFor(WindowWidget* host, View& view);
-
-// One model view as assistive technology sees it; the view may go away under it.
-class ViewAccessible : public QAccessibleInterface {
-public:
-    ViewAccessible(WindowWidget* host, View& view) : host_(host), view_(view.sharedFromThis()) {}
-    bool isValid() const override { return !host_.isNull() && !view_.expired(); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override;
-    QAccessibleInterface* childAt(int x, int y) const override;
-    QAccessibleInterface* parent() const override;
-    QAccessibleInterface* child(int index) const override;
-    int childCount() const override;
-    int indexOfChild(const QAccessibleInterface* child) const override;
-    QString text(QAccessible::Text t) const override;
-    void setText(QAccessible::Text, const QString&) override {}
-    QRect rect() const override;
-    QAccessible::Role role() const override {
-        auto v = view_.lock();
-        return v ? qtRole(v->accessibilityRole()) : QAccessible::NoRole;
-    }
-    QAccessible::State state() const override;
-    std::shared_ptr<View> view() const { return view_.lock(); }
-
-private:
-    QPointer<WindowWidget> host_;
-    std::weak_ptr<View> view_;
-};
-
-// The views of a window under its widget, for assistive technology.
-std::vector<View*> accessibleChildren(View& v) {
-    std::vector<View*> out;
-    for (auto& s : v.subviews()) {
-        if (s->isHidden()) continue;
-        if (s->isAccessibilityElement) out.push_back(s.get());
-        else
-            for (View* c : accessibleChildren(*s)) out.push_back(c);
-    }
-    return out;
-}
-
 class WindowWidget;
 QWidget* widgetOf(Window* w);
 
@@ -193,9 +139,9 @@ std::set<const QObject*>& windowWidgets() {
     return all;
 }
 
-class WindowWidget : public QWidget, public WindowHost {
+class WindowWidget : public QWidget, public WindowHost, public AccessibleWindow {
 public:
-    WindowWidget(Window& w, bool embedded) : window_(w), embedded_(embedded) {
+    WindowWidget(Window& w, bool embedded) : window_(w), embedded_(embedded), watch_(*this) {
         windowWidgets().insert(this);
         setMouseTracking(true);
         setFocusPolicy(Qt::StrongFocus);
@@ -230,7 +176,8 @@ public:
         windowWidgets().erase(this);
         if (editor_) editor_->removeEventFilter(this);
     }
-    Window& modelWindow() const { return window_; }
+    Window& modelWindow() const override { return window_; }
+    QWidget& hostWidget() override { return *this; }
     QLineEdit* editor() const { return editor_; }
     QMenuBar* menuBar() const { return menuBar_; }
 
@@ -292,10 +239,12 @@ public:
     void firstResponderChanged() override {
         syncEditor();
         update();
+        watch_.refresh();
+        watch_.focusChanged();
     }
 
     // The content's top edge in the widget (below the menu bar).
-    int top() const { return menuBar_ ? menuBar_->sizeHint().height() : 0; }
+    int top() const override { return menuBar_ ? menuBar_->sizeHint().height() : 0; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -306,7 +255,9 @@ protected:
         QImage img = renderWindow(window_, dpr);
         img.setDevicePixelRatio(dpr);
         p.drawImage(QPointF(0, top()), img);
+        drawFocusRing(p, *this);
         if (window_.hasRunningAnimations() && !frameTimer_.isActive()) frameTimer_.start();
+        watch_.refresh();
     }
     Point modelPoint(QPointF pos) const { return {pos.x(), window_.frame().height() - (pos.y() - top())}; }
     Event mouse(QMouseEvent* e, EventType type, int count) {
@@ -440,6 +391,7 @@ private:
         window_.sendEvent(ev);
         syncEditor();
         update();
+        watch_.refresh();
     }
     bool isSecureEditor() const { return editor_ && editor_->echoMode() != QLineEdit::Normal; }
     // A real line edit over the focused text field: cursor, selection, clipboard, input
@@ -493,6 +445,9 @@ private:
                                                       float(field->textColor.blue), 1));
         editor_->setPalette(pal);
         editor_->setPlaceholderText(QString::fromStdString(field->placeholderString));
+        // Screen readers hear the field's own name when the line edit takes the keyboard.
+        editor_->setAccessibleName(QString::fromStdString(
+            !field->accessibilityLabel.empty() ? field->accessibilityLabel : field->placeholderString));
         QString text = QString::fromStdString(field->stringValue());
         if (editor_->text() != text) editor_->setText(text);  // set by code, not typed
         if (fresh) editor_->selectAll();
@@ -527,201 +482,7 @@ private:
     QLineEdit* editor_ = nullptr;
     std::weak_ptr<View> editing_;
     QMenuBar* menuBar_ = nullptr;
-    friend class WindowAccessible;
-};
-
-// One interface per view, made when first asked for; Qt owns them.
-QAccessibleInterface* accessibleFor(WindowWidget* host, View& view) {
-    static std::map<View*, QAccessible::Id> ids;
-    if (auto it = ids.find(&view); it != ids.end()) {
-        auto* known = static_cast<ViewAccessible*>(QAccessible::accessibleInterface(it->second));
-        if (known && known->isValid() && known->view().get() == &view) return known;
-        if (known) QAccessible::deleteAccessibleInterface(it->second);
-        ids.erase(it);
-    }
-    auto* made = new ViewAccessible(host, view);
-    ids[&view] = QAccessible::registerAccessibleInterface(made);
-    return made;
-}
-
-QWindow* ViewAccessible::window() const { return host_ ? host_->window()->windowHandle() : nullptr; }
-
-QAccessibleInterface* ViewAccessible::parent() const {
-    auto v = view_.lock();
-    if (!v || !host_) return nullptr;
-    View* content = &host_->modelWindow().contentView();
-    for (View* p = v->superview(); p && p != content; p = p->superview())
-        if (p->isAccessibilityElement) return accessibleFor(host_, *p);
-    return QAccessible::queryAccessibleInterface(host_);
-}
-
-int ViewAccessible::childCount() const {
-    auto v = view_.lock();
-    return v ? int(accessibleChildren(*v).size()) : 0;
-}
-
-QAccessibleInterface* ViewAccessible::child(int index) const {
-    auto v = view_.lock();
-    if (!v || !host_) return nullptr;
-    auto kids = accessibleChildren(*v);
-    return index >= 0 && index < int(kids.size()) ? accessibleFor(host_, *kids[std::size_t(index)]) : nullptr;
-}
-
-int ViewAccessible::indexOfChild(const QAccessibleInterface* c) const {
-    for (int i = 0; i < childCount(); ++i)
-        if (child(i) == c) return i;
-    return -1;
-}
-
-QAccessibleInterface* ViewAccessible::childAt(int x, int y) const {
-    for (int i = 0; i < childCount(); ++i)
-        if (auto* c = child(i); c && c->rect().contains(x, y)) return c;
-    return nullptr;
-}
-
-QString ViewAccessible::text(QAccessible::Text t) const {
-    auto v = view_.lock();
-    if (!v) return {};
-    switch (t) {
-    case QAccessible::Name:
-        if (!v->accessibilityLabel.empty()) return QString::fromStdString(v->accessibilityLabel);
-        if (auto* b = dynamic_cast<Button*>(v.get())) return QString::fromStdString(b->title());
-        if (auto* f = dynamic_cast<TextField*>(v.get()); f && !f->isEditable) return QString::fromStdString(f->stringValue());
-        return {};
-    case QAccessible::Description: return QString::fromStdString(v->toolTip);
-    case QAccessible::Value: return QString::fromStdString(v->accessibilityValue());
-    case QAccessible::UserText: return QString::fromStdString(v->identifier);
-    default: return {};
-    }
-}
-
-QRect ViewAccessible::rect() const {
-    auto v = view_.lock();
-    if (!v || !host_) return {};
-    Rect r = v->convertRectTo(v->bounds(), nullptr);
-    double h = host_->modelWindow().frame().height();
-    QRect local(int(r.minX()), int(h - r.maxY()) + host_->top(), int(r.width()), int(r.height()));
-    return QRect(host_->mapToGlobal(local.topLeft()), local.size());
-}
-
-QAccessible::State ViewAccessible::state() const {
-    QAccessible::State st;
-    auto v = view_.lock();
-    if (!v) {
-        st.invalid = true;
-        return st;
-    }
-    if (v->isHiddenOrHasHiddenAncestor()) st.invisible = true;
-    if (auto* c = dynamic_cast<Control*>(v.get())) {
-        if (!c->isEnabled()) st.disabled = true;
-        if (auto* b = dynamic_cast<Button*>(c); b && b->buttonType != ButtonType::MomentaryPushIn) {
-            st.checkable = true;
-            st.checked = b->state() == ControlState::On;
-        }
-    }
-    if (v->acceptsFirstResponder()) st.focusable = true;
-    if (host_ && host_->modelWindow().firstResponder() == v.get()) st.focused = true;
-    if (auto* f = dynamic_cast<TextField*>(v.get()); f && f->isSecure) st.passwordEdit = true;
-    return st;
-}
-
-// The app's live region: a notification object, listed under the window it speaks
-// for, whose name is the latest announcement. Screen readers on the accessibility bus
-// read a notification out when it is shown, and hear its name change and the alert.
-class AnnouncementAccessible : public QAccessibleInterface {
-public:
-    bool isValid() const override { return true; }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return host_ ? host_->windowHandle() : nullptr; }
-    QAccessibleInterface* focusChild() const override { return nullptr; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface* parent() const override {
-        return host_ ? QAccessible::queryAccessibleInterface(host_.data()) : nullptr;
-    }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QString text(QAccessible::Text t) const override { return t == QAccessible::Name ? text_ : QString(); }
-    void setText(QAccessible::Text, const QString&) override {}
-    QRect rect() const override {
-        return host_ ? QRect(host_->mapToGlobal(QPoint(0, 0)), host_->size()) : QRect();
-    }
-    QAccessible::Role role() const override { return QAccessible::Notification; }
-    QAccessible::State state() const override {
-        QAccessible::State st;
-        st.invisible = !shown_;
-        return st;
-    }
-
-    QWidget* host() const { return host_.data(); }
-    void say(QWidget* host, const QString& text) {
-        if (shown_ && host_ && host_ != host) notify(QAccessible::ObjectHide);
-        if (host_ != host) {
-            host_ = host;
-            shown_ = false;
-        }
-        // Hidden and shown again, so the same words twice are read twice.
-        if (shown_) notify(QAccessible::ObjectHide);
-        text_ = text;
-        shown_ = true;
-        notify(QAccessible::NameChanged);
-        notify(QAccessible::ObjectShow);
-        notify(QAccessible::Alert);
-    }
-
-private:
-    void notify(QAccessible::Event type) {
-        QAccessibleEvent event(this, type);
-        QAccessible::updateAccessibility(&event);
-    }
-    QPointer<QWidget> host_;
-    QString text_;
-    bool shown_ = false;
-};
-
-// One for the app, owned by Qt's accessibility cache once registered.
-AnnouncementAccessible* announcementRegion(bool create) {
-    static QAccessible::Id id = 0;
-    if (id)
-        if (auto* known = static_cast<AnnouncementAccessible*>(QAccessible::accessibleInterface(id))) return known;
-    if (!create) return nullptr;
-    auto* made = new AnnouncementAccessible;
-    id = QAccessible::registerAccessibleInterface(made);
-    return made;
-}
-
-// The window's widget, whose children are its model views.
-class WindowAccessible : public QAccessibleWidget {
-public:
-    explicit WindowAccessible(WindowWidget* w) : QAccessibleWidget(w, QAccessible::Window) {}
-    WindowWidget* host() const { return static_cast<WindowWidget*>(widget()); }
-    int childCount() const override {
-        return int(accessibleChildren(host()->modelWindow().contentView()).size()) + QAccessibleWidget::childCount() +
-               (announcement() ? 1 : 0);
-    }
-    QAccessibleInterface* child(int index) const override {
-        auto kids = accessibleChildren(host()->modelWindow().contentView());
-        if (index >= 0 && index < int(kids.size())) return accessibleFor(host(), *kids[std::size_t(index)]);
-        const int widgets = QAccessibleWidget::childCount();
-        if (index - int(kids.size()) < widgets) return QAccessibleWidget::child(index - int(kids.size()));
-        return index == int(kids.size()) + widgets ? announcement() : nullptr;
-    }
-    int indexOfChild(const QAccessibleInterface* c) const override {
-        for (int i = 0; i < childCount(); ++i)
-            if (child(i) == c) return i;
-        return -1;
-    }
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Name) return QString::fromStdString(host()->modelWindow().title());
-        return QAccessibleWidget::text(t);
-    }
-
-private:
-    // The live region, while it speaks for this window.
-    AnnouncementAccessible* announcement() const {
-        auto* region = announcementRegion(false);
-        return region && region->host() == widget() ? region : nullptr;
-    }
+    AccessibleChangeWatch watch_;
 };
 
 void fillMenu(QMenu* q, Menu& menu) {
@@ -1036,7 +797,7 @@ std::shared_ptr<DialogPresenter>& dialogs() {
 }
 
 QAccessibleInterface* accessibleFactory(const QString&, QObject* object) {
-    if (windowWidgets().count(object)) return new WindowAccessible(static_cast<WindowWidget*>(object));
+    if (windowWidgets().count(object)) return makeWindowAccessible(*static_cast<WindowWidget*>(object));
     return nullptr;
 }
 
@@ -1121,7 +882,7 @@ void announceToScreenReader(const std::string& text) {
         VLOG_DEBUG("No window to announce in");
         return;
     }
-    announcementRegion(true)->say(host, QString::fromStdString(text));
+    announceIn(host, QString::fromStdString(text));
 }
 
 }  // namespace
