@@ -18,16 +18,29 @@ void initialiseCurl() {
 
 struct BodySink {
     std::string* body;
+    std::size_t maximum;
+    CURL* curl;
+    bool sized = false;
     bool tooLarge = false;
 };
 
 std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto& sink = *static_cast<BodySink*>(user);
     const std::size_t n = size * count;
-    if (n > kMaximumResponseBodyBytes - sink.body->size()) {
+    if (n > sink.maximum - sink.body->size()) {
         // Anything but n makes curl end the transfer with a write error.
         sink.tooLarge = true;
         return 0;
+    }
+    if (!sink.sized) {
+        // A large list would otherwise be copied over and over as the string doubles,
+        // and end with up to twice its size reserved. An unpacked body may outgrow the
+        // length on the wire; it then grows as usual.
+        sink.sized = true;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+            sink.body->reserve(std::min(static_cast<std::size_t>(length), sink.maximum));
+        }
     }
     sink.body->append(data, n);
     return n;
@@ -77,11 +90,11 @@ HttpResult perform(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout * 1000));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
-    BodySink bodySink{&response.body};
+    BodySink bodySink{&response.body, request.maximumResponseBytes, curl};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bodySink);
     // Refuses at once what announces its size; the sink catches the rest.
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaximumResponseBodyBytes));
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maximumResponseBytes));
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, writeHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
 
@@ -110,7 +123,8 @@ HttpResult perform(const HttpRequest& request) {
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.statusCode);
         result.response = std::move(response);
     } else if (bodySink.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
-        Error error = makeHTTPClientError(HTTPClientErrorCode::transportFailed, responseBodyTooLargeDescription());
+        Error error = makeHTTPClientError(HTTPClientErrorCode::transportFailed,
+                                          responseBodyTooLargeDescription(request.maximumResponseBytes));
         error.userInfo["TransportCode"] = std::to_string(static_cast<int>(code));
         result.error = std::move(error);
     } else {
@@ -141,8 +155,8 @@ private:
 
 }  // namespace
 
-std::string responseBodyTooLargeDescription() {
-    return "The server's answer is larger than " + std::to_string(kMaximumResponseBodyBytes / (1024 * 1024)) +
+std::string responseBodyTooLargeDescription(std::size_t maximumBytes) {
+    return "The server's answer is larger than " + std::to_string(maximumBytes / (1024 * 1024)) +
            " MiB; it was not read";
 }
 

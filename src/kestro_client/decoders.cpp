@@ -5,6 +5,7 @@
 #include <ctime>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace kestro {
 
@@ -14,6 +15,9 @@ struct Registry {
     std::unordered_map<std::string, Decoders::DecoderFunction> entries;
     std::mutex builtInMutex;  // registrations may come from static initialisers
     std::vector<std::pair<std::string, Decoders::DecoderFunction>> builtIns;
+    std::unordered_set<std::string> builtInListNames;
+    // Names whose current entry is a built-in list entry.
+    std::unordered_set<std::string> builtInLists;
     std::once_flag installed;
     std::atomic<bool> isInstalled{false};
 };
@@ -240,10 +244,30 @@ Date Decoders::decodeDate(const nlohmann::json& source) {
 }
 
 void Decoders::registerBuiltIn(const std::string& name, DecoderFunction decoder) {
+    registerBuiltIn(name, std::move(decoder), false);
+}
+
+void Decoders::registerBuiltIn(const std::string& name, DecoderFunction decoder, bool isList) {
     auto& r = registry();
     std::lock_guard lock(r.builtInMutex);
     r.builtIns.emplace_back(name, decoder);
-    if (r.isInstalled.load()) r.entries[name] = std::move(decoder);
+    if (isList) {
+        r.builtInListNames.insert(name);
+    } else {
+        r.builtInListNames.erase(name);
+    }
+    if (r.isInstalled.load()) {
+        r.entries[name] = std::move(decoder);
+        if (isList) {
+            r.builtInLists.insert(name);
+        } else {
+            r.builtInLists.erase(name);
+        }
+    }
+}
+
+bool Decoders::isBuiltInList(const std::string& name) {
+    return registry().builtInLists.count(name) > 0;
 }
 
 void Decoders::installBuiltIns() {
@@ -252,12 +276,14 @@ void Decoders::installBuiltIns() {
         std::lock_guard lock(r.builtInMutex);
         r.entries["Date"] = [](const nlohmann::json& source) { return std::any(decodeDate(source)); };
         for (const auto& [name, decoder] : r.builtIns) r.entries[name] = decoder;
+        r.builtInLists = r.builtInListNames;
         r.isInstalled.store(true);
     });
 }
 
 void Decoders::addEntry(const std::string& name, DecoderFunction decoder) {
     registry().entries[name] = std::move(decoder);
+    registry().builtInLists.erase(name);
 }
 
 const Decoders::DecoderFunction* Decoders::lookup(const std::string& name) {

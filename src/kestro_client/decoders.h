@@ -81,6 +81,12 @@ public:
     // Value form.
     template <class T>
     static T decode(const nlohmann::json& source);
+    // The same result as decode<T>(source); for a list of models still decoded by the
+    // built-in list entry, each element of `source` is released (set to null) once its
+    // model is made, so a large answer is never held both parsed and decoded. `source`
+    // is left unspecified.
+    template <class T>
+    static T decodeConsuming(nlohmann::json&& source);
 
     // List form: the source must be an array; each element goes through decode<T>.
     template <class T>
@@ -132,6 +138,13 @@ public:
             return std::any(decoder(source));
         });
     }
+    // The built-in list entry of model M: decodeList of its elements.
+    template <class M>
+    static void registerBuiltInList() {
+        registerBuiltIn(TypeName<std::vector<std::shared_ptr<M>>>::name(), [](const nlohmann::json& source) {
+            return std::any(decodeList<std::shared_ptr<M>>(source));
+        }, true);
+    }
 
     // "Source <json> is not convertible to type <name>: Maybe swagger file is insufficient"
     static DecodingError notConvertible(const nlohmann::json& source, const std::string& typeName);
@@ -140,6 +153,9 @@ public:
     static Date decodeDate(const nlohmann::json& source);
 
 private:
+    static void registerBuiltIn(const std::string& name, DecoderFunction decoder, bool isList);
+    // True while the entry of that name is a built-in list entry (addDecoder replaces it).
+    static bool isBuiltInList(const std::string& name);
     static void installBuiltIns();
     static void addEntry(const std::string& name, DecoderFunction decoder);
     static const DecoderFunction* lookup(const std::string& name);
@@ -219,6 +235,26 @@ T Decoders::decode(const nlohmann::json& source) {
         throw notConvertible(source, name);
     }
     throw notConvertible(source, name);
+}
+
+template <class T>
+T Decoders::decodeConsuming(nlohmann::json&& source) {
+    using namespace decoding_detail;
+    if constexpr (IsVector<T>::value) {
+        installBuiltIns();
+        if (source.is_array() && isBuiltInList(TypeName<T>::name())) {
+            // What decodeList does, element by element.
+            T result;
+            result.reserve(source.size());
+            for (auto& element : source) {
+                result.push_back(decode<typename IsVector<T>::Element>(element));
+                element = nullptr;
+            }
+            source = nullptr;
+            return result;
+        }
+    }
+    return decode<T>(source);
 }
 
 }  // namespace kestro

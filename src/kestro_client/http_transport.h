@@ -22,6 +22,11 @@ struct URLCredential {
 
 using Headers = std::map<std::string, std::string>;
 
+// No answer of the service but the profile list comes near this; a larger body (as
+// decoded, so a small compressed one that unpacks beyond it too) stops the transfer
+// with a transportFailed error instead of growing without bound in memory.
+inline constexpr std::size_t kMaximumResponseBodyBytes = 16u * 1024 * 1024;
+
 // One request as it goes on the wire.
 struct HttpRequest {
     std::string method;      // exact name, e.g. "GET"
@@ -30,6 +35,9 @@ struct HttpRequest {
     std::optional<std::string> body;
     double timeout = 60.0;   // seconds for the whole exchange
     std::optional<URLCredential> credential;
+    // Largest body the answer may have, as decoded (kMaximumResponseBodyBytes unless
+    // the endpoint says otherwise).
+    std::size_t maximumResponseBytes = kMaximumResponseBodyBytes;
 };
 
 struct HttpResponse {
@@ -53,13 +61,14 @@ public:
     virtual void send(HttpRequest request, std::function<void(HttpResult)> done) = 0;
 };
 
-// No answer of the service comes near this; a larger body (as decoded, so a small
-// compressed one that unpacks beyond it too) stops the transfer with a
-// transportFailed error instead of growing without bound in memory.
-inline constexpr std::size_t kMaximumResponseBodyBytes = 16u * 1024 * 1024;
+
+// The cap of the user's whole profile list. The cache is built for accounts of up to
+// 10,000 profiles; one takes about 6.4 KB as the service sends it (114 values), so
+// such an account's list is some 64 MB, and twice that leaves room for long names.
+inline constexpr std::size_t kMaximumProfileListBytes = 128u * 1024 * 1024;
 
 // "The server's answer is larger than 16 MiB; it was not read"
-std::string responseBodyTooLargeDescription();
+std::string responseBodyTooLargeDescription(std::size_t maximumBytes = kMaximumResponseBodyBytes);
 
 // libcurl behind the interface above; transfers run on a small pool of worker threads.
 std::shared_ptr<HttpTransport> makeCurlTransport();

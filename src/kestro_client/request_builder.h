@@ -51,6 +51,8 @@ public:
     virtual void execute(Completion completion) { (void)completion; }
 
     std::optional<URLCredential> credential;
+    // Largest answer body read (as decoded); a larger one fails the request.
+    std::size_t maximumResponseBytes = kMaximumResponseBodyBytes;
     Headers headers;
     std::optional<nlohmann::json> parameters;
     bool isBody;

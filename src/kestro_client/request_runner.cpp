@@ -309,6 +309,9 @@ void handleResponse(const std::shared_ptr<Attempt>& attempt, HttpResult result) 
                                         " bytes that are not UTF-8; they read as replacement characters");
         }
     }
+    // Only the parsed form is read from here on; a large list's text goes before it is
+    // decoded into models.
+    std::string().swap(response.body);
 
     const long status = response.statusCode;
     if (status == 401 && attempt->request.needsToken) {
@@ -389,6 +392,7 @@ void runRequest(std::function<PreparedRequest()> prepare, RawCompletion completi
     request.method = prepared.method;
     request.headers = prepared.headers;
     request.timeout = kRequestTimeout;
+    request.maximumResponseBytes = prepared.maximumResponseBytes;
     std::string url = prepared.URLString;
     const bool jsonEncoding = prepared.isBody && prepared.method != "GET";
     std::optional<Error> failure;

@@ -23,6 +23,7 @@ struct PreparedRequest {
     bool needsToken = true;
     bool logBody = true;
     std::optional<URLCredential> credential;
+    std::size_t maximumResponseBytes = kMaximumResponseBodyBytes;
     Headers headers;  // already laid over the HTTP client's defaults
 };
 

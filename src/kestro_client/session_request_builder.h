@@ -60,6 +60,7 @@ private:
         request.needsToken = needsToken;
         request.logBody = logBody;
         request.credential = this->credential;
+        request.maximumResponseBytes = this->maximumResponseBytes;
         return request;
     }
 
@@ -74,7 +75,7 @@ private:
             std::optional<T> body;
             std::optional<Error> error;
             try {
-                body = Decoders::decode<T>(outcome.body);
+                body = Decoders::decodeConsuming<T>(std::move(outcome.body));
             } catch (const DecodingError& failure) {
                 // The description quotes the body, which may hold secrets: log the type only.
                 detail::logRequestLine(foundation::LogLevel::Error, __LINE__, outcome.logPrefix + "... Failed: Response does not decode into " +

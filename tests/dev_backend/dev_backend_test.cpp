@@ -471,6 +471,91 @@ TEST_F(DevBackendTest, ListWithoutEmbedLeavesOutIsDefault) {
   EXPECT_EQ(bad->status, 400);
 }
 
+// The list is written as text, the stored parameters spliced in: each element must be
+// what the set's own answer says, in the list's order.
+TEST_F(DevBackendTest, ListElementsMatchEachSetsOwnAnswer) {
+  const std::string token = login();
+  const json list = body(get("/user/dsp_params/?embed_is_default=true", token));
+  ASSERT_EQ(list.size(), 8u);
+  for (const auto& set : list) {
+    auto own = get("/dsp_params/" + set["id"].get<std::string>() + "/", token);
+    ASSERT_TRUE(own);
+    ASSERT_EQ(own->status, 200);
+    EXPECT_EQ(body(own), set);
+    EXPECT_EQ(body(own).dump(), set.dump()) << "same members in the same order";
+  }
+}
+
+// Loopback answers are never compressed: the list of a large account took longer to
+// pack than to send.
+TEST_F(DevBackendTest, AnswersComeUncompressedWhateverTheClientAccepts) {
+  const std::string token = login();
+  for (const char* accepted : {"br", "gzip", "gzip, deflate, br, zstd"}) {
+    SCOPED_TRACE(accepted);
+    httplib::Headers headers = auth(token);
+    headers.emplace("Accept-Encoding", accepted);
+    for (const char* path : {"/v0/user/dsp_params/?embed_is_default=true", "/v0/meta_infos/"}) {
+      auto res = client_->Get(path, headers);
+      ASSERT_TRUE(res);
+      ASSERT_EQ(res->status, 200);
+      EXPECT_FALSE(res->has_header("Content-Encoding")) << path;
+      EXPECT_EQ(res->get_header_value("Content-Type").rfind("application/json", 0), 0u);
+      EXPECT_TRUE(json::accept(res->body)) << path;
+    }
+  }
+}
+
+TEST_F(DevBackendTest, AdminSeedsALargeAccountInOneRequest) {
+  const std::string token = login();
+  auto seeded = admin("/__admin/profiles/", json{{"email", kEmail}, {"count", 1500}}.dump());
+  ASSERT_TRUE(seeded);
+  ASSERT_EQ(seeded->status, 200) << seeded->body;
+  EXPECT_EQ(body(seeded), (json{{"added", 1500}}));
+
+  const json list = body(get("/user/dsp_params/?embed_is_default=true", token));
+  ASSERT_EQ(list.size(), 1508u);
+  std::set<std::string> ids, stableIds, names;
+  for (const auto& set : list) {
+    ids.insert(set["id"].get<std::string>());
+    stableIds.insert(set["stable_id"].get<std::string>());
+    names.insert(set["name"].get<std::string>());
+  }
+  EXPECT_EQ(ids.size(), list.size());
+  EXPECT_EQ(stableIds.size(), list.size());
+  EXPECT_TRUE(names.count("Profile 1") && names.count("Profile 1500"));
+  for (const auto& set : list) {
+    if (set["name"] != "Profile 1") continue;
+    EXPECT_EQ(set["optimization_algorithm_id"], "xr_manual");
+    EXPECT_EQ(set["processing_algorithm_id"], "fb_comp_stereo");
+    EXPECT_EQ(set["is_default"], false);
+    EXPECT_EQ(set["parameters"].size(), expected_stereo_keys().size());
+  }
+
+  struct Refused {
+    const char* label;
+    json body;
+    bool withToken;
+    int status;
+  };
+  const Refused refused[] = {
+      {"no count", {{"email", kEmail}}, true, 400},
+      {"zero", {{"email", kEmail}, {"count", 0}}, true, 400},
+      {"a fraction", {{"email", kEmail}, {"count", 1.5}}, true, 400},
+      {"beyond the cap", {{"email", kEmail}, {"count", 20001}}, true, 400},
+      {"no e-mail", {{"count", 1}}, true, 400},
+      {"unknown account", {{"email", "nobody@b.c"}, {"count", 1}}, true, 404},
+      {"without the admin token", {{"email", kEmail}, {"count", 1}}, false, 401},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.label);
+    auto res = c.withToken ? admin("/__admin/profiles/", c.body.dump())
+                           : client_->Post("/__admin/profiles/", c.body.dump(), "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << res->body;
+  }
+  EXPECT_EQ(body(get("/user/dsp_params/", token)).size(), 1508u);
+}
+
 TEST_F(DevBackendTest, AddUpdateAndDeleteAProfile) {
   const std::string token = login();
   const json new_set = {{"type", "GenericDspParameters"},

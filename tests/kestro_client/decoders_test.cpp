@@ -156,6 +156,66 @@ TEST_F(DecodersTest, EmptyArraysDecodeAsEmptyListsEvenWithoutAListEntry) {
               "Source [{}] is not convertible to type Array<Unlisted>: Maybe swagger file is insufficient");
 }
 
+// Models registered as built-ins, as the model classes are, for the consuming form.
+struct Streamed {
+    static constexpr const char* kTypeName = "Streamed";
+    std::string name;
+    std::size_t releasedBefore = 0;  // elements of the source already null when it was decoded
+};
+struct Replaced {
+    static constexpr const char* kTypeName = "Replaced";
+};
+const Json* gStreamedSource = nullptr;
+
+std::shared_ptr<Streamed> decodeStreamed(const Json& source) {
+    if (!source.is_object() || !source.contains("name") || !source["name"].is_string()) {
+        throw Decoders::notConvertible(source, "Streamed");
+    }
+    auto model = std::make_shared<Streamed>();
+    model->name = source["name"];
+    if (gStreamedSource) {
+        for (const auto& element : *gStreamedSource) model->releasedBefore += element.is_null() ? 1 : 0;
+    }
+    return model;
+}
+
+TEST_F(DecodersTest, TheConsumingFormReleasesEachElementOnceDecoded) {
+    Decoders::registerBuiltIn<std::shared_ptr<Streamed>>(decodeStreamed);
+    Decoders::registerBuiltInList<Streamed>();
+    const Json list = Json::array({{{"name", "a"}}, {{"name", "b"}}, {{"name", "c"}}});
+
+    const auto copied = Decoders::decode<std::vector<std::shared_ptr<Streamed>>>(list);
+    Json source = list;
+    gStreamedSource = &source;
+    const auto consumed = Decoders::decodeConsuming<std::vector<std::shared_ptr<Streamed>>>(std::move(source));
+    gStreamedSource = nullptr;
+    ASSERT_EQ(consumed.size(), copied.size());
+    for (std::size_t i = 0; i < consumed.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(consumed[i]->name, copied[i]->name);
+        // Never the parsed element beside the model made from it.
+        EXPECT_EQ(consumed[i]->releasedBefore, i);
+    }
+
+    // Whatever the source, failures read as those of the value form.
+    for (const Json& bad : {Json::object(), Json::array({{{"name", "a"}}, {{"name", 1}}}), Json(nullptr)}) {
+        SCOPED_TRACE(bad.dump());
+        EXPECT_EQ(failure([&] { Json copy = bad; Decoders::decodeConsuming<std::vector<std::shared_ptr<Streamed>>>(std::move(copy)); }),
+                  failure([&] { Decoders::decode<std::vector<std::shared_ptr<Streamed>>>(bad); }));
+    }
+    EXPECT_TRUE(Decoders::decodeConsuming<std::vector<std::shared_ptr<Streamed>>>(Json::array()).empty());
+    EXPECT_EQ(Decoders::decodeConsuming<std::string>(Json("text")), "text");
+}
+
+TEST_F(DecodersTest, TheConsumingFormHonoursAReplacedListEntry) {
+    Decoders::registerBuiltIn<std::shared_ptr<Replaced>>([](const Json&) { return std::make_shared<Replaced>(); });
+    Decoders::registerBuiltInList<Replaced>();
+    EXPECT_EQ(Decoders::decodeConsuming<std::vector<std::shared_ptr<Replaced>>>(Json::array({1, 2})).size(), 2u);
+    Decoders::addDecoder<std::vector<std::shared_ptr<Replaced>>>(
+        [](const Json&) { return std::vector<std::shared_ptr<Replaced>>(5); });
+    EXPECT_EQ(Decoders::decodeConsuming<std::vector<std::shared_ptr<Replaced>>>(Json::array({1, 2})).size(), 5u);
+}
+
 TEST_F(DecodersTest, OptionalAndDictionaryForms) {
     EXPECT_EQ(Decoders::decodeOptional<std::string>(nullptr), std::nullopt);
     const Json null;

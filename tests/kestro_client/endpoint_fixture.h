@@ -101,6 +101,8 @@ struct EndpointCase {
     bool needsToken;
     bool logBody;
     std::string answer = "{}";  // 200 body that decodes into the endpoint's result
+    // Largest answer the transport is told to read.
+    std::size_t maximumResponseBytes = kestro::kMaximumResponseBodyBytes;
 };
 
 inline std::ostream& operator<<(std::ostream& out, const EndpointCase& c) { return out << c.name; }
@@ -174,6 +176,7 @@ protected:
             EXPECT_EQ(request.method, c.method);
             EXPECT_EQ(pathOf(request.url), base() + c.path);
             EXPECT_EQ(queryOf(request.url), c.query);
+            EXPECT_EQ(request.maximumResponseBytes, c.maximumResponseBytes);
             if (c.body) {
                 ASSERT_TRUE(request.body.has_value());
                 EXPECT_EQ(nlohmann::json::parse(*request.body), *c.body);

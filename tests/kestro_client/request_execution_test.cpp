@@ -336,6 +336,57 @@ TEST_F(RequestExecutionTest, ResponseBodiesAreCappedAt16MiBHoweverSent) {
     }
 }
 
+// A request's own cap (the profile list's, say) replaces the 16 MiB one, both ways.
+TEST_F(RequestExecutionTest, ARequestsOwnCapReplacesTheDefault) {
+    constexpr std::size_t kMiB = 1024 * 1024;
+    struct CapCase {
+        const char* label;
+        std::size_t cap;
+        std::size_t bytes;
+        bool chunked;
+        bool accepted;
+    };
+    const CapCase cases[] = {
+        {"smaller cap, exactly it", kMiB, kMiB, false, true},
+        {"smaller cap, one byte over with a length", kMiB, kMiB + 1, false, false},
+        {"smaller cap, one byte over chunked", kMiB, kMiB + 1, true, false},
+        {"larger cap, beyond the default", 24 * kMiB, kestro::kMaximumResponseBodyBytes + 1, true, true},
+        {"larger cap, beyond it", 24 * kMiB, 24 * kMiB + 1, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto body = std::make_shared<std::string>(jsonStringOfSize(c.bytes));
+        server.on("GET", "/v0/sized/", [body, chunked = c.chunked](const httplib::Request&, httplib::Response& response) {
+            response.status = 200;
+            if (!chunked) {
+                response.set_content(*body, "application/json");
+                return;
+            }
+            response.set_chunked_content_provider("application/json", [body](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= body->size()) {
+                    sink.done();
+                    return true;
+                }
+                const std::size_t n = std::min<std::size_t>(64 * 1024, body->size() - offset);
+                return sink.write(body->data() + offset, n);
+            });
+        });
+        auto request = builder<Json>("GET", "/sized/", std::nullopt, false, false, false);
+        request->maximumResponseBytes = c.cap;
+        const auto outcome = run<Json>(request);
+        ASSERT_EQ(outcome.calls, 1);
+        if (c.accepted) {
+            ASSERT_FALSE(outcome.error) << outcome.error->localizedDescription();
+            EXPECT_EQ(outcome.response->body().get<std::string>().size(), c.bytes - 2);
+            continue;
+        }
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->code, static_cast<int>(kestro::HTTPClientErrorCode::transportFailed));
+        EXPECT_EQ(outcome.error->localizedDescription(), "The server's answer is larger than " +
+                                                             std::to_string(c.cap / kMiB) + " MiB; it was not read");
+    }
+}
+
 TEST_F(RequestExecutionTest, UnusableURLOrMethodFailsWithoutSendingAndOnTheMainQueue) {
     for (const auto& [method, url] : {std::pair<std::string, std::string>{"GET", "not a url"},
                                       {"get", server.baseURL() + "/v0/x/"},

@@ -29,9 +29,18 @@ struct HttpError {
   std::string message;
 };
 
+// The charset parameter also keeps httplib from compressing the answer: it only
+// compresses a bare "application/json", at its slowest settings, and on loopback
+// that costs far more time than the bytes it saves.
+// Profiles one seeding request may add; more than any account the app is built for.
+constexpr std::int64_t kMaximumSeededProfiles = 20000;
+constexpr const char* kManualOptimization = "xr_manual";
+
+constexpr const char* kJsonContentType = "application/json; charset=utf-8";
+
 void send_json(Response& res, int status, const ordered_json& body) {
   res.status = status;
-  res.set_content(body.dump(), "application/json");
+  res.set_content(body.dump(), kJsonContentType);
 }
 
 void send_error(Response& res, int status, const std::string& message) {
@@ -147,7 +156,7 @@ ordered_json user_json(const UserRecord& u) {
   return out;
 }
 
-ordered_json set_json(const DspSetRecord& s, std::optional<bool> is_default) {
+ordered_json set_fields_json(const DspSetRecord& s, std::optional<bool> is_default) {
   ordered_json out;
   out["id"] = s.id;
   put_optional(out, "stable_id", s.stable_id);
@@ -159,8 +168,27 @@ ordered_json set_json(const DspSetRecord& s, std::optional<bool> is_default) {
   put_optional(out, "name", s.name);
   put_optional(out, "is_default", is_default);
   out["timestamp"] = format_timestamp(s.timestamp_ms);
+  return out;
+}
+
+ordered_json set_json(const DspSetRecord& s, std::optional<bool> is_default) {
+  ordered_json out = set_fields_json(s, is_default);
   if (s.parameters_json) out["parameters"] = ordered_json::parse(*s.parameters_json);
   return out;
+}
+
+// The same text as set_json(s).dump(), with the stored parameters text spliced in
+// as it is: a large account's list is written without a document per set.
+void append_set_text(std::string& out, const DspSetRecord& s, std::optional<bool> is_default) {
+  const std::string fields = set_fields_json(s, is_default).dump();
+  if (!s.parameters_json) {
+    out += fields;
+    return;
+  }
+  out.append(fields, 0, fields.size() - 1);  // without the closing brace
+  out += ",\"parameters\":";
+  out += *s.parameters_json;
+  out += '}';
 }
 
 ordered_json profile_json(const HearingProfileRecord& p) {
@@ -631,12 +659,21 @@ struct Service::Routes {
       }
     }
     const auto user = current_user(user_id);
-    ordered_json out = ordered_json::array();
-    for (const auto& set : s.store_.list_sets(user_id)) {
-      out.push_back(set_json(set, embed ? std::optional<bool>(user.default_dsp_params_id == set.id)
-                                        : std::nullopt));
+    const auto sets = s.store_.list_sets(user_id);
+    std::size_t size = 2;
+    for (const auto& set : sets) size += 512 + (set.parameters_json ? set.parameters_json->size() : 0);
+    std::string out;
+    out.reserve(size);
+    out += '[';
+    for (const auto& set : sets) {
+      if (out.size() > 1) out += ',';
+      append_set_text(out, set, embed ? std::optional<bool>(user.default_dsp_params_id == set.id)
+                                      : std::nullopt);
     }
-    send_json(res, 200, out);
+    out += ']';
+    res.status = 200;
+    res.body = std::move(out);  // set_content would copy it
+    res.set_header("Content-Type", kJsonContentType);
   }
 
   void create_set(const Request& req, Response& res, const std::string& user_id,
@@ -990,6 +1027,42 @@ struct Service::Routes {
               else throw HttpError{400, "\"redirect\" must be \"redirect_page\", \"elsewhere\" or \"forged_state\""};
               send_empty(r);
             }));
+    // A large account without thousands of requests: copies of the presets, named
+    // "Profile 1" and on, user-made, dated a millisecond apart (the first now).
+    post(svr, "/__admin/profiles/?", admin([this](auto& q, auto& r) {
+               const json body = parse_object(q);
+               const auto email = opt_string(body, "email");
+               if (!email) throw HttpError{400, "\"email\" is required"};
+               const auto count = body.find("count");
+               if (count == body.end() || !count->is_number_integer() || count->template get<std::int64_t>() < 1 ||
+                   count->template get<std::int64_t>() > kMaximumSeededProfiles) {
+                 throw HttpError{400, "\"count\" must be an integer from 1 to " +
+                                          std::to_string(kMaximumSeededProfiles)};
+               }
+               const auto login = s.store_.find_login(*email);
+               if (!login) throw HttpError{404, "No account has this e-mail"};
+               std::vector<std::string> parameters;
+               for (const auto& sample : sample_profiles()) parameters.push_back(sample.parameters.dump());
+               const auto n = count->template get<std::int64_t>();
+               const auto now = s.now_ms();
+               std::vector<DspSetRecord> sets;
+               sets.reserve(static_cast<std::size_t>(n));
+               for (std::int64_t i = 0; i < n; ++i) {
+                 DspSetRecord set;
+                 set.id = new_uuid();
+                 set.user_id = login->first.id;
+                 set.stable_id = new_uuid();
+                 set.type = kGenericType;
+                 set.optimization_algorithm_id = kManualOptimization;
+                 set.processing_algorithm_id = kStereoProcessing;
+                 set.name = "Profile " + std::to_string(i + 1);
+                 set.timestamp_ms = now - i;
+                 set.parameters_json = parameters[static_cast<std::size_t>(i) % parameters.size()];
+                 sets.push_back(std::move(set));
+               }
+               s.store_.insert_sets(sets);
+               send_json(r, 200, ordered_json{{"added", n}});
+             }));
     svr.Get("/__admin/events/?", admin([this](auto&, auto& r) {
               ordered_json out = ordered_json::array();
               for (const auto& e : s.store_.list_events()) out.push_back(ordered_json::parse(e.body_json));

@@ -392,6 +392,13 @@ void Store::insert_set(const DspSetRecord& set) {
   insert_set_row(db_, set);
 }
 
+void Store::insert_sets(const std::vector<DspSetRecord>& sets) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  for (const auto& set : sets) insert_set_row(db_, set);
+  tx.commit();
+}
+
 void Store::update_set(const DspSetRecord& set) {
   std::lock_guard lock(mutex_);
   Statement s(db_,

@@ -94,6 +94,8 @@ class Store {
   std::optional<DspSetRecord> find_set(const std::string& id, const std::string& user_id);
   bool stable_id_in_use(const std::string& user_id, const std::string& stable_id);
   void insert_set(const DspSetRecord& set);
+  // All in one transaction (seeding a large account).
+  void insert_sets(const std::vector<DspSetRecord>& sets);
   void update_set(const DspSetRecord& set);
   bool delete_set(const std::string& id, const std::string& user_id);
 

@@ -328,6 +328,85 @@ std::vector<StoredSetRow> CachedObjectStore::loadSetsNewestFirst(EncryptedDataba
     return rows;
 }
 
+CompactSets CachedObjectStore::loadCompactSetsNewestFirst(EncryptedDatabase& db,
+                                                         const std::optional<std::string>& processingAlgorithmId) {
+    CompactSets sets;
+    auto keys = std::make_shared<StoredKeys>();
+    for (auto& row : loadSetsNewestFirst(db, processingAlgorithmId, false)) sets.rows.push_back({std::move(row), {}, {}});
+    if (!sets.rows.empty()) {
+        *keys = CachedObjectStore::keys(db);
+        std::unordered_map<std::int64_t, std::size_t> byObject;
+        for (std::size_t i = 0; i < sets.rows.size(); ++i) byObject.emplace(sets.rows[i].set.objectId, i);
+        std::int64_t lastSet = 0;
+        CompactSetRow* target = nullptr;
+        std::size_t previousCount = 0;
+        forEachParameter(db, [&](std::int64_t set, std::int64_t position, std::optional<std::int64_t> key,
+                                 std::optional<double> value) {
+            if (!target || set != lastSet) {
+                const auto it = byObject.find(set);
+                target = it == byObject.end() ? nullptr : &sets.rows[it->second];
+                lastSet = set;
+                if (!target) return;
+                target->parameters.reserve(previousCount);
+            }
+            target->parameters.push_back({position, keys->string(key), value});
+            previousCount = std::max(previousCount, target->parameters.size());
+        });
+        for (auto& row : sets.rows) {
+            row.parameters.shrink_to_fit();
+            const std::string fingerprint = row.fingerprint();
+            // Two unrelated hashes: a change missed by both is not a practical worry.
+            std::uint64_t fnv = 1469598103934665603ull;
+            for (unsigned char c : fingerprint) fnv = (fnv ^ c) * 1099511628211ull;
+            row.digest = {std::hash<std::string>{}(fingerprint), fnv};
+        }
+    }
+    sets.keys = std::move(keys);
+    return sets;
+}
+
+StoredSetRow CompactSetRow::expanded() const {
+    StoredSetRow row = set;
+    row.parameters.reserve(parameters.size());
+    for (const auto& p : parameters) {
+        StoredParameterRow& out = row.parameters.emplace_back();
+        out.objectId = CachedObjectStore::parameterObjectId(set.objectId, p.position);
+        if (p.key) out.key = *p.key;
+        out.id = parameterId(set.id, out.key);
+        out.value = p.value;
+    }
+    return row;
+}
+
+std::string CompactSetRow::fingerprint() const {
+    // StoredSetRow::fingerprint() of expanded(), without making its rows.
+    std::string out = set.fingerprint();
+    for (const auto& p : parameters) {
+        out += '|';
+        out += std::to_string(CachedObjectStore::parameterObjectId(set.objectId, p.position));
+        if (set.id && p.key) {
+            out += '\x02';
+            out += std::to_string(set.id->size() + 1 + p.key->size());
+            out += ':';
+            out += *set.id;
+            out += '_';
+            out += *p.key;
+        } else {
+            appendOptional(out, std::optional<std::string>());
+        }
+        if (p.key) {
+            out += '\x02';
+            out += std::to_string(p.key->size());
+            out += ':';
+            out += *p.key;
+        } else {
+            appendOptional(out, std::optional<std::string>());
+        }
+        appendOptional(out, p.value);
+    }
+    return out;
+}
+
 void CachedObjectStore::forEachParameter(EncryptedDatabase& db, const ParameterVisitor& visit) {
     // One pass over all lists, in the table's own order, instead of one query per set.
     auto p = db.prepare("SELECT setObjectId, position, key, value FROM CachedDspParameter ORDER BY setObjectId, position");

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +52,29 @@ struct StoredKeys {
     std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> numbers;
 
     const std::string* string(std::optional<std::int64_t> number) const;
+};
+
+// A stored set held for a long time (the live list): its parameters without rows of
+// their own, key strings shared from the file's StoredKeys. expanded() gives the same
+// row loadSetsNewestFirst gives; a large account's list takes a tenth of the memory.
+struct CompactSetRow {
+    struct Parameter {
+        std::int64_t position = 0;
+        const std::string* key = nullptr;  // none when null
+        std::optional<double> value;
+    };
+    StoredSetRow set;  // its `parameters` stay empty
+    std::vector<Parameter> parameters;  // list order
+    // StoredSetRow::fingerprint() of expanded(), folded to 128 bits when loaded.
+    std::array<std::uint64_t, 2> digest{};
+
+    StoredSetRow expanded() const;
+    std::string fingerprint() const;
+};
+
+struct CompactSets {
+    std::shared_ptr<const StoredKeys> keys;  // what the rows' key pointers point into
+    std::vector<CompactSetRow> rows;
 };
 
 // A set's stored parameters in list order, found by key: what a write compares
@@ -120,6 +145,9 @@ public:
     static std::vector<StoredSetRow> loadSetsNewestFirst(EncryptedDatabase& db,
                                                          const std::optional<std::string>& processingAlgorithmId = std::nullopt,
                                                          bool withParameters = true);
+    // The same rows in their compact form.
+    static CompactSets loadCompactSetsNewestFirst(EncryptedDatabase& db,
+                                                  const std::optional<std::string>& processingAlgorithmId = std::nullopt);
     // Every stored parameter, set by set in list order, as (set, position, key number,
     // value): for a reader that wants no rows of its own for them.
     using ParameterVisitor = std::function<void(std::int64_t setObjectId, std::int64_t position,

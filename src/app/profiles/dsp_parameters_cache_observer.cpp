@@ -20,14 +20,14 @@ std::shared_ptr<DspParametersCacheObserver> DspParametersCacheObserver::create(
     observer->cache_ = cache;
     observer->database_ = std::move(database);
     try {
-        observer->rows_ = CachedObjectStore::loadSetsNewestFirst(*observer->database_, std::string(kStereoProcessingAlgorithmId));
+        observer->take(CachedObjectStore::loadCompactSetsNewestFirst(*observer->database_,
+                                                                     std::string(kStereoProcessingAlgorithmId)));
     } catch (const DatabaseException& error) {
         VLOG_ERROR("Reading the cached profiles failed: " + error.error().description());
         if (!error.error().meansDamage()) return nullptr;
         // The damaged file is replaced: the list starts empty and follows the new one.
         cache->noteDatabaseError(error.error());
     }
-    for (const auto& row : observer->rows_) observer->objects_.push_back(DspParametersCache::cachedSet(row));
     std::weak_ptr<DspParametersCacheObserver> weakObserver = observer;
     observer->notificationToken_ =
         DatabaseChangeNotifier::shared().addObserver(observer->database_->fileURL(), [weakObserver] {
@@ -45,25 +45,26 @@ void DspParametersCacheObserver::handleChange() {
     // The cache's own connection of this thread, which is a new one once a damaged file
     // was replaced.
     if (auto current = cache ? cache->database() : nullptr) database_ = std::move(current);
-    std::vector<StoredSetRow> rows;
+    CompactSets sets;
     try {
-        rows = CachedObjectStore::loadSetsNewestFirst(*database_, std::string(kStereoProcessingAlgorithmId));
+        sets = CachedObjectStore::loadCompactSetsNewestFirst(*database_, std::string(kStereoProcessingAlgorithmId));
     } catch (const DatabaseException& error) {
         // An error report: the list and the delegate stay as they were.
         VLOG_WARNING("Observing the cached profiles failed: " + error.error().description());
         if (cache) cache->noteDatabaseError(error.error());
         return;
     }
-    CollectionChange::Rows before, after;
-    before.reserve(rows_.size());
-    for (const auto& row : rows_) before.emplace_back(row.objectId, row.fingerprint());
-    after.reserve(rows.size());
-    for (const auto& row : rows) after.emplace_back(row.objectId, row.fingerprint());
-    const CollectionChange change = CollectionChange::between(before, after);
-
-    rows_ = std::move(rows);
-    objects_.clear();
-    for (const auto& row : rows_) objects_.push_back(DspParametersCache::cachedSet(row));
+    const auto digests = [](const std::vector<CompactSetRow>& rows) {
+        CollectionChange::Rows out;
+        out.reserve(rows.size());
+        for (const auto& row : rows) {
+            out.emplace_back(row.set.objectId, std::string(reinterpret_cast<const char*>(row.digest.data()),
+                                                           sizeof row.digest));
+        }
+        return out;
+    };
+    const CollectionChange change = CollectionChange::between(digests(rows_), digests(sets.rows));
+    take(std::move(sets));
 
     for (std::size_t index : change.insertions)
         if (auto delegate = delegate_.lock()) delegate->didObserveInsertion(*this, index);
@@ -76,45 +77,57 @@ void DspParametersCacheObserver::handleChange() {
     });
 }
 
+void DspParametersCacheObserver::take(CompactSets sets) {
+    rows_ = std::move(sets.rows);
+    keys_ = std::move(sets.keys);
+    objects_.assign(rows_.size(), nullptr);
+}
+
+std::shared_ptr<CachedDspParametersSet> DspParametersCacheObserver::object(std::size_t index) const {
+    auto& object = objects_[index];
+    if (!object) object = DspParametersCache::cachedSet(rows_[index].expanded());
+    return object;
+}
+
 std::shared_ptr<DspParametersSet> DspParametersCacheObserver::parametersSet(const std::string& withId) const {
     for (const auto& row : rows_)
-        if (row.id && *row.id == withId) return DspParametersCache::convert(row);
+        if (row.set.id && *row.set.id == withId) return DspParametersCache::convert(row.expanded());
     return nullptr;
 }
 
 std::shared_ptr<DspParametersSet> DspParametersCacheObserver::parametersSetWithStableId(const std::string& stableId) const {
     for (const auto& row : rows_)
-        if (row.stableId && *row.stableId == stableId) return DspParametersCache::convert(row);
+        if (row.set.stableId && *row.set.stableId == stableId) return DspParametersCache::convert(row.expanded());
     return nullptr;
 }
 
 std::shared_ptr<CachedDspParametersSet> DspParametersCacheObserver::cachedSet(const std::string& withId) const {
     for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i].id && *rows_[i].id == withId) return objects_[i];
+        if (rows_[i].set.id && *rows_[i].set.id == withId) return object(i);
     return nullptr;
 }
 
 std::shared_ptr<CachedDspParametersSet> DspParametersCacheObserver::cachedSetWithStableId(const std::string& stableId) const {
     for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i].stableId && *rows_[i].stableId == stableId) return objects_[i];
+        if (rows_[i].set.stableId && *rows_[i].set.stableId == stableId) return object(i);
     return nullptr;
 }
 
 std::shared_ptr<DspParametersSet> DspParametersCacheObserver::parametersSetAt(std::ptrdiff_t index) const {
     if (index < 0 || static_cast<std::size_t>(index) >= rows_.size()) return nullptr;
-    return DspParametersCache::convert(rows_[static_cast<std::size_t>(index)]);
+    return DspParametersCache::convert(rows_[static_cast<std::size_t>(index)].expanded());
 }
 
 std::optional<std::size_t> DspParametersCacheObserver::indexOf(const DspParametersSet& parametersSet) const {
     for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i].id && *rows_[i].id == parametersSet.id()) return i;
+        if (rows_[i].set.id && *rows_[i].set.id == parametersSet.id()) return i;
     return std::nullopt;
 }
 
 bool DspParametersCacheObserver::containsAllSampleProfiles() const {
     std::set<std::string> stableIds;
     for (const auto& row : rows_)
-        if (row.stableId) stableIds.insert(*row.stableId);
+        if (row.set.stableId) stableIds.insert(*row.set.stableId);
     const auto samples = DspParametersSet::allSampleProfileStableIds();
     if (stableIds.size() < samples.size()) return false;
     for (auto sample : samples)
@@ -123,8 +136,10 @@ bool DspParametersCacheObserver::containsAllSampleProfiles() const {
 }
 
 bool DspParametersCacheObserver::hasNonFlatHearingProfile(std::string_view flatProfileId) const {
-    for (const auto& row : rows_)
-        if (row.hearingProfileId && !row.hearingProfileId->empty() && *row.hearingProfileId != flatProfileId) return true;
+    for (const auto& row : rows_) {
+        const auto& id = row.set.hearingProfileId;
+        if (id && !id->empty() && *id != flatProfileId) return true;
+    }
     return false;
 }
 

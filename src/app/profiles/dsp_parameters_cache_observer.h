@@ -68,8 +68,13 @@ private:
     std::weak_ptr<DspParametersCacheObserverDelegate> delegate_;
     std::weak_ptr<DspParametersCache> cache_;
     std::shared_ptr<EncryptedDatabase> database_;  // the cache's, as of the last read
-    std::vector<StoredSetRow> rows_;  // `objects`
-    std::vector<std::shared_ptr<CachedDspParametersSet>> objects_;
+    // `objects`, compact: an account may list thousands of profiles.
+    std::vector<CompactSetRow> rows_;
+    std::shared_ptr<const StoredKeys> keys_;  // what rows_ point into
+    // The stored objects of rows_, each made when first asked for (same index).
+    mutable std::vector<std::shared_ptr<CachedDspParametersSet>> objects_;
+    std::shared_ptr<CachedDspParametersSet> object(std::size_t index) const;
+    void take(CompactSets sets);
     std::unique_ptr<DatabaseChangeNotifier::Token> notificationToken_;
 };
 

@@ -1,5 +1,7 @@
 #include "app/profiles/dsp_parameters_synchronizer.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <utility>
@@ -73,6 +75,8 @@ auto makeOnce(F completion) {
 }
 
 }  // namespace
+
+constexpr double kTrimAfterReload = 1.0;  // seconds
 
 // The reload operation's chain. Steps after the request run on the main queue.
 struct DspParametersSynchronizer::Reload {
@@ -151,6 +155,12 @@ struct DspParametersSynchronizer::Reload {
     static void succeed(const Weak& weak, const OperationRef& operation) {
         SYNC_INFO(kReload + " Done");
         complete(weak, operation, std::nullopt);
+        // The answer, its models and the converted sets went in small blocks that the
+        // allocator keeps for the process unless asked; for a large account that is
+        // several times what the list itself takes. A little later, once the cache's
+        // writer and the live list have let go of theirs too.
+        foundation::RunLoop::main().scheduleTimer(
+            kTrimAfterReload, false, [](foundation::Timer&) { ::malloc_trim(0); }, foundation::RunLoopMode::Common);
     }
 
     static void fail(const Weak& weak, const OperationRef& operation, const Error& error) {

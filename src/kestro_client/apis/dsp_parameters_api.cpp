@@ -19,8 +19,9 @@ constexpr Endpoint kDefaultForUser{"GET", "/users/{id}/dsp_params/default/", tru
 constexpr Endpoint kList{"GET", "/dsp_params/", true, true};
 constexpr Endpoint kByID{"GET", "/dsp_params/{id}/", true, true};
 constexpr Endpoint kForHearingProfile{"GET", "/hearing_profiles/{id}/dsp_params/", true, true};
-constexpr Endpoint kForMe{"GET", "/user/dsp_params/", true, false};
-constexpr Endpoint kForUser{"GET", "/users/{id}/dsp_params/", true, false};
+// A user's whole list: the one answer that grows with the account.
+constexpr Endpoint kForMe{"GET", "/user/dsp_params/", true, false, kMaximumProfileListBytes};
+constexpr Endpoint kForUser{"GET", "/users/{id}/dsp_params/", true, false, kMaximumProfileListBytes};
 constexpr Endpoint kUpdate{"PUT", "/dsp_params/{id}/", true, true};
 }  // namespace
 

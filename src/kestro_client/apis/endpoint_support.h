@@ -80,6 +80,7 @@ struct Endpoint {
     const char* path;  // template, relative to the base path
     bool needsToken;
     bool logBody;
+    std::size_t maximumResponseBytes = kMaximumResponseBodyBytes;
 };
 
 // Builder form: URL from the current base path, flags, parameters and extra headers.
@@ -96,9 +97,12 @@ std::shared_ptr<RequestBuilder<T>> build(const Endpoint& endpoint, std::initiali
                                                           "an identifier in the path is empty");
     }
     const bool isBody = std::string(endpoint.method) != "GET";
-    return SwaggerClientAPI::builderFactory().makeBuilder<T>(std::string(endpoint.method), std::move(url),
-                                                             std::move(parameters), isBody, endpoint.needsToken,
-                                                             endpoint.logBody, std::move(headers));
+    auto builder = SwaggerClientAPI::builderFactory().makeBuilder<T>(std::string(endpoint.method), std::move(url),
+                                                                     std::move(parameters), isBody,
+                                                                     endpoint.needsToken, endpoint.logBody,
+                                                                     std::move(headers));
+    builder->maximumResponseBytes = endpoint.maximumResponseBytes;
+    return builder;
 }
 
 // Completion forms: run the builder and hand the body (or none) and the error on.

@@ -36,10 +36,7 @@ template <class M>
 struct Registrar {
     Registrar(std::shared_ptr<M> (*decode)(const nlohmann::json&), bool withList = true) {
         Decoders::registerBuiltIn<std::shared_ptr<M>>(decode);
-        if (withList) {
-            Decoders::registerBuiltIn<std::vector<std::shared_ptr<M>>>(
-                [](const nlohmann::json& source) { return Decoders::decodeList<std::shared_ptr<M>>(source); });
-        }
+        if (withList) Decoders::registerBuiltInList<M>();
     }
 };
 

@@ -888,6 +888,58 @@ TEST_F(DspParametersCacheObserverTest, SearchesSeeOnlyStereoSets) {
     EXPECT_EQ(observer->cachedSet("id6")->processingAlgorithmId, "fb_comp_stereo");
 }
 
+// The live list keeps its rows compact; each must stand for exactly the full row.
+TEST_F(DspParametersCacheTest, CompactRowsExpandToTheFullRowsWithTheSameFingerprint) {
+    ASSERT_FALSE(import(makeSet("a", 1000, {{stereoKey(0), 1.5}, {stereoKey(1), -3.0}})));
+    ASSERT_FALSE(import(makeSet("b", 3000, {{stereoKey(2), 0.25}})));
+    ASSERT_FALSE(import(makeSet("empty", 2000)));
+    ASSERT_FALSE(import(makeSet("mono", 4000, {{stereoKey(0), 1}}, "fb_comp")));
+    auto db = cache_->database();
+    // A parameter whose key string is gone (a file written by an older build, say).
+    db->execute("INSERT INTO CachedDspParameter (setObjectId, position, key, value) SELECT objectId, 99, NULL, 7 "
+                "FROM CachedDspParametersSet WHERE id = 'b'");
+    for (const std::optional<std::string>& algorithm : {std::optional<std::string>(), std::optional<std::string>("fb_comp_stereo")}) {
+        SCOPED_TRACE(algorithm.value_or("all"));
+        const auto full = CachedObjectStore::loadSetsNewestFirst(*db, algorithm);
+        const auto compact = CachedObjectStore::loadCompactSetsNewestFirst(*db, algorithm);
+        ASSERT_EQ(compact.rows.size(), full.size());
+        for (std::size_t i = 0; i < full.size(); ++i) {
+            SCOPED_TRACE(full[i].id.value_or("?"));
+            const StoredSetRow expanded = compact.rows[i].expanded();
+            EXPECT_EQ(expanded.fingerprint(), full[i].fingerprint());
+            EXPECT_EQ(compact.rows[i].fingerprint(), full[i].fingerprint());
+            ASSERT_EQ(expanded.parameters.size(), full[i].parameters.size());
+            for (std::size_t k = 0; k < full[i].parameters.size(); ++k) {
+                EXPECT_EQ(expanded.parameters[k].objectId, full[i].parameters[k].objectId);
+                EXPECT_EQ(expanded.parameters[k].id, full[i].parameters[k].id);
+                EXPECT_EQ(expanded.parameters[k].key, full[i].parameters[k].key);
+                EXPECT_EQ(expanded.parameters[k].value, full[i].parameters[k].value);
+            }
+        }
+    }
+}
+
+TEST_F(DspParametersCacheObserverTest, AValueChangeIsAModificationAndObjectsKeepTheirIdentity) {
+    ASSERT_FALSE(import(makeSet("a", 1000, {{stereoKey(0), 1}, {stereoKey(1), 2}})));
+    ASSERT_FALSE(import(makeSet("b", 2000, {{stereoKey(0), 1}})));
+    auto observer = DspParametersCacheObserver::create(recorder_, cache_);
+    ASSERT_TRUE(observer);
+    using Calls = std::vector<std::string>;
+    const auto a = observer->cachedSet("a");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(observer->cachedSet("a"), a);
+    EXPECT_EQ(observer->cachedSetWithStableId("stable-a"), a);
+    ASSERT_EQ(a->parameters.size(), 2u);
+
+    EXPECT_EQ(callsOfImport(makeSet("a", 1000, {{stereoKey(0), 1}, {stereoKey(1), 2.5}})), (Calls{"modify 1", "change"}));
+    const auto changed = observer->cachedSet("a");
+    ASSERT_TRUE(changed);
+    EXPECT_NE(changed, a) << "a new snapshot has objects of its own";
+    ASSERT_EQ(changed->parameters.size(), 2u);
+    EXPECT_EQ(changed->parameters[1]->value, 2.5);
+    EXPECT_EQ(observer->parametersSet("a")->parameterFor(stereoKey(1))->value(), 2.5);
+}
+
 TEST_F(DspParametersCacheObserverTest, GoneDelegateOrObserverHearsNothing) {
     auto observer = DspParametersCacheObserver::create(recorder_, cache_);
     ASSERT_TRUE(observer);

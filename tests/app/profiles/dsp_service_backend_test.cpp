@@ -136,5 +136,51 @@ TEST_F(DspServiceBackendTest, SignedInUserGetsTheSamplesAndSavesANewProfile) {
     ASSERT_TRUE(pump([&] { return live->count() == 0; }));
 }
 
+// The largest account the cache is built for: its list is some 64 MB, four times the
+// cap every other answer has.
+TEST_F(DspServiceBackendTest, ATenThousandProfileAccountSignsInSyncsAndIsListed) {
+    constexpr std::size_t kProfiles = 10000;
+    httplib::Client admin(backend->host(), backend->port());
+    auto seeded = admin.Post("/__admin/profiles/", {{test_support::DevBackendProcess::kAdminTokenHeader, backend->admin_token()}},
+                             nlohmann::json{{"email", kEmail}, {"count", kProfiles}}.dump(), "application/json");
+    ASSERT_TRUE(seeded);
+    ASSERT_EQ(seeded->status, 200) << seeded->body;
+
+    app::OnlineDSPService::Options options;
+    options.secretStore = std::make_shared<foundation::MemorySecretStore>();
+    options.cacheDirectory = directory;
+    service = std::make_unique<app::OnlineDSPService>(false, options);
+    const std::string token = login();
+    ASSERT_FALSE(token.empty());
+    kestro::SwaggerClientAPI::setToken(token);
+    foundation::NotificationCenter::defaultCenter().post(app::OnlineDSPService::kUserDidLoginNotification);
+    auto synchronizer = service->synchronizer();
+    ASSERT_TRUE(synchronizer);
+    auto delegate = std::make_shared<Delegate>();
+    auto live = app::DspParametersCacheObserver::create(delegate, service->cache());
+    ASSERT_TRUE(live);
+    std::optional<OptError> reloaded;
+    synchronizer->reload([&](const OptError& error) { reloaded = error; });
+    ASSERT_TRUE(pump([&] { return reloaded.has_value(); }, 600.0));
+    ASSERT_FALSE(*reloaded) << (*reloaded)->localizedDescription();
+    ASSERT_TRUE(pump([&] { return live->count() == kProfiles + 8; }, 600.0)) << live->count();
+    EXPECT_TRUE(live->containsAllSampleProfiles());
+
+    // Profiles arrive whole and are listed newest first.
+    const nlohmann::json sets = backendSets(token);
+    ASSERT_EQ(sets.size(), live->count());
+    for (std::size_t i : {std::size_t{0}, kProfiles / 2, kProfiles + 7}) {
+        SCOPED_TRACE(i);
+        auto listed = live->parametersSet(sets[i]["id"].get<std::string>());
+        ASSERT_TRUE(listed);
+        EXPECT_EQ(listed->name(), sets[i]["name"]);
+        EXPECT_EQ(listed->parameters().size(), sets[i]["parameters"].size());
+    }
+    for (std::size_t i = 1; i < live->count(); i += 997) {
+        EXPECT_GE(live->parametersSetAt(static_cast<std::ptrdiff_t>(i - 1))->timestamp(),
+                  live->parametersSetAt(static_cast<std::ptrdiff_t>(i))->timestamp());
+    }
+}
+
 }  // namespace
 }  // namespace app_test
