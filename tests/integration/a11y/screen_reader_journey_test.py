@@ -363,9 +363,7 @@ class Journey:
                                  "the next step is announced")
             words = spoken[-1][2]
             self.check(True, "%s moves on; the next step is announced: %r" % (button, words[:60]))
-            # Read as shown once the step texts are plain (markup is being taken out of them).
-            plain = "**" not in words and "__" not in words
-            print("  note  the announcement is %s" % ("plain text" if plain else "still marked up"), flush=True)
+            self.check("**" not in words and "__" not in words, "the announcement is plain text: %r" % words[:60])
             label = wait_for(lambda: [n.name for n in walk(wizard) if role_of(n) == "label" and n.name
                                       and n.name not in shown], 10, "the next step's text on the bus")
             self.check(bool(label), "the next step's text is on the bus: %r" % label[0][:60])
