@@ -107,6 +107,15 @@ void AudioController::stopHardwareDeviceObservers() { observers_->stopHardwareDe
 
 void AudioController::start(std::function<void()> completion) {
     VLOG_INFO("Starting Audio Controller..");
+    if (!isStarting_) {
+        // Retries of this start come back here with the wrapped completion.
+        isStarting_ = true;
+        std::weak_ptr<AudioController> weak = weak_from_this();
+        completion = [weak, completion = std::move(completion)] {
+            if (auto self = weak.lock()) self->isStarting_ = false;
+            if (completion) completion();
+        };
+    }
     if (!driverDevice() && hal::AudioSystem::shared()->allDevices().empty()) {
         // No devices at all, not even the loopback device: no sound server yet.
         waitForOutputDevice(std::move(completion), true);
@@ -630,6 +639,12 @@ void AudioController::toggleDefaultSystemOutput() {
         VLOG_INFO("Toggling default system output.. Skipped: already in progress");
         return;
     }
+    if (isStarting_ && BrennLoop::isDriverAvailable()) {
+        // A second start beside it would fight over the driver's callback.
+        VLOG_INFO("Toggling default system output.. Skipped: a start is under way");
+        return;
+    }
+    isStarting_ = false;  // a start whose driver never showed up is over
     auto driver = driverDevice();
     if (!driver) {
         VLOG_ERROR("Toggling default system output.. Failed: BrennLoop device isn't set!");

@@ -175,6 +175,7 @@ private:
     DeviceListener::Subscription currentVolumeObserver_;
     std::vector<CoreAudioDevice> lastKnownDeviceStack_;
     bool isTogglingOutput_ = false;
+    bool isStarting_ = false;  // from start() until its completion runs
     bool isAudioEngineRunning_ = false;
     bool shouldKeepBrennLoopAsDefaultOutput_ = false;
     std::uint64_t keepDefaultGeneration_ = 0;

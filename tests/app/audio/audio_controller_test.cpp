@@ -221,6 +221,25 @@ TEST(AudioControllerScenario, AStartOnAListedDriverBuildsThePipelineWithoutWaiti
     EXPECT_FALSE(app::BrennLoop::isPolling());
 }
 
+// The tips tour at launch asks for processing while the launch's own start is still
+// showing the driver: that start is the one that runs, not a second one beside it.
+TEST(AudioControllerScenario, AToggleDuringTheLaunchStartLeavesThatStartAlone) {
+    for (const double after : {0.0, 0.05, 0.3}) {
+        SCOPED_TRACE(after);
+        ControllerFixture f;
+        f.controller->start();
+        f.clock.advance(after);
+        ASSERT_FALSE(f.device("LoopbackDevice").isDefaultOutputDevice());
+        f.controller->toggleDefaultSystemOutput();
+        ASSERT_TRUE(f.settle(10.0));
+        f.clock.advance(3.0);
+        EXPECT_TRUE(f.running());
+        EXPECT_TRUE(f.device("LoopbackDevice").isDefaultOutputDevice());
+        EXPECT_TRUE(f.logged("Skipped: a start is under way"));
+        EXPECT_FALSE(f.logged("Failed"));
+    }
+}
+
 TEST(AudioControllerScenario, QuitFinishesWithinItsWatchdogAndHandsTheOutputBack) {
     ControllerFixture f;
     ASSERT_TRUE(f.launch());
