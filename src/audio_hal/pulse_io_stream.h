@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,8 +27,6 @@ constexpr std::uint32_t kPlaybackStartChunks = 3;
 constexpr std::uint32_t kPlaybackMaxChunks = 8;
 constexpr std::uint32_t kIOChannels = 2;
 constexpr std::uint32_t kBytesPerFrame = kIOChannels * sizeof(float);
-
-class IOStream;
 
 // The one IO thread of a backend's streams, on a loop of our own. Playback connections
 // run on the loop it waits on: the server's requests wake it, as each asks for what the
@@ -114,7 +112,6 @@ public:
     std::atomic<std::uint32_t> playbackFrames{0};   // the tlength the server granted
     std::atomic<std::uint32_t> requestedFrames{0};  // the tlength we asked for
     IOThreadPriority priority;  // written once by start()
-
 
 private:
     void prepare();
