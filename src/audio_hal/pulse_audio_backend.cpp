@@ -42,6 +42,20 @@ struct PulseAudioBackend::Impl {
     std::map<IOProcID, Proc> procs;
     IOProcID nextProc = 1;
     pa_time_event* underflowTimer = nullptr;  // armed while a playback stream runs
+    // The IO thread every stream runs on while any does; its own mutex, as starting it
+    // waits for the thread.
+    std::mutex loopMutex;
+    std::weak_ptr<pulse::IOLoop> ioLoop;
+
+    std::shared_ptr<pulse::IOLoop> sharedLoop() {
+        std::lock_guard lock(loopMutex);
+        auto loop = ioLoop.lock();
+        if (!loop) {
+            loop = pulse::IOLoop::create(server.options.ioThreadPriority);
+            ioLoop = loop;
+        }
+        return loop;
+    }
     std::optional<IOThreadPriority::Level> loggedPriority;  // said once, again when it changes
 
     void notePriority(const std::string& target, const IOThreadPriority& priority) {
@@ -266,8 +280,8 @@ OSStatus PulseAudioBackend::startIO(IOProcID id) {
         io->context = it->second.context;
         io->rate = d.driver ? static_cast<std::uint32_t>(server.driverRate) : d.sinkRate;
     }
-    if (!io->start(server.options.server, server.options.clientName, target, frames, server.options.connectTimeout,
-                   server.options.ioThreadPriority)) {
+    if (!io->start(impl.sharedLoop(), server.options.server, server.options.clientName, target, frames,
+                   server.options.connectTimeout)) {
         VLOG_ERROR("Starting IO on " + target + " failed");
         return status::badDevice;
     }

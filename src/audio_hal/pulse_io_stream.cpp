@@ -1,5 +1,6 @@
 #include "audio_hal/pulse_io_stream.h"
 
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,6 +20,90 @@ std::uint64_t monotonicNanos() {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------ the IO loop
+
+std::shared_ptr<IOLoop> IOLoop::create(const IOThreadPriorityRequest& threadPriority) {
+    std::shared_ptr<IOLoop> loop(new IOLoop());
+    loop->wait_ = pa_mainloop_new();
+    loop->look_ = pa_mainloop_new();
+    if (!loop->wait_ || !loop->look_) return nullptr;
+    pa_mainloop_set_poll_func(loop->wait_, &IOLoop::pollUnlocked, loop.get());
+    IOLoop* self = loop.get();
+    loop->thread_ = std::thread([self] { self->run(); });
+    // Raised before any stream exists, so its first cycles already wake on time.
+    for (int i = 0; i < 500 && !loop->threadId_.load(std::memory_order_acquire); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (pid_t thread = loop->threadId_.load(std::memory_order_acquire))
+        loop->priority_ = raiseIOThread(thread, threadPriority);
+    else
+        loop->priority_.how = "its thread id is unknown";
+    return loop;
+}
+
+IOLoop::~IOLoop() {
+    if (thread_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+            pa_mainloop_wakeup(wait_);
+        }
+        thread_.join();
+    }
+    if (look_) pa_mainloop_free(look_);
+    if (wait_) pa_mainloop_free(wait_);
+}
+
+pa_mainloop_api* IOLoop::api(IODirection direction) const {
+    return pa_mainloop_get_api(direction == IODirection::playback ? wait_ : look_);
+}
+
+void IOLoop::kick() { pa_mainloop_wakeup(wait_); }
+
+void IOLoop::addCapture(std::uint64_t chunkNanos) {
+    captureChunks_.push_back(chunkNanos);
+    lookEvery_ = *std::min_element(captureChunks_.begin(), captureChunks_.end()) * 3 / 2;
+    kick();
+}
+
+void IOLoop::removeCapture(std::uint64_t chunkNanos) {
+    auto it = std::find(captureChunks_.begin(), captureChunks_.end(), chunkNanos);
+    if (it != captureChunks_.end()) captureChunks_.erase(it);
+    lookEvery_ = captureChunks_.empty() ? 0
+                                        : *std::min_element(captureChunks_.begin(), captureChunks_.end()) * 3 / 2;
+}
+
+int IOLoop::pollUnlocked(struct pollfd* fds, unsigned long count, int timeout, void* user) {
+    auto* self = static_cast<IOLoop*>(user);
+    self->mutex_.unlock();
+    int ready = poll(fds, count, timeout);
+    self->mutex_.lock();
+    return ready;
+}
+
+void IOLoop::run() noexcept {
+    threadId_.store(gettid(), std::memory_order_release);
+    std::unique_lock lock(mutex_);
+    std::uint64_t lookedAt = monotonicNanos();
+    while (!quit_) {
+        int timeout = -1;
+        if (lookEvery_) {
+            std::uint64_t now = monotonicNanos(), due = lookedAt + lookEvery_;
+            timeout = due <= now ? 0 : int((due - now + 999999) / 1000000);
+        }
+        if (pa_mainloop_prepare(wait_, timeout < 0 ? -1 : timeout * 1000) < 0) break;
+        if (pa_mainloop_poll(wait_) < 0) break;
+        if (quit_) break;
+        // Captured frames first, so the request served next plays the newest of them.
+        if (lookEvery_) {
+            pa_mainloop_iterate(look_, 0, nullptr);
+            lookedAt = monotonicNanos();
+        }
+        if (pa_mainloop_dispatch(wait_) < 0) break;
+    }
+}
+
+// ------------------------------------------------------------------ a stream
 
 void IOStream::prepare() {
     planar_.assign(std::size_t(kIOChannels) * kMaxChunkFrames, 0.f);
@@ -66,12 +151,14 @@ void IOStream::deliver(const float* interleaved, std::size_t total) noexcept {
     }
 }
 
+// Every call into the client library costs it a system call (its fork check), so the
+// queue is read until a peek finds it empty rather than asked for its size each time.
 void IOStream::onRead(pa_stream* s, std::size_t, void* user) {
     auto* self = static_cast<IOStream*>(user);
-    while (pa_stream_readable_size(s) > 0) {
+    for (;;) {
         const void* data = nullptr;
         std::size_t bytes = 0;
-        if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+        if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
         std::size_t n = bytes / kBytesPerFrame;
         if (!data) {
             // A gap in the server's buffer: time moves on, nothing to hand over.
@@ -86,30 +173,32 @@ void IOStream::onRead(pa_stream* s, std::size_t, void* user) {
 }
 
 // Playback: pull slices from the engine straight into the server's write buffer.
-void IOStream::onWrite(pa_stream* s, std::size_t nbytes, void* user) {
-    auto* self = static_cast<IOStream*>(user);
+void IOStream::write(std::size_t nbytes) noexcept {
     while (nbytes >= kBytesPerFrame) {
         void* target = nullptr;
         std::size_t bytes = std::min<std::size_t>(nbytes, std::size_t(kMaxChunkFrames) * kBytesPerFrame);
-        if (pa_stream_begin_write(s, &target, &bytes) < 0 || !target || bytes < kBytesPerFrame) return;
+        if (pa_stream_begin_write(stream_, &target, &bytes) < 0 || !target || bytes < kBytesPerFrame) return;
         auto n = static_cast<std::uint32_t>(std::min<std::size_t>(bytes / kBytesPerFrame, kMaxChunkFrames));
-        std::fill(self->planar_.begin(), self->planar_.end(), 0.f);
-        self->setSize(n);
-        AudioTimeStamp ts{self->sampleTime_, self->hostTime_, 1.0};
+        float* left = &planar_[0];
+        float* right = &planar_[kMaxChunkFrames];
+        std::fill_n(left, n, 0.f);
+        std::fill_n(right, n, 0.f);
+        setSize(n);
+        AudioTimeStamp ts{sampleTime_, hostTime_, 1.0};
         std::uint32_t flags = 0;
-        self->callback(self->context, &flags, &ts, 0, n, &self->list_);
+        callback(context, &flags, &ts, 0, n, &list_);
         auto* out = static_cast<float*>(target);
-        const float* left = &self->planar_[0];
-        const float* right = &self->planar_[kMaxChunkFrames];
         for (std::uint32_t i = 0; i < n; ++i) {
             out[2 * i] = left[i];
             out[2 * i + 1] = right[i];
         }
-        if (pa_stream_write(s, target, std::size_t(n) * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
-        self->count(n);
+        if (pa_stream_write(stream_, target, std::size_t(n) * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+        count(n);
         nbytes -= std::min<std::size_t>(nbytes, std::size_t(n) * kBytesPerFrame);
     }
 }
+
+void IOStream::onWrite(pa_stream*, std::size_t nbytes, void* user) { static_cast<IOStream*>(user)->write(nbytes); }
 
 // A suspended device (an idle timer, a settings tool) delivers or asks for nothing, so
 // the counted time stops while the other stream's runs on; without the gap the two
@@ -158,14 +247,6 @@ void IOStream::onStreamState(pa_stream* s, void* user) {
             break;
         default: break;
     }
-    pa_threaded_mainloop_signal(self->mainloop_, 0);
-}
-
-// The loop's first iteration, on the IO thread before any audio: which thread it is.
-// (State callbacks may run on the thread that connects.)
-void IOStream::onLoopStarted(pa_mainloop_api* api, pa_defer_event* event, void* user) {
-    static_cast<IOStream*>(user)->loopThread_.store(gettid(), std::memory_order_release);
-    api->defer_free(event);
 }
 
 void IOStream::onContextState(pa_context* c, void* user) {
@@ -175,33 +256,31 @@ void IOStream::onContextState(pa_context* c, void* user) {
         self->state_.store(-1);
         self->failed.store(true);
     }
-    pa_threaded_mainloop_signal(self->mainloop_, 0);
 }
 
 // ------------------------------------------------------------------ control threads
 
-bool IOStream::start(const std::string& server, const std::string& clientName, const std::string& device,
-                     std::uint32_t bufferFrames, double timeout, const IOThreadPriorityRequest& threadPriority) {
+bool IOStream::start(std::shared_ptr<IOLoop> loop, const std::string& server, const std::string& clientName,
+                     const std::string& device, std::uint32_t bufferFrames, double timeout) {
+    if (!loop) return false;
     prepare();
     hostTime_ = monotonicNanos();
-    mainloop_ = pa_threaded_mainloop_new();
-    if (!mainloop_) return false;
-    connection_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), clientName.c_str());
-    if (!connection_) {
-        release();
-        return false;
-    }
-    pa_context_set_state_callback(connection_, &IOStream::onContextState, this);
-    auto* api = pa_threaded_mainloop_get_api(mainloop_);
-    api->defer_new(api, &IOStream::onLoopStarted, this);
-    if (pa_threaded_mainloop_start(mainloop_) < 0) {
-        release();
-        return false;
-    }
+    loop_ = std::move(loop);
+    priority = loop_->priority();
+    chunkFrames_ = bufferFrames;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-    pa_threaded_mainloop_lock(mainloop_);
-    bool ok = pa_context_connect(connection_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
-                                 nullptr) >= 0;
+    loop_->lock();
+    connection_ = pa_context_new(loop_->api(direction), clientName.c_str());
+    if (connection_ && direction == IODirection::capture) {
+        loop_->addCapture(chunkNanos());
+        joined_ = true;
+    }
+    bool ok = connection_ != nullptr;
+    if (ok) {
+        pa_context_set_state_callback(connection_, &IOStream::onContextState, this);
+        ok = pa_context_connect(connection_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
+                                nullptr) >= 0;
+    }
     while (ok) {
         auto st = pa_context_get_state(connection_);
         if (st == PA_CONTEXT_READY) break;
@@ -209,18 +288,10 @@ bool IOStream::start(const std::string& server, const std::string& clientName, c
             ok = false;
             break;
         }
-        pa_threaded_mainloop_unlock(mainloop_);
+        loop_->kick();
+        loop_->unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        pa_threaded_mainloop_lock(mainloop_);
-    }
-    if (ok) {
-        // Before the stream exists, so its first cycles already wake on time.
-        pa_threaded_mainloop_unlock(mainloop_);
-        if (pid_t thread = loopThread_.load(std::memory_order_acquire))
-            priority = raiseIOThread(thread, threadPriority);
-        else
-            priority.how = "its thread id is unknown";
-        pa_threaded_mainloop_lock(mainloop_);
+        loop_->lock();
     }
     if (ok) {
         pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, static_cast<std::uint8_t>(kIOChannels)};
@@ -240,7 +311,6 @@ bool IOStream::start(const std::string& server, const std::string& clientName, c
         // Never moved by the server: following the default output would feed our own
         // playback back into the loopback device.
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
-        chunkFrames_ = bufferFrames;
         std::uint32_t chunk = bufferFrames * kBytesPerFrame;
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -267,19 +337,20 @@ bool IOStream::start(const std::string& server, const std::string& clientName, c
             ok = false;
             break;
         }
-        pa_threaded_mainloop_unlock(mainloop_);
+        loop_->kick();
+        loop_->unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        pa_threaded_mainloop_lock(mainloop_);
+        loop_->lock();
     }
     if (ok && direction == IODirection::playback) readGrantedLength();
-    pa_threaded_mainloop_unlock(mainloop_);
+    loop_->unlock();
     if (!ok) release();
     return ok;
 }
 
 void IOStream::release() {
-    if (!mainloop_) return;
-    pa_threaded_mainloop_lock(mainloop_);
+    if (!loop_) return;
+    loop_->lock();
     if (stream_) {
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
@@ -297,18 +368,20 @@ void IOStream::release() {
         pa_context_unref(connection_);
         connection_ = nullptr;
     }
-    pa_threaded_mainloop_unlock(mainloop_);
-    pa_threaded_mainloop_stop(mainloop_);
-    pa_threaded_mainloop_free(mainloop_);
-    mainloop_ = nullptr;
+    if (joined_) {
+        loop_->removeCapture(chunkNanos());
+        joined_ = false;
+    }
+    loop_->unlock();
+    loop_.reset();  // the last stream's release stops the IO thread
 }
 
 // ------------------------------------------------------------------ buffer sizing (the backend's mainloop)
 
 // False when the server could not be asked.
 bool IOStream::resizePlaybackBuffer(std::uint32_t chunks) {
-    if (!mainloop_ || direction != IODirection::playback) return false;
-    pa_threaded_mainloop_lock(mainloop_);
+    if (!loop_ || direction != IODirection::playback) return false;
+    loop_->lock();
     bool asked = false;
     const pa_buffer_attr* current = stream_ ? pa_stream_get_buffer_attr(stream_) : nullptr;
     if (current && pa_stream_get_state(stream_) == PA_STREAM_READY) {
@@ -326,7 +399,8 @@ bool IOStream::resizePlaybackBuffer(std::uint32_t chunks) {
             asked = true;
         }
     }
-    pa_threaded_mainloop_unlock(mainloop_);
+    loop_->kick();
+    loop_->unlock();
     return asked;
 }
 

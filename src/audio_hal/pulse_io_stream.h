@@ -6,8 +6,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_hal/audio_types.h"
@@ -25,9 +28,54 @@ constexpr std::uint32_t kPlaybackMaxChunks = 8;
 constexpr std::uint32_t kIOChannels = 2;
 constexpr std::uint32_t kBytesPerFrame = kIOChannels * sizeof(float);
 
-// One stream of an IO proc while it runs: its own mainloop thread and connection, float32
-// stereo, pinned to its device. The buffers are allocated before the stream starts; the
-// callbacks on the IO thread only copy, count in atomics and call the proc.
+// The one IO thread of a backend's streams, on a loop of our own. Playback connections
+// run on the loop it waits on: the server's requests wake it, as each asks for what the
+// device played. Capture connections run on a second loop it looks at on each of those
+// wake-ups, before the request is served, so one wake-up carries both streams: the
+// captured frames wait in the server's queue instead of in the ring, for the same time,
+// and the playback still answers each request at once. Without requests (no playback, or
+// its device suspended) a deadline of one and a half capture chunks wakes it to look.
+// Streams join and leave under the loop's lock, which the thread holds except while it
+// waits.
+class IOLoop {
+public:
+    // Started, its thread raised; null when the thread could not start.
+    static std::shared_ptr<IOLoop> create(const IOThreadPriorityRequest& threadPriority);
+    ~IOLoop();
+    IOLoop(const IOLoop&) = delete;
+    IOLoop& operator=(const IOLoop&) = delete;
+
+    const IOThreadPriority& priority() const { return priority_; }
+    // Where a stream's connection runs.
+    pa_mainloop_api* api(IODirection direction) const;
+
+    void lock() { mutex_.lock(); }
+    void unlock() { mutex_.unlock(); }
+    // Lock held: the thread looks again at once.
+    void kick();
+    // Lock held: a capture connection joins or leaves, with its chunk's length.
+    void addCapture(std::uint64_t chunkNanos);
+    void removeCapture(std::uint64_t chunkNanos);
+
+private:
+    IOLoop() = default;
+    void run() noexcept;
+    static int pollUnlocked(struct pollfd* fds, unsigned long count, int timeout, void* user);
+
+    std::mutex mutex_;
+    pa_mainloop* wait_ = nullptr;  // waited on: playback connections
+    pa_mainloop* look_ = nullptr;  // looked at: capture connections
+    std::thread thread_;
+    bool quit_ = false;
+    std::vector<std::uint64_t> captureChunks_;  // changed under the lock only
+    std::uint64_t lookEvery_ = 0;               // the longest wait without a look
+    IOThreadPriority priority_;
+    std::atomic<pid_t> threadId_{0};
+};
+
+// One stream of an IO proc while it runs: its own connection on the backend's IO loop,
+// float32 stereo, pinned to its device. The buffers are allocated before the stream
+// starts; the callbacks on the IO thread only copy, count in atomics and call the proc.
 class IOStream {
 public:
     // Set before start().
@@ -41,8 +89,8 @@ public:
     IOStream& operator=(const IOStream&) = delete;
 
     // Connects, raises the IO thread and starts; false (and everything released) on failure.
-    bool start(const std::string& server, const std::string& clientName, const std::string& device,
-               std::uint32_t bufferFrames, double timeout, const IOThreadPriorityRequest& threadPriority);
+    bool start(std::shared_ptr<IOLoop> loop, const std::string& server, const std::string& clientName,
+               const std::string& device, std::uint32_t bufferFrames, double timeout);
     // Returns once the IO thread has left every callback.
     void release();
 
@@ -70,6 +118,10 @@ private:
     void count(std::uint32_t n) noexcept;
     void setSize(std::uint32_t n) noexcept;
     void deliver(const float* interleaved, std::size_t total) noexcept;
+    void write(std::size_t nbytes) noexcept;
+    std::uint64_t chunkNanos() const {
+        return static_cast<std::uint64_t>(1e9 * double(chunkFrames_) / double(rate ? rate : 1));
+    }
     void readGrantedLength() noexcept;
     bool resizePlaybackBuffer(std::uint32_t chunks);
 
@@ -80,10 +132,9 @@ private:
     static void onBufferAttr(pa_stream*, void* user);
     static void onBufferAttrSet(pa_stream*, int, void* user);
     static void onStreamState(pa_stream* s, void* user);
-    static void onLoopStarted(pa_mainloop_api* api, pa_defer_event* event, void* user);
     static void onContextState(pa_context* c, void* user);
 
-    pa_threaded_mainloop* mainloop_ = nullptr;
+    std::shared_ptr<IOLoop> loop_;
     pa_context* connection_ = nullptr;
     pa_stream* stream_ = nullptr;
 
@@ -98,8 +149,8 @@ private:
 
     std::atomic<int> state_{0};  // 0 connecting, 1 ready, -1 failed
     std::uint32_t chunkFrames_ = 0;
+    bool joined_ = false;  // counted by the loop as a capture
     std::optional<PlaybackBufferSizer> sizer_;  // the backend's mainloop thread only
-    std::atomic<pid_t> loopThread_{0};          // the IO thread's kernel id, from its first iteration
 };
 
 }  // namespace hal::pulse

@@ -141,13 +141,19 @@ void ConcurrentQueue::loop() {
         }
         entry.work();
         entry.work = nullptr;
+        bool unblocks = false;
         {
             std::lock_guard lock(mutex_);
             --running_;
             if (entry.barrier) barrierRunning_ = false;
+            // Only the end of a barrier, or the last item a waiting barrier waited for,
+            // lets idle workers take what they could not; otherwise they sleep on, so a
+            // timer's item does not wake every worker twice.
+            unblocks = entry.barrier || (running_ == 0 && !work_.empty() && work_.front().barrier) ||
+                       (stopping_ && work_.empty());
         }
         workInFlight.fetch_sub(1, std::memory_order_acq_rel);
-        cv_.notify_all();
+        if (unblocks) cv_.notify_all();
     }
 }
 
@@ -157,7 +163,9 @@ void ConcurrentQueue::async(std::function<void()> work) {
         std::lock_guard lock(mutex_);
         work_.push_back({std::move(work), false});
     }
-    cv_.notify_all();
+    // One worker takes a plain item; a worker that finds a barrier in front goes back to
+    // sleep and is woken when the barrier may run.
+    cv_.notify_one();
 }
 
 void ConcurrentQueue::asyncBarrier(std::function<void()> work) {

@@ -327,14 +327,15 @@ TEST_F(PulseBackendTest, PlaybackIntoTheDriverComesBackOnItsCaptureSideInSlicesO
     ASSERT_NO_FATAL_FAILURE(startToneThroughDriver(driver, captured, played, in, out));
     EXPECT_TRUE(driver.isRunning());
     // Round-robin like the server's own IO threads: as root the scheduler grants it (a
-    // desktop user gets it from RealtimeKit).
+    // desktop user gets it from RealtimeKit). One IO thread carries both streams, so a
+    // captured packet and the playback it makes room for share a wake-up.
     if (geteuid() == 0) {
         EXPECT_EQ(backend->ioStats(in).threadPriority, IOThreadPriority::Level::realtime);
         EXPECT_EQ(backend->ioStats(out).threadPriority, IOThreadPriority::Level::realtime);
         int roundRobin = 0;
         for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
             roundRobin += (sched_getscheduler(std::stoi(task.path().filename())) & ~SCHED_RESET_ON_FORK) == SCHED_RR;
-        EXPECT_EQ(roundRobin, 2);
+        EXPECT_EQ(roundRobin, 1);
     }
     // The first second of a 1 kHz tone: about 2000 zero crossings.
     EXPECT_TRUE(waitFor([&] { return captured.peak.load() > 0.4f && captured.capturedFrames.load() > 96000; }, 10.0));

@@ -66,6 +66,34 @@ TEST(ConcurrentQueueTest, BarrierRunsAloneBetweenWhatCameBeforeAndAfter) {
     EXPECT_EQ(after.load(), 20);
 }
 
+// Each item wakes one worker: as many items as workers must still all run at once,
+// whether they come in while the workers sleep or right after a barrier.
+TEST(ConcurrentQueueTest, AsManyItemsAsWorkersRunTogether) {
+    for (bool afterBarrier : {false, true}) {
+        ConcurrentQueue queue("test.rendezvous", 4);
+        std::atomic<int> started{0};
+        std::atomic<bool> allMet{true};
+        auto meet = [&] {
+            ++started;
+            // Bounded so a worker that never woke fails the test instead of hanging it.
+            auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (started.load() < 4)
+                if (std::chrono::steady_clock::now() > giveUp) {
+                    allMet = false;
+                    return;
+                }
+        };
+        if (afterBarrier)
+            queue.asyncBarrier([] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the workers asleep
+        for (int i = 0; i < 4; ++i) queue.async(meet);
+        queue.syncBarrier([] {});
+        EXPECT_TRUE(allMet.load()) << (afterBarrier ? "after a barrier" : "from sleep");
+        EXPECT_EQ(started.load(), 4);
+    }
+}
+
 TEST(DispatchTest, AfterOnAWorkerQueueFollowsTheVirtualClock) {
     VirtualClock clock;
     SerialQueue queue("test.after");

@@ -1,6 +1,7 @@
 #include "app/audio/input_audio.h"
 
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "foundation/logging.h"
@@ -16,6 +17,24 @@ std::int64_t ringCapacity(const CoreAudioDevice& source) {
 
 bool fitsInt64(double t) {
     return std::isfinite(t) && t >= -9.2e18 && t <= 9.2e18;
+}
+
+typedef std::uint32_t Bits4 __attribute__((vector_size(16)));
+
+// Whether any sample is infinite or NaN (all exponent bits set), four lanes at a time;
+// the rare block that has one is then mended sample by sample.
+bool anyNonFinite(const float* s, std::uint32_t n) noexcept {
+    const Bits4 exponent = {0x7f800000u, 0x7f800000u, 0x7f800000u, 0x7f800000u};
+    Bits4 bad = {};
+    std::uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Bits4 v;
+        std::memcpy(&v, s + i, sizeof v);
+        bad |= reinterpret_cast<Bits4>((v & exponent) == exponent);
+    }
+    std::uint32_t any = bad[0] | bad[1] | bad[2] | bad[3];
+    for (; i < n; ++i) any |= !std::isfinite(s[i]);
+    return any != 0;
 }
 
 }  // namespace
@@ -200,6 +219,7 @@ void InputAudio::process(hal::AudioBufferList& data, std::uint32_t frames) noexc
         if (!buf.mData) continue;
         auto* s = static_cast<float*>(buf.mData);
         std::uint32_t n = std::min<std::uint32_t>(frames, buf.mDataByteSize / sizeof(float));
+        if (!anyNonFinite(s, n)) continue;
         for (std::uint32_t i = 0; i < n; ++i) {
             if (!std::isfinite(s[i])) {
                 s[i] = 0.f;

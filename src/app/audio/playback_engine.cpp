@@ -13,6 +13,28 @@ inline float bounded(float v) noexcept {
     if (v < -1.f) return -1.f;
     return v == v ? v : 0.f;
 }
+
+typedef float Float4 __attribute__((vector_size(16)));
+
+// bounded(src[i] * gain) four lanes at a time: the same product and the same three
+// comparisons per sample, so the same bits, without a branch per sample.
+void scaleBounded(const float* src, float* dst, std::uint32_t n, float gain) noexcept {
+    const Float4 g = {gain, gain, gain, gain};
+    const Float4 hi = {1.f, 1.f, 1.f, 1.f};
+    const Float4 lo = {-1.f, -1.f, -1.f, -1.f};
+    const Float4 zero = {};
+    std::uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Float4 v;
+        std::memcpy(&v, src + i, sizeof v);
+        v = v * g;
+        v = v > hi ? hi : v;
+        v = v < lo ? lo : v;
+        v = v == v ? v : zero;
+        std::memcpy(dst + i, &v, sizeof v);
+    }
+    for (; i < n; ++i) dst[i] = bounded(src[i] * gain);
+}
 }  // namespace
 
 PlaybackEngine::PlaybackEngine(Varispeed::Quality quality)
@@ -94,7 +116,7 @@ void PlaybackEngine::render(std::uint32_t frames, hal::AudioBufferList& data) no
             float* dst = static_cast<float*>(buf.mData) + done;
             if (b < 2) {
                 const float* src = b == 0 ? left_.get() : right_.get();
-                for (std::uint32_t i = 0; i < count; ++i) dst[i] = bounded(src[i] * gain);
+                scaleBounded(src, dst, count, gain);
             } else {
                 std::memset(dst, 0, count * sizeof(float));
             }

@@ -122,6 +122,35 @@ TEST_F(AudioPathTest, NonFiniteSamplesAreSilencedAndReported) {
     EXPECT_TRUE(fx.logged("Audio Input replaced non-finite samples with silence: 2"));
 }
 
+// Blocks are checked four samples at a time with the rest one by one: a bad sample is
+// found in any lane and in the rest, and a block without one keeps every sample's bits.
+TEST_F(AudioPathTest, NonFiniteSamplesAreFoundWhereverTheyFallInTheBlock) {
+    const struct {
+        std::uint32_t frames;
+        int bad;  // index of the bad left sample; -1: none
+        float value;
+    } cases[] = {{11, 0, NAN}, {11, 3, INFINITY}, {11, 8, -INFINITY}, {11, 10, NAN}, {3, 2, NAN},
+                 {4, 3, INFINITY}, {11, -1, 0.f}};
+    for (const auto& c : cases) {
+        auto input = std::make_shared<InputAudio>(driver());
+        input->stop();
+        std::vector<float> l(c.frames), r(c.frames);
+        for (std::uint32_t i = 0; i < c.frames; ++i) l[i] = r[i] = i % 2 ? -0.f : 0.25f * float(i + 1);
+        if (c.bad >= 0) l[std::size_t(c.bad)] = c.value;
+        auto list = makeList(l, r);
+        hal::AudioTimeStamp ts{0, 0, 1};
+        std::uint32_t flags = hal::renderFlags::postRender;
+        InputAudio::renderCallback(input.get(), &flags, &ts, 0, c.frames, &list);
+        for (std::uint32_t i = 0; i < c.frames; ++i) {
+            float want = int(i) == c.bad ? 0.f : (i % 2 ? -0.f : 0.25f * float(i + 1));
+            EXPECT_EQ(std::signbit(input->buffer.sample(0, std::int64_t(i))), std::signbit(want))
+                << c.frames << " frames, bad at " << c.bad << ", sample " << i;
+            EXPECT_EQ(input->buffer.sample(0, std::int64_t(i)), want) << c.frames << " frames, sample " << i;
+        }
+        EXPECT_EQ(input->nonFiniteSamples(), c.bad >= 0 ? 1u : 0u) << c.frames << " frames, bad at " << c.bad;
+    }
+}
+
 TEST_F(AudioPathTest, CaptureThatCannotBindToTheDriverFailsAndNeverUsesTheMicrophone) {
     auto mic = app::CoreAudioDevice(*fx.system->deviceForUID("BuiltInMicrophoneDevice"));
     auto micBefore = fx.sim->ioStats(mic.id()).cycles;
