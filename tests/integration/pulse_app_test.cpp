@@ -64,49 +64,8 @@ std::vector<float> readRaw(const std::string& path) {
     return samples;
 }
 
-// The power of one DFT bin of `x` (Goertzel).
-double binPower(const std::vector<double>& x, double frequency) {
-    double w = 2 * M_PI * frequency / kRate, coeff = 2 * std::cos(w), s1 = 0, s2 = 0;
-    for (double v : x) {
-        double s = v + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    return std::max(s1 * s1 + s2 * s2 - coeff * s1 * s2, 0.0);
-}
-
-// A tone's amplitude over a window, in dBFS of a sine's peak: all of its power within
-// 16 Hz either side (Hann window, whole bins), so the few hertz of shift and wobble the
-// engine's rate correction adds keep the level instead of smearing it out of one bin.
-double bandToneLevelDb(const std::vector<float>& x, std::size_t from, std::size_t count, double frequency) {
-    count = std::min(count, x.size() > from ? x.size() - from : 0);
-    if (count < 2) return -200;
-    std::vector<double> windowed(count);
-    double windowEnergy = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        double w = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(count));
-        windowed[i] = w * x[from + i];
-        windowEnergy += w * w;
-    }
-    const double binHz = kRate / double(count);
-    double power = 0;
-    for (long k = std::lround((frequency - 16) / binHz); k <= std::lround((frequency + 16) / binHz); ++k)
-        power += binPower(windowed, double(k) * binHz);
-    double amplitude = std::sqrt(4 * power / (double(count) * windowEnergy));
-    return 20 * std::log10(std::max(amplitude, 1e-9));
-}
-
-// The tone's level of each quarter second, and of those the upper quartile: a loaded
-// machine starving the sound server drops a block now and then, which only ever lowers a
-// quarter (two of four were seen lowered by a dropout each on a busy host), while a
-// wrong level moves every quarter.
 double bandLevelDb(const std::vector<float>& x, std::size_t from, std::size_t count, double frequency) {
-    const std::size_t piece = static_cast<std::size_t>(kRate / 4);
-    std::vector<double> levels;
-    for (std::size_t at = from; at + piece <= from + count; at += piece) levels.push_back(bandToneLevelDb(x, at, piece, frequency));
-    if (levels.empty()) return -200;
-    std::sort(levels.begin(), levels.end());
-    return levels[levels.size() * 3 / 4];
+    return test_support::recordedToneLevelDb(x, from, count, frequency, kRate);
 }
 
 std::optional<std::size_t> onset(const std::vector<float>& x, float threshold = 0.01f) {

@@ -162,40 +162,10 @@ std::vector<float> tones(double seconds, double rate) {
     return mono;
 }
 
-// A tone's level over a window in dBFS: its power within 16 Hz either side (Hann
-// window), so the engine's rate correction does not move it out of one bin.
-double bandLevelDb(const std::vector<float>& x, std::size_t from, std::size_t count, double frequency, double rate) {
-    std::vector<double> windowed(count);
-    double windowEnergy = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        double w = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(count));
-        windowed[i] = w * x[from + i];
-        windowEnergy += w * w;
-    }
-    const double binHz = rate / double(count);
-    double power = 0;
-    for (long k = std::lround((frequency - 16) / binHz); k <= std::lround((frequency + 16) / binHz); ++k) {
-        double wk = 2 * M_PI * double(k) * binHz / rate, coeff = 2 * std::cos(wk), s1 = 0, s2 = 0;
-        for (double v : windowed) {
-            double s = v + coeff * s1 - s2;
-            s2 = s1;
-            s1 = s;
-        }
-        power += std::max(s1 * s1 + s2 * s2 - coeff * s1 * s2, 0.0);
-    }
-    return 20 * std::log10(std::max(std::sqrt(4 * power / (double(count) * windowEnergy)), 1e-9));
-}
+using test_support::bandToneLevelDb;
 
-// Of each quarter second's level the upper quartile: a busy server dropping a block now
-// and then only ever lowers a quarter, a wrong gain moves all of them.
 double recordedLevelDb(const std::vector<float>& x, std::size_t from, std::size_t count, double frequency) {
-    const auto piece = static_cast<std::size_t>(kRecordRate / 4);
-    std::vector<double> levels;
-    for (std::size_t at = from; at + piece <= from + count && at + piece <= x.size(); at += piece)
-        levels.push_back(bandLevelDb(x, at, piece, frequency, kRecordRate));
-    if (levels.empty()) return -200;
-    std::sort(levels.begin(), levels.end());
-    return levels[levels.size() * 3 / 4];
+    return test_support::recordedToneLevelDb(x, from, count, frequency, kRecordRate);
 }
 
 std::shared_ptr<app::DspParametersSet> oneBandProfile() {
@@ -216,7 +186,7 @@ std::map<double, double> offlineGains(double rate) {
     std::map<double, double> gains;
     const auto from = static_cast<std::size_t>(1.0 * rate), count = static_cast<std::size_t>(1.5 * rate);
     for (double f : kTones)
-        gains[f] = bandLevelDb(left, from, count, f, rate) - bandLevelDb(input, from, count, f, rate);
+        gains[f] = bandToneLevelDb(left, from, count, f, rate) - bandToneLevelDb(input, from, count, f, rate);
     return gains;
 }
 
