@@ -37,7 +37,9 @@ public:
     };
 
     // `shouldCreateSynchronizer`: a user is signed in at launch. Cannot fail: without a
-    // usable key the cache simply cannot open (and says so in the log).
+    // usable key the cache simply cannot open (and says so in the log). Never waits on
+    // the keyring's prompt: a locked keyring leaves the cache waiting for its key, which
+    // it gets once the keyring is unlocked (or a key for this launch only when not).
     explicit OnlineDSPService(bool shouldCreateSynchronizer);
     OnlineDSPService(bool shouldCreateSynchronizer, Options options);
     ~OnlineDSPService() override;
@@ -58,14 +60,20 @@ private:
     struct KeyChoice {
         std::vector<std::uint8_t> key;
         std::optional<std::filesystem::path> privateDirectory;
+        bool awaitsUnlock = false;   // the stored key is behind a locked keyring
+        bool storeAfterUnlock = false;  // a new key the locked keyring did not take yet
     };
-    KeyChoice loadOrCreateKey();
+    // Never prompts. `mayWait`: a locked keyring is worth an unlock (else it is a failed read).
+    KeyChoice loadOrCreateKey(bool mayWait);
+    void keyringDidAnswer(bool unlocked);
+    void storeKeyAfterUnlock(std::vector<std::uint8_t> key);
 
     std::shared_ptr<DspParametersCache> cache_;
     std::shared_ptr<DspParametersSynchronizer> synchronizer_;
     std::shared_ptr<foundation::SecretStore> keychainWrapper_;
     std::function<bool(std::uint8_t*, std::size_t)> randomBytes_;
     std::optional<std::filesystem::path> privateDirectory_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     foundation::ObserverToken loginToken_;
     foundation::ObserverToken reloginToken_;
     foundation::ObserverToken logoutToken_;
