@@ -3,8 +3,10 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
+#include "foundation/run_loop.h"
 #include "foundation/secret_store.h"
 #include "foundation/text.h"
 
@@ -151,4 +153,20 @@ TEST_F(KeyringTest, LockedKeyringAnswersWithoutAPrompt) {
     EXPECT_TRUE(removal.locked);
     EXPECT_EQ(store_.get(service_, "alice@example.com").text(), "kept");
     EXPECT_TRUE(store_.get(service_, "bob@example.com").isNotFound());
+}
+
+// The unlock runs its prompt off the caller's thread and answers on the main queue.
+// This session has no prompter, so the prompt cannot be shown: the answer is "still
+// locked" rather than a wait.
+TEST_F(KeyringTest, UnlockAnswersOnTheMainQueueWithoutBlockingTheCaller) {
+    ASSERT_TRUE(store_.set(service_, "alice@example.com", std::string("kept")));
+    lockDefaultCollection();
+    std::optional<bool> answer;
+    store_.unlock([&](bool unlocked) { answer = unlocked; });
+    EXPECT_FALSE(answer) << "answered on the main queue, not inside the call";
+    foundation::RunLoop::main().runUntil([&] { return answer.has_value(); }, 120.0);
+    const bool stillLocked = store_.get(service_, "alice@example.com").isLocked();
+    unlockWithPassword();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, !stillLocked);
 }
