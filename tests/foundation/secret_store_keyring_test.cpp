@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -159,6 +160,8 @@ TEST_F(KeyringTest, LockedKeyringAnswersWithoutAPrompt) {
 // This session has no prompter, so the prompt cannot be shown: the answer is "still
 // locked" rather than a wait.
 TEST_F(KeyringTest, UnlockAnswersOnTheMainQueueWithoutBlockingTheCaller) {
+    // With a display the prompter would show a real prompt and wait for a person.
+    if (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "needs a session without a display";
     ASSERT_TRUE(store_.set(service_, "alice@example.com", std::string("kept")));
     lockDefaultCollection();
     std::optional<bool> answer;
