@@ -129,6 +129,7 @@ OnlineUserService::OnlineUserService(Environment environment) : environment_(std
             // A sign-in made meanwhile is the session now.
             if (token_ || isLoginInProgress_) return;
             restoreSession();
+            if (token_) postNotification(UserServiceNotification::didRestoreSession);
             postNotification(UserServiceNotification::didUpdate);
         });
         return;

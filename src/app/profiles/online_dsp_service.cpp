@@ -162,6 +162,8 @@ OnlineDSPService::OnlineDSPService(bool shouldCreateSynchronizer, Options option
                                      [this](const foundation::Notification&) { handleLogin(); });
     reloginToken_ = center.addObserver(kUserDidReloginNotification, nullptr, nullptr,
                                        [this](const foundation::Notification&) { handleLogin(); });
+    restoreToken_ = center.addObserver(kUserDidRestoreSessionNotification, nullptr, nullptr,
+                                       [this](const foundation::Notification&) { handleLogin(); });
     logoutToken_ = center.addObserver(kUserDidLogoutNotification, nullptr, nullptr,
                                       [this](const foundation::Notification&) { handleLogout(); });
 }
@@ -170,6 +172,7 @@ OnlineDSPService::~OnlineDSPService() {
     *alive_ = false;
     loginToken_.reset();
     reloginToken_.reset();
+    restoreToken_.reset();
     logoutToken_.reset();
     synchronizer_.reset();
     cache_.reset();

@@ -24,6 +24,8 @@ public:
     static constexpr const char* kUserDidLoginNotification = "KestroClient_UserDidLoginNotification";
     static constexpr const char* kUserDidReloginNotification = "KestroClient_UserDidReloginNotification";
     static constexpr const char* kUserDidLogoutNotification = "KestroClient_UserDidLogoutNotification";
+    // A session restored after launch (the keyring was locked then) is a signed-in user too.
+    static constexpr const char* kUserDidRestoreSessionNotification = "KestroClient_UserDidRestoreSessionNotification";
 
     struct Options {
         // Null: the process-wide store.
@@ -49,7 +51,7 @@ public:
     std::shared_ptr<DspParametersCache> cache() const override { return cache_; }
     std::shared_ptr<DspParametersSynchronizer> synchronizer() const override { return synchronizer_; }
 
-    // Login and relogin notifications; a synchroniser that exists stays.
+    // Login, relogin and late-restore notifications; a synchroniser that exists stays.
     void handleLogin();
     // Logout notification: empties the cache and drops the synchroniser.
     void handleLogout();
@@ -76,6 +78,7 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     foundation::ObserverToken loginToken_;
     foundation::ObserverToken reloginToken_;
+    foundation::ObserverToken restoreToken_;
     foundation::ObserverToken logoutToken_;
 };
 

@@ -312,10 +312,14 @@ TEST_F(ScriptedAccountTest, LockedKeyringRestoresTheSessionOnceUnlocked) {
         if (unlocked) {
             ASSERT_TRUE(waitFor([&] { return service->isAuthorized() && !service->isLoginInProgress(); }));
             EXPECT_EQ(kestro::SwaggerClientAPI::token(), "T1");
-            EXPECT_EQ(notificationNames().front(), UserServiceNotification::didUpdate);
+            const auto names = notificationNames();
+            ASSERT_GE(names.size(), 2u);
+            EXPECT_EQ(names[0], UserServiceNotification::didRestoreSession) << "a signed-in user for the profile service";
+            EXPECT_EQ(names[1], UserServiceNotification::didUpdate);
             EXPECT_TRUE(logged("Relogging... Done"));
         } else {
             ASSERT_TRUE(waitFor([&] { return !notifications.empty(); }));
+            EXPECT_EQ(notificationNames(), std::vector<std::string>{UserServiceNotification::didUpdate});
             EXPECT_FALSE(service->isAuthorized());
             EXPECT_TRUE(logged("The keyring stays locked: the previous session is not restored"));
             secrets->setLocked(false);

@@ -92,6 +92,7 @@ TEST_F(ServicesTest, ALockedKeyringHoldsUpOnlyTheCacheAndTheSession) {
     ASSERT_TRUE(clock.advanceUntil([&] { return !cache->awaitsKey(); }, 60.0));
     EXPECT_TRUE(cache->database());
     EXPECT_TRUE(services->user->isAuthorized());
+    EXPECT_TRUE(services->dsp->synchronizer()) << "the restored session has its profiles synchronised";
 }
 
 TEST_F(ServicesTest, ReplacedFactoriesAreUsedAndTheRestAreTheApplicationsOwn) {

@@ -329,7 +329,8 @@ TEST_F(OnlineDSPServiceTest, LoginCreatesReloginKeepsLogoutDropsAndErases) {
     ASSERT_TRUE(pump([&] { return service->cache()->allParametersSets().size() == 2 && !first->isReloading(); }));
     EXPECT_EQ(transport->count("GET", "/user/dsp_params/"), 1u);
 
-    center.post(OnlineDSPService::kUserDidReloginNotification);
+    for (const char* name : {OnlineDSPService::kUserDidReloginNotification, OnlineDSPService::kUserDidRestoreSessionNotification})
+        center.post(name);
     EXPECT_EQ(service->synchronizer(), first);
     settle();
     EXPECT_EQ(transport->count("GET", "/user/dsp_params/"), 1u);
