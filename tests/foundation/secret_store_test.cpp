@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
+
+#include "foundation/run_loop.h"
 
 using foundation::MemorySecretStore;
 using foundation::SecretBytes;
@@ -41,6 +44,36 @@ TEST(MemorySecretStoreTest, InjectedErrorsAreDistinctFromMissingItems) {
     EXPECT_FALSE(store.remove("svc", "a"));
     store.setFailWrites(false);
     EXPECT_EQ(store.get("svc", "a").bytes, (SecretBytes{0, 1, 0}));
+}
+
+// A locked store tells which items it holds but gives none out, takes nothing, and
+// answers unlock calls only once the "prompt" is answered.
+TEST(MemorySecretStoreTest, LockedStoreRefusesUntilAnUnlockIsAnswered) {
+    MemorySecretStore store;
+    ASSERT_TRUE(store.set("svc", "kept", std::string("v")));
+    store.setLocked(true);
+    EXPECT_TRUE(store.get("svc", "kept").isLocked());
+    EXPECT_TRUE(store.get("svc", "kept").isError()) << "a locked read is a failed one to older callers";
+    EXPECT_TRUE(store.get("svc", "missing").isNotFound());
+    EXPECT_TRUE(store.set("svc", "new", std::string("n")).locked);
+    EXPECT_TRUE(store.remove("svc", "kept").locked);
+    EXPECT_TRUE(store.remove("svc", "missing"));
+
+    std::vector<bool> answers;
+    store.unlock([&](bool unlocked) { answers.push_back(unlocked); });
+    store.unlock([&](bool unlocked) { answers.push_back(unlocked); });
+    EXPECT_EQ(store.pendingUnlocks(), 2u);
+    store.completeUnlock(false);
+    foundation::RunLoop::main().runUntil([&] { return answers.size() == 2; }, 5.0);
+    EXPECT_EQ(answers, (std::vector<bool>{false, false}));
+    EXPECT_TRUE(store.isLocked());
+
+    store.unlock([&](bool unlocked) { answers.push_back(unlocked); });
+    store.completeUnlock(true);
+    foundation::RunLoop::main().runUntil([&] { return answers.size() == 3; }, 5.0);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_TRUE(answers.back());
+    EXPECT_EQ(store.get("svc", "kept").text(), "v");
 }
 
 TEST(SecretStoreSharedTest, TestsCanReplaceTheProcessWideStore) {

@@ -279,6 +279,65 @@ TEST_F(TrayAppTest, ASecondLaunchReopensTheFirst) {
     EXPECT_TRUE(app->alive());
 }
 
+// Locks the keyring with-keyring made; locking needs no prompt.
+void lockTheKeyring() {
+    run("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets"
+        " --method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
+}
+
+// The keyring's own prompt window, once it is up.
+std::string keyringPrompt() {
+    const auto ids = run("xdotool search --onlyvisible --class gcr-prompter");
+    return ids.substr(0, ids.find('\n'));
+}
+
+// A launch whose keyring is locked: the tray, the engine and the app's loop are there while
+// the keyring's prompt waits; the profile cache opens once the password is typed, or
+// on a key of this launch's own when the prompt is cancelled.
+TEST_F(TrayAppTest, ALockedKeyringPromptsWhileTheTrayAndTheEngineRun) {
+    launch();  // makes the cache key in the keyring
+    auto status = app->terminate(SIGTERM, 30);
+    ASSERT_TRUE(status);
+    lockTheKeyring();
+
+    struct Case {
+        const char* answer;  // xdotool input for the prompt
+        const char* logLine;
+        bool storedFile;     // the cache opens the file under the stored key
+    };
+    const Case cases[] = {
+        {"key Escape", "The keyring stays locked: choosing a key for this launch", false},
+        {"type --delay 30 pw && xdotool key Return", "The keyring was unlocked: reading the cache key", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        launch();
+        ASSERT_TRUE(waitFor([&] { return app->outputContains("The keyring is locked: the profile cache opens once it is unlocked"); },
+                            10))
+            << app->output();
+        std::string prompt;
+        ASSERT_TRUE(waitFor([&] { return !(prompt = keyringPrompt()).empty(); }, 30)) << app->output();
+        if (c.storedFile) screenshot("keyring-prompt-at-launch.png");
+        // The prompt holds the pointer, so the tray menu cannot be clicked; the app's
+        // loop answers a second launch meanwhile.
+        ChildProcess second({VELLIQ_APP_BINARY}, dir + "/second.out", {"VELLIQ_BASE_URL=http://127.0.0.1:9/v0"});
+        ASSERT_TRUE(second.wait(30)) << second.output();
+        EXPECT_TRUE(waitFor([&] { return app->outputContains("AppShouldHandleReopen"); }, 10)) << app->output();
+        EXPECT_EQ(run("pactl get-default-sink"), "LoopbackDevice");
+        EXPECT_FALSE(app->outputContains("The cache key arrived"));
+
+        run("xdotool windowfocus --sync " + prompt + "; xdotool " + c.answer);
+        EXPECT_TRUE(waitFor([&] { return app->outputContains("The cache key arrived: opening the cache"); }, 30))
+            << app->output();
+        EXPECT_TRUE(app->outputContains(c.logLine)) << app->output();
+        EXPECT_EQ(app->outputContains("this launch runs without the cache file it cannot decrypt"), !c.storedFile);
+
+        status = app->terminate(SIGTERM, 30);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app->output();
+    }
+}
+
 // The sign-in tests run last: each forgets the session it leaves, which would change the tray menu.
 TEST_F(TrayAppTest, AnEmailAndPasswordTypedIntoTheLoginWindowSignIn) {
     auto backend = newBackend({"anna@example.com:secret-pw"});

@@ -119,6 +119,25 @@ OnlineUserService::OnlineUserService(Environment environment) : environment_(std
             }
         });
 
+    // A locked keyring would prompt, and the launch would wait on the user: the session
+    // comes back once the keyring is unlocked instead.
+    if (environment_.secrets->get(kService, kTokenKey).isLocked()) {
+        USER_INFO("Initializing user service... The keyring is locked: restoring the session once it is unlocked");
+        environment_.secrets->unlock([alive, this](bool unlocked) {
+            if (alive.expired()) return;
+            if (!unlocked) USER_WARNING("The keyring stays locked: the previous session is not restored");
+            // A sign-in made meanwhile is the session now.
+            if (token_ || isLoginInProgress_) return;
+            restoreSession();
+            if (token_) postNotification(UserServiceNotification::didRestoreSession);
+            postNotification(UserServiceNotification::didUpdate);
+        });
+        return;
+    }
+    restoreSession();
+}
+
+void OnlineUserService::restoreSession() {
     migrateLegacySecrets();
     AppleLoginHelper::migrateLegacyRecords(*environment_.secrets, *environment_.defaults);
 

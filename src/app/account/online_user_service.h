@@ -25,7 +25,8 @@ namespace app {
 
 // The backend session. One instance lives for the process; it installs the client
 // library's re-login and invalid-credentials hooks and restores the previous session
-// when constructed. Main thread only, no lock.
+// when constructed, or once the keyring is unlocked when it is locked then (never
+// waiting on its prompt). Main thread only, no lock.
 //
 // Secrets (API token, refresh token, password, Facebook token, cached Apple records)
 // are kept in the secret store only; user ID, e-mail, DSP parameter set ID, Apple user
@@ -118,6 +119,8 @@ private:
     void setDefault(const char* key, const std::optional<std::string>& value);
     std::optional<std::string> defaultString(const char* key) const;
     void migrateLegacySecrets();
+    // The previous launch's session, from the keyring.
+    void restoreSession();
     bool sessionBelongsToOtherServer() const;
 
     void loginWithRequest(std::shared_ptr<kestro::LoginRequest> request, Completion completion);

@@ -17,6 +17,8 @@ struct UserServiceNotification {
     static constexpr const char* willLogout = "KestroClient_UserWillLogoutNotification";
     static constexpr const char* didLogout = "KestroClient_UserDidLogoutNotification";
     static constexpr const char* didUpdate = "KestroClient_UserDidUpdateNotification";
+    // The stored session came back after the launch, once a locked keyring was unlocked.
+    static constexpr const char* didRestoreSession = "KestroClient_UserDidRestoreSessionNotification";
     static constexpr const char* userIDKey = "UserID";
 };
 

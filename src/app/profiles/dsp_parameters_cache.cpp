@@ -109,6 +109,39 @@ DspParametersCache::DspParametersCache(std::vector<std::uint8_t> databaseKey, st
       // Every item is a barrier, so two threads are plenty.
       cacheQueue_(std::make_unique<foundation::ConcurrentQueue>(kQueueLabel, 2, foundation::QualityOfService::UserInitiated)) {}
 
+std::shared_ptr<DspParametersCache> DspParametersCache::createAwaitingKey(std::string databaseName,
+                                                                          std::filesystem::path directory) {
+    auto cache = create({}, std::move(databaseName), std::nullopt, std::move(directory));
+    cache->awaitingKey_ = true;
+    return cache;
+}
+
+void DspParametersCache::supplyKey(std::vector<std::uint8_t> databaseKey, std::optional<std::filesystem::path> directory) {
+    if (!awaitingKey_.load()) {
+        std::fill(databaseKey.begin(), databaseKey.end(), 0);
+        return;
+    }
+    {
+        std::lock_guard lock(configurationMutex_);
+        std::fill(databaseKey_.begin(), databaseKey_.end(), 0);
+        databaseKey_ = std::move(databaseKey);
+        if (directory) directory_ = std::move(*directory);
+    }
+    {
+        std::lock_guard lock(handlesMutex_);
+        ++generation_;
+        handles_.clear();
+    }
+    awaitingKey_ = false;
+    CACHE_INFO("The cache key arrived: opening the cache");
+    foundation::NotificationCenter::defaultCenter().post(kDidOpenNotification, this);
+}
+
+std::filesystem::path DspParametersCache::fileURL() const {
+    std::lock_guard lock(configurationMutex_);
+    return directory_ / databaseName_;
+}
+
 DspParametersCache::~DspParametersCache() {
     // Queued writes hold the cache weakly; joining the queue here lets them finish
     // (they find the cache gone and report "Failed to write data to disk").
@@ -117,13 +150,17 @@ DspParametersCache::~DspParametersCache() {
         (void)cacheQueue_.release();
     }
     cacheQueue_.reset();
+    std::lock_guard lock(configurationMutex_);
     std::fill(databaseKey_.begin(), databaseKey_.end(), 0);
 }
 
 DatabaseConfiguration DspParametersCache::configuration() const {
     DatabaseConfiguration config;
     config.fileURL = fileURL();
-    config.encryptionKey = databaseKey_;
+    {
+        std::lock_guard lock(configurationMutex_);
+        config.encryptionKey = databaseKey_;
+    }
     config.schemaVersion = 1;
     config.deleteDatabaseIfMigrationNeeded = true;
     config.seedFilePath = seedFilePath_;
@@ -136,7 +173,7 @@ DatabaseConfiguration DspParametersCache::configuration() const {
 }
 
 std::shared_ptr<EncryptedDatabase> DspParametersCache::database() {
-    if (damage_.load() == Damage::off) return nullptr;
+    if (damage_.load() == Damage::off || awaitingKey_.load()) return nullptr;
     const auto thread = std::this_thread::get_id();
     {
         std::lock_guard lock(handlesMutex_);

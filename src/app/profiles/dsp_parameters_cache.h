@@ -38,6 +38,8 @@ class DspParametersCache : public std::enable_shared_from_this<DspParametersCach
 public:
     // Main thread, after the damaged file was replaced; the object is the cache.
     static constexpr const char* kDidRebuildNotification = "DspParametersCacheDidRebuildNotification";
+    // Main thread, once a cache made without its key has it; the object is the cache.
+    static constexpr const char* kDidOpenNotification = "DspParametersCacheDidOpenNotification";
 
     // A set written by a local edit that the backend has not answered yet.
     struct LocalEdit {
@@ -65,13 +67,21 @@ public:
     static std::shared_ptr<DspParametersCache> create(std::vector<std::uint8_t> databaseKey, std::string databaseName,
                                                       std::optional<std::filesystem::path> seedFilePath = std::nullopt,
                                                       std::filesystem::path directory = defaultDirectory());
+    // A cache whose key comes later (a locked keyring): until supplyKey() it has no
+    // database, its writes fail and its lists are empty.
+    static std::shared_ptr<DspParametersCache> createAwaitingKey(std::string databaseName,
+                                                                 std::filesystem::path directory = defaultDirectory());
+    // Main thread. Opens a cache made by createAwaitingKey() under `databaseKey`, in
+    // `directory` when given, then posts kDidOpenNotification.
+    void supplyKey(std::vector<std::uint8_t> databaseKey, std::optional<std::filesystem::path> directory = std::nullopt);
+    bool awaitsKey() const { return awaitingKey_.load(); }
     ~DspParametersCache();
     DspParametersCache(const DspParametersCache&) = delete;
     DspParametersCache& operator=(const DspParametersCache&) = delete;
 
     const std::string& databaseName() const { return databaseName_; }
     const std::optional<std::filesystem::path>& seedFilePath() const { return seedFilePath_; }
-    std::filesystem::path fileURL() const { return directory_ / databaseName_; }
+    std::filesystem::path fileURL() const;
     DatabaseConfiguration configuration() const;
     // How many times the file key was derived from databaseKey (for tests).
     int keyDerivations() const { return derivedKeys_->derivations(); }
@@ -129,6 +139,9 @@ private:
     DspParametersCache(std::vector<std::uint8_t> databaseKey, std::string databaseName,
                        std::optional<std::filesystem::path> seedFilePath, std::filesystem::path directory);
 
+    // The key and folder change once, in supplyKey(), while other threads may read them.
+    mutable std::mutex configurationMutex_;
+    std::atomic<bool> awaitingKey_{false};
     std::vector<std::uint8_t> databaseKey_;
     // The file key derived from databaseKey_, for every thread's connection.
     std::shared_ptr<DerivedKeyCache> derivedKeys_ = std::make_shared<DerivedKeyCache>();

@@ -7,12 +7,25 @@
 #include "app/profiles/dsp_parameters_set.h"
 #include "foundation/dispatch.h"
 #include "foundation/logging.h"
+#include "foundation/notification_center.h"
 
 namespace app {
 
 std::shared_ptr<DspParametersCacheObserver> DspParametersCacheObserver::create(
     std::weak_ptr<DspParametersCacheObserverDelegate> delegate, const std::shared_ptr<DspParametersCache>& cache) {
     if (!cache) return nullptr;
+    if (cache->awaitsKey()) {
+        // Empty until the key arrives; then the whole list comes in as one change.
+        std::shared_ptr<DspParametersCacheObserver> observer(new DspParametersCacheObserver());
+        observer->delegate_ = std::move(delegate);
+        observer->cache_ = cache;
+        std::weak_ptr<DspParametersCacheObserver> weakObserver = observer;
+        observer->openToken_ = foundation::NotificationCenter::defaultCenter().addObserver(
+            DspParametersCache::kDidOpenNotification, cache.get(), nullptr, [weakObserver](const foundation::Notification&) {
+                if (auto self = weakObserver.lock()) self->cacheDidOpen();
+            });
+        return observer;
+    }
     auto database = cache->database();
     if (!database) return nullptr;
     std::shared_ptr<DspParametersCacheObserver> observer(new DspParametersCacheObserver());
@@ -28,12 +41,27 @@ std::shared_ptr<DspParametersCacheObserver> DspParametersCacheObserver::create(
         // The damaged file is replaced: the list starts empty and follows the new one.
         cache->noteDatabaseError(error.error());
     }
-    std::weak_ptr<DspParametersCacheObserver> weakObserver = observer;
-    observer->notificationToken_ =
-        DatabaseChangeNotifier::shared().addObserver(observer->database_->fileURL(), [weakObserver] {
-            if (auto self = weakObserver.lock()) self->handleChange();
-        });
+    observer->followChanges();
     return observer;
+}
+
+void DspParametersCacheObserver::followChanges() {
+    std::weak_ptr<DspParametersCacheObserver> weakObserver = weak_from_this();
+    notificationToken_ = DatabaseChangeNotifier::shared().addObserver(database_->fileURL(), [weakObserver] {
+        if (auto self = weakObserver.lock()) self->handleChange();
+    });
+}
+
+void DspParametersCacheObserver::cacheDidOpen() {
+    if (database_) return;
+    auto cache = cache_.lock();
+    database_ = cache ? cache->database() : nullptr;
+    if (!database_) {
+        VLOG_ERROR("Observing the cached profiles failed: the cache did not open with its key");
+        return;
+    }
+    followChanges();
+    handleChange();
 }
 
 DspParametersCacheObserver::~DspParametersCacheObserver() {
@@ -45,6 +73,7 @@ void DspParametersCacheObserver::handleChange() {
     // The cache's own connection of this thread, which is a new one once a damaged file
     // was replaced.
     if (auto current = cache ? cache->database() : nullptr) database_ = std::move(current);
+    if (!database_) return;  // still waiting for the key
     CompactSets sets;
     try {
         sets = CachedObjectStore::loadCompactSetsNewestFirst(*database_, std::string(kStereoProcessingAlgorithmId));

@@ -9,6 +9,7 @@
 
 #include "app/profiles/cached_object_store.h"
 #include "app/profiles/encrypted_database.h"
+#include "foundation/notification_center.h"
 
 namespace app {
 
@@ -35,7 +36,8 @@ public:
     static constexpr const char* kStereoProcessingAlgorithmId = "fb_comp_stereo";
 
     // Null when the cache's database cannot be opened, or read for a reason other than
-    // damage (a damaged file is rebuilt, and the list follows the new one).
+    // damage (a damaged file is rebuilt, and the list follows the new one). A cache still
+    // waiting for its key gives an empty list that fills once the cache opens.
     static std::shared_ptr<DspParametersCacheObserver> create(std::weak_ptr<DspParametersCacheObserverDelegate> delegate,
                                                               const std::shared_ptr<DspParametersCache>& cache);
     ~DspParametersCacheObserver();
@@ -64,6 +66,8 @@ public:
 private:
     DspParametersCacheObserver() = default;
     void handleChange();
+    void followChanges();
+    void cacheDidOpen();
 
     std::weak_ptr<DspParametersCacheObserverDelegate> delegate_;
     std::weak_ptr<DspParametersCache> cache_;
@@ -76,6 +80,7 @@ private:
     std::shared_ptr<CachedDspParametersSet> object(std::size_t index) const;
     void take(CompactSets sets);
     std::unique_ptr<DatabaseChangeNotifier::Token> notificationToken_;
+    foundation::ObserverToken openToken_;
 };
 
 }  // namespace app

@@ -367,7 +367,18 @@ void DspParametersSynchronizer::start() {
         DspParametersCache::kDidRebuildNotification, cache_.get(), nullptr, [weak](const foundation::Notification&) {
             if (auto self = weak.lock()) self->cacheWasRebuilt();
         });
+    // A cache that waited for its key starts empty: what a reload wrote meanwhile failed.
+    openToken_ = foundation::NotificationCenter::defaultCenter().addObserver(
+        DspParametersCache::kDidOpenNotification, cache_.get(), nullptr, [weak](const foundation::Notification&) {
+            if (auto self = weak.lock()) self->cacheDidOpen();
+        });
     reload();
+}
+
+void DspParametersSynchronizer::cacheDidOpen() {
+    SYNC_INFO("The profile cache opened: reloading DSP parameters from the backend");
+    if (currentReload()) restartReload();
+    else reload();
 }
 
 void DspParametersSynchronizer::cacheWasRebuilt() {

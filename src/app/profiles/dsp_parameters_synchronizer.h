@@ -100,6 +100,7 @@ private:
     // The current reload goes behind what is queued now; its completions wait for the new one.
     void restartReload();
     void cacheWasRebuilt();
+    void cacheDidOpen();
     void forgetUnsavedSet(const std::string& id);
 
     std::shared_ptr<DspParametersCache> cache_;
@@ -114,6 +115,7 @@ private:
     // Tokens of the local edits queued in this launch and not answered yet (main thread).
     std::set<std::string> queuedEdits_;
     foundation::ObserverToken rebuildToken_;
+    foundation::ObserverToken openToken_;
 };
 
 }  // namespace app

@@ -137,13 +137,23 @@ OnlineDSPService::OnlineDSPService(bool shouldCreateSynchronizer, Options option
     : keychainWrapper_(options.secretStore ? std::move(options.secretStore) : foundation::SecretStore::shared()),
       randomBytes_(options.randomBytes ? std::move(options.randomBytes) : kernelRandomBytes) {
     SERVICE_INFO("Online DSP service initialization");
-    KeyChoice choice = loadOrCreateKey();
-    privateDirectory_ = choice.privateDirectory;
-    std::filesystem::path directory = choice.privateDirectory ? *choice.privateDirectory
-                                      : options.cacheDirectory.empty() ? DspParametersCache::defaultDirectory()
-                                                                       : options.cacheDirectory;
-    cache_ = DspParametersCache::create(choice.key, DspParametersCache::defaultDatabaseName(), std::nullopt, directory);
-    std::fill(choice.key.begin(), choice.key.end(), 0);
+    KeyChoice choice = loadOrCreateKey(true);
+    std::filesystem::path directory = options.cacheDirectory.empty() ? DspParametersCache::defaultDirectory()
+                                                                     : options.cacheDirectory;
+    std::weak_ptr<bool> alive = alive_;
+    if (choice.awaitsUnlock) {
+        SERVICE_INFO("The keyring is locked: the profile cache opens once it is unlocked");
+        cache_ = DspParametersCache::createAwaitingKey(DspParametersCache::defaultDatabaseName(), directory);
+        keychainWrapper_->unlock([alive, this](bool unlocked) {
+            if (!alive.expired()) keyringDidAnswer(unlocked);
+        });
+    } else {
+        privateDirectory_ = choice.privateDirectory;
+        if (choice.privateDirectory) directory = *choice.privateDirectory;
+        cache_ = DspParametersCache::create(choice.key, DspParametersCache::defaultDatabaseName(), std::nullopt, directory);
+        if (choice.storeAfterUnlock) storeKeyAfterUnlock(choice.key);
+        std::fill(choice.key.begin(), choice.key.end(), 0);
+    }
 
     if (shouldCreateSynchronizer) synchronizer_ = DspParametersSynchronizer::create(cache_);
 
@@ -152,13 +162,17 @@ OnlineDSPService::OnlineDSPService(bool shouldCreateSynchronizer, Options option
                                      [this](const foundation::Notification&) { handleLogin(); });
     reloginToken_ = center.addObserver(kUserDidReloginNotification, nullptr, nullptr,
                                        [this](const foundation::Notification&) { handleLogin(); });
+    restoreToken_ = center.addObserver(kUserDidRestoreSessionNotification, nullptr, nullptr,
+                                       [this](const foundation::Notification&) { handleLogin(); });
     logoutToken_ = center.addObserver(kUserDidLogoutNotification, nullptr, nullptr,
                                       [this](const foundation::Notification&) { handleLogout(); });
 }
 
 OnlineDSPService::~OnlineDSPService() {
+    *alive_ = false;
     loginToken_.reset();
     reloginToken_.reset();
+    restoreToken_.reset();
     logoutToken_.reset();
     synchronizer_.reset();
     cache_.reset();
@@ -169,11 +183,15 @@ OnlineDSPService::~OnlineDSPService() {
     }
 }
 
-OnlineDSPService::KeyChoice OnlineDSPService::loadOrCreateKey() {
+OnlineDSPService::KeyChoice OnlineDSPService::loadOrCreateKey(bool mayWait) {
     KeyChoice choice;
     foundation::SecretResult stored = keychainWrapper_->get(kKeychainService, kDatabaseKeyItem);
     if (stored.isFound() && stored.bytes.size() == DspParametersCache::kKeyLength) {
         choice.key = std::move(stored.bytes);
+        return choice;
+    }
+    if (stored.isLocked() && mayWait) {
+        choice.awaitsUnlock = true;
         return choice;
     }
     if (stored.isError()) {
@@ -201,10 +219,35 @@ OnlineDSPService::KeyChoice OnlineDSPService::loadOrCreateKey() {
         return choice;
     }
     if (auto written = keychainWrapper_->set(kKeychainService, kDatabaseKeyItem, *key); !written) {
-        SERVICE_ERROR("Storing the cache key failed: " + written.error + "; the key is used for this launch only");
+        if (written.locked && mayWait) {
+            // The cache opens with the key now; the keyring takes it once unlocked.
+            choice.storeAfterUnlock = true;
+        } else {
+            SERVICE_ERROR("Storing the cache key failed: " + written.error + "; the key is used for this launch only");
+        }
     }
     choice.key = std::move(*key);
     return choice;
+}
+
+void OnlineDSPService::keyringDidAnswer(bool unlocked) {
+    SERVICE_INFO(unlocked ? "The keyring was unlocked: reading the cache key"
+                          : "The keyring stays locked: choosing a key for this launch");
+    KeyChoice choice = loadOrCreateKey(false);
+    privateDirectory_ = choice.privateDirectory;
+    cache_->supplyKey(std::move(choice.key), choice.privateDirectory);
+}
+
+void OnlineDSPService::storeKeyAfterUnlock(std::vector<std::uint8_t> key) {
+    auto pending = std::make_shared<std::vector<std::uint8_t>>(std::move(key));
+    std::weak_ptr<bool> alive = alive_;
+    keychainWrapper_->unlock([alive, this, pending](bool) {
+        if (!alive.expired()) {
+            if (auto written = keychainWrapper_->set(kKeychainService, kDatabaseKeyItem, *pending); !written)
+                SERVICE_ERROR("Storing the cache key failed: " + written.error + "; the key is used for this launch only");
+        }
+        std::fill(pending->begin(), pending->end(), 0);
+    });
 }
 
 void OnlineDSPService::handleLogin() {

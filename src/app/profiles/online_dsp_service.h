@@ -24,6 +24,8 @@ public:
     static constexpr const char* kUserDidLoginNotification = "KestroClient_UserDidLoginNotification";
     static constexpr const char* kUserDidReloginNotification = "KestroClient_UserDidReloginNotification";
     static constexpr const char* kUserDidLogoutNotification = "KestroClient_UserDidLogoutNotification";
+    // A session restored after launch (the keyring was locked then) is a signed-in user too.
+    static constexpr const char* kUserDidRestoreSessionNotification = "KestroClient_UserDidRestoreSessionNotification";
 
     struct Options {
         // Null: the process-wide store.
@@ -37,7 +39,9 @@ public:
     };
 
     // `shouldCreateSynchronizer`: a user is signed in at launch. Cannot fail: without a
-    // usable key the cache simply cannot open (and says so in the log).
+    // usable key the cache simply cannot open (and says so in the log). Never waits on
+    // the keyring's prompt: a locked keyring leaves the cache waiting for its key, which
+    // it gets once the keyring is unlocked (or a key for this launch only when not).
     explicit OnlineDSPService(bool shouldCreateSynchronizer);
     OnlineDSPService(bool shouldCreateSynchronizer, Options options);
     ~OnlineDSPService() override;
@@ -47,7 +51,7 @@ public:
     std::shared_ptr<DspParametersCache> cache() const override { return cache_; }
     std::shared_ptr<DspParametersSynchronizer> synchronizer() const override { return synchronizer_; }
 
-    // Login and relogin notifications; a synchroniser that exists stays.
+    // Login, relogin and late-restore notifications; a synchroniser that exists stays.
     void handleLogin();
     // Logout notification: empties the cache and drops the synchroniser.
     void handleLogout();
@@ -58,16 +62,23 @@ private:
     struct KeyChoice {
         std::vector<std::uint8_t> key;
         std::optional<std::filesystem::path> privateDirectory;
+        bool awaitsUnlock = false;   // the stored key is behind a locked keyring
+        bool storeAfterUnlock = false;  // a new key the locked keyring did not take yet
     };
-    KeyChoice loadOrCreateKey();
+    // Never prompts. `mayWait`: a locked keyring is worth an unlock (else it is a failed read).
+    KeyChoice loadOrCreateKey(bool mayWait);
+    void keyringDidAnswer(bool unlocked);
+    void storeKeyAfterUnlock(std::vector<std::uint8_t> key);
 
     std::shared_ptr<DspParametersCache> cache_;
     std::shared_ptr<DspParametersSynchronizer> synchronizer_;
     std::shared_ptr<foundation::SecretStore> keychainWrapper_;
     std::function<bool(std::uint8_t*, std::size_t)> randomBytes_;
     std::optional<std::filesystem::path> privateDirectory_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     foundation::ObserverToken loginToken_;
     foundation::ObserverToken reloginToken_;
+    foundation::ObserverToken restoreToken_;
     foundation::ObserverToken logoutToken_;
 };
 

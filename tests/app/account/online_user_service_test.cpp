@@ -292,6 +292,45 @@ TEST_F(ScriptedAccountTest, RestoredSessionLogsInAgainWithoutBearerUntilItSuccee
     EXPECT_TRUE(logged("Relogging... Done"));
 }
 
+// The launch does not wait on the keyring's prompt: the session comes back once the
+// user has answered it, and a dismissed prompt leaves the stored session for later.
+TEST_F(ScriptedAccountTest, LockedKeyringRestoresTheSessionOnceUnlocked) {
+    for (const bool unlocked : {true, false}) {
+        SCOPED_TRACE(unlocked ? "unlocked" : "prompt dismissed");
+        storeSession();
+        secrets->setLocked(true);
+        notifications.clear();
+        const auto loginsBefore = transport->requestsTo("/auth/login/").size();
+        auto service = makeService();
+        EXPECT_FALSE(service->isAuthorized());
+        EXPECT_FALSE(service->isLoginInProgress());
+        EXPECT_EQ(secrets->pendingUnlocks(), 1u);
+        settle();
+        EXPECT_EQ(transport->requestsTo("/auth/login/").size(), loginsBefore) << "nothing is read before the unlock";
+
+        secrets->completeUnlock(unlocked);
+        if (unlocked) {
+            ASSERT_TRUE(waitFor([&] { return service->isAuthorized() && !service->isLoginInProgress(); }));
+            EXPECT_EQ(kestro::SwaggerClientAPI::token(), "T1");
+            const auto names = notificationNames();
+            ASSERT_GE(names.size(), 2u);
+            EXPECT_EQ(names[0], UserServiceNotification::didRestoreSession) << "a signed-in user for the profile service";
+            EXPECT_EQ(names[1], UserServiceNotification::didUpdate);
+            EXPECT_TRUE(logged("Relogging... Done"));
+        } else {
+            ASSERT_TRUE(waitFor([&] { return !notifications.empty(); }));
+            EXPECT_EQ(notificationNames(), std::vector<std::string>{UserServiceNotification::didUpdate});
+            EXPECT_FALSE(service->isAuthorized());
+            EXPECT_TRUE(logged("The keyring stays locked: the previous session is not restored"));
+            secrets->setLocked(false);
+            EXPECT_EQ(secret("KestroClient_TokenKey"), "OLD") << "the stored session stays for a later launch";
+        }
+        service.reset();
+        settle();
+        secrets->setLocked(false);
+    }
+}
+
 TEST_F(ScriptedAccountTest, StoredSessionWithoutCredentialIsNotRestoredButKept) {
     storeSession(false);
     auto service = makeService();

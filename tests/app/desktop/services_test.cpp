@@ -67,6 +67,34 @@ TEST_F(ServicesSessionTest, WithoutAStoredSessionTheHearingProfileServiceHasNoSy
 
 TEST_F(ServicesSessionTest, AStoredSessionCreatesASynchroniser) { checkCreation(true); }
 
+// A launch with a locked keyring builds every service and starts the engine while the
+// keyring's prompt is unanswered; the profile cache and the session follow the answer.
+TEST_F(ServicesTest, ALockedKeyringHoldsUpOnlyTheCacheAndTheSession) {
+    storeSession();
+    ASSERT_TRUE(secrets->set("Aurvane_UserInfo", "KestroClient_DspParamsKey",
+                             foundation::SecretBytes(app::DspParametersCache::kKeyLength, 7)));
+    secrets->setLocked(true);
+    services = std::make_unique<Services>(recordingFactories());
+    ASSERT_TRUE(services->dsp && services->audio);
+    EXPECT_EQ(secrets->pendingUnlocks(), 2u) << "the account and the cache each wait for the unlock";
+    auto cache = services->dsp->cache();
+    ASSERT_TRUE(cache);
+    EXPECT_TRUE(cache->awaitsKey());
+    EXPECT_FALSE(services->user->isAuthorized());
+
+    bool started = false;
+    services->audio->start([&] { started = true; });
+    ASSERT_TRUE(clock.advanceUntil([&] { return started; }, 60.0));
+    EXPECT_TRUE(services->audio->isAudioEngineRunning()) << "the engine runs while the prompt is pending";
+    EXPECT_TRUE(cache->awaitsKey());
+
+    secrets->completeUnlock(true);
+    ASSERT_TRUE(clock.advanceUntil([&] { return !cache->awaitsKey(); }, 60.0));
+    EXPECT_TRUE(cache->database());
+    EXPECT_TRUE(services->user->isAuthorized());
+    EXPECT_TRUE(services->dsp->synchronizer()) << "the restored session has its profiles synchronised";
+}
+
 TEST_F(ServicesTest, ReplacedFactoriesAreUsedAndTheRestAreTheApplicationsOwn) {
     auto reachability = std::make_shared<FixedReachability>();
     Services::Factories f;

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "app/profiles/dsp_parameters_cache.h"
+#include "app/profiles/dsp_parameters_cache_observer.h"
 #include "app/profiles/dsp_parameters_synchronizer.h"
 #include "app/profiles/online_dsp_service.h"
 #include "foundation/notification_center.h"
@@ -108,6 +109,107 @@ TEST_F(OnlineDSPServiceTest, UnreadableKeychainLeavesTheItemAndTheFileAlone) {
     auto service = makeService(false);
     EXPECT_TRUE(service->cache()->parametersSet("precious"));
     EXPECT_FALSE(service->cache()->parametersSet("this-launch-only"));
+}
+
+// Counts the list changes of a profile list made while the cache waits for its key.
+struct ListChanges : app::DspParametersCacheObserverDelegate {
+    int changes = 0;
+    void didObserveCacheChange(app::DspParametersCacheObserver&) override { ++changes; }
+};
+
+// A locked keyring never holds the launch up: the cache waits for its key alone and
+// opens once the prompt is answered; the list made meanwhile fills then.
+TEST_F(OnlineDSPServiceTest, LockedKeyringOpensTheCacheOnceThePromptIsAnswered) {
+    std::vector<std::uint8_t> key;
+    {
+        auto service = makeService(false);
+        key = storedKey();
+        importThrough(service->cache(), "precious");
+    }
+    settle();
+    const auto file = directory / "StreamingParametersCache.sqlite";
+    const std::string before = fileBytes(file);
+
+    struct Case {
+        const char* name;
+        bool unlocked;
+        bool regularFile;  // the cache opens the stored file with the stored key
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"unlocked", true, true, "The keyring was unlocked: reading the cache key"},
+        {"prompt dismissed", false, false, "this launch runs without the cache file it cannot decrypt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->setLocked(true);
+        auto service = makeService(false);
+        auto cache = service->cache();
+        ASSERT_TRUE(cache);
+        EXPECT_TRUE(cache->awaitsKey());
+        EXPECT_FALSE(cache->database());
+        EXPECT_TRUE(cache->allParametersSets().empty());
+        EXPECT_EQ(store->pendingUnlocks(), 1u);
+        auto delegate = std::make_shared<ListChanges>();
+        auto list = app::DspParametersCacheObserver::create(delegate, cache);
+        ASSERT_TRUE(list) << "a list can be made while the key is pending";
+        EXPECT_TRUE(list->isEmpty());
+        int opened = 0;
+        auto token = foundation::NotificationCenter::defaultCenter().addObserver(
+            app::DspParametersCache::kDidOpenNotification, cache.get(), nullptr,
+            [&](const foundation::Notification&) { ++opened; });
+        settle();
+        EXPECT_EQ(opened, 0);
+
+        store->completeUnlock(c.unlocked);
+        ASSERT_TRUE(pump([&] { return !cache->awaitsKey(); }));
+        EXPECT_EQ(opened, 1);
+        EXPECT_TRUE(logged(c.logLine));
+        EXPECT_EQ(cache->fileURL() == file, c.regularFile);
+        EXPECT_EQ(static_cast<bool>(cache->parametersSet("precious")), c.regularFile);
+        ASSERT_TRUE(pump([&] { return delegate->changes > 0; }) || !c.regularFile);
+        EXPECT_EQ(list->count(), c.regularFile ? 1u : 0u);
+        importThrough(cache, "this-launch");
+        token.reset();
+        list.reset();
+        service.reset();
+        settle();
+        store->setLocked(false);
+        EXPECT_EQ(storedKey(), key) << "the stored key is kept";
+    }
+    auto service = makeService(false);
+    EXPECT_TRUE(service->cache()->parametersSet("precious"));
+}
+
+// A keyring that is locked or not made yet holds no key: the new one serves at once
+// and goes into the keyring once it is unlocked; a dismissed prompt leaves it for this
+// launch only.
+TEST_F(OnlineDSPServiceTest, NewKeyWaitsForTheKeyringWhileTheCacheIsOpen) {
+    for (const bool unlocked : {true, false}) {
+        SCOPED_TRACE(unlocked ? "unlocked" : "prompt dismissed");
+        std::filesystem::remove_all(directory / "StreamingParametersCache.sqlite");
+        ASSERT_TRUE(store->remove(kService, kItem));
+        store->setLocked(true);
+        auto service = makeService(false);
+        EXPECT_FALSE(service->cache()->awaitsKey());
+        EXPECT_TRUE(service->cache()->database());
+        importThrough(service->cache(), "early");
+        EXPECT_EQ(store->pendingUnlocks(), 1u);
+
+        store->completeUnlock(unlocked);
+        settle();
+        EXPECT_EQ(store->pendingUnlocks(), 0u);
+        if (unlocked) {
+            service.reset();
+            settle();
+            auto next = makeService(false);
+            EXPECT_TRUE(next->cache()->parametersSet("early")) << "the next launch opens the file with the stored key";
+        } else {
+            EXPECT_TRUE(logged("the key is used for this launch only"));
+            EXPECT_EQ(store->count(), 0u);
+            store->setLocked(false);
+        }
+    }
 }
 
 // The app never destroys its services at exit, so the launch-only folder must go with
@@ -227,7 +329,8 @@ TEST_F(OnlineDSPServiceTest, LoginCreatesReloginKeepsLogoutDropsAndErases) {
     ASSERT_TRUE(pump([&] { return service->cache()->allParametersSets().size() == 2 && !first->isReloading(); }));
     EXPECT_EQ(transport->count("GET", "/user/dsp_params/"), 1u);
 
-    center.post(OnlineDSPService::kUserDidReloginNotification);
+    for (const char* name : {OnlineDSPService::kUserDidReloginNotification, OnlineDSPService::kUserDidRestoreSessionNotification})
+        center.post(name);
     EXPECT_EQ(service->synchronizer(), first);
     settle();
     EXPECT_EQ(transport->count("GET", "/user/dsp_params/"), 1u);
