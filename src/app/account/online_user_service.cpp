@@ -184,7 +184,27 @@ std::optional<std::string> OnlineUserService::secret(const char* key) const {
 
 void OnlineUserService::setSecret(const char* key, const std::optional<std::string>& value) {
     const auto result = value ? environment_.secrets->set(kService, key, *value) : environment_.secrets->remove(kService, key);
-    if (!result) USER_WARNING(std::string("Keychain item ") + key + " cannot be written: " + result.error);
+    if (!result && result.locked) {
+        USER_INFO(std::string("Keychain item ") + key + " is written once the keyring is unlocked");
+        const bool unlockAsked = !lockedWrites_.empty();
+        lockedWrites_[key] = value;
+        if (!unlockAsked) {
+            std::weak_ptr<bool> alive = alive_;
+            environment_.secrets->unlock([alive, this](bool unlocked) {
+                if (alive.expired()) return;
+                auto writes = std::move(lockedWrites_);
+                lockedWrites_.clear();
+                if (!unlocked) {
+                    USER_WARNING("The keyring stays locked: " + std::to_string(writes.size()) +
+                                 " keychain item(s) keep their earlier values");
+                    return;
+                }
+                for (const auto& [name, latest] : writes) setSecret(name.c_str(), latest);
+            });
+        }
+    } else if (!result) {
+        USER_WARNING(std::string("Keychain item ") + key + " cannot be written: " + result.error);
+    }
     // Never leave a secret in the plain settings.
     if (environment_.defaults->object(key)) environment_.defaults->removeObject(key);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -152,6 +153,9 @@ private:
     // Bumped by every logout: answers of logins started before it are dropped.
     std::uint64_t sessionGeneration_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Writes a locked keyring refused, latest value per key (nullopt: remove), made once
+    // it is unlocked: a sign-out must not leave the old session behind to be restored.
+    std::map<std::string, std::optional<std::string>> lockedWrites_;
     // A switch of ServerOption.current made without changeServerOption signs out too.
     foundation::ObserverToken serverOptionObserver_;
 };

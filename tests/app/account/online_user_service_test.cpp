@@ -331,6 +331,33 @@ TEST_F(ScriptedAccountTest, LockedKeyringRestoresTheSessionOnceUnlocked) {
     }
 }
 
+// A sign-out while the keyring is locked forgets the session once it is unlocked, so
+// the next launch does not sign the user back in; a dismissed prompt keeps it, said so.
+TEST_F(ScriptedAccountTest, ASignOutOnALockedKeyringForgetsTheSessionOnceUnlocked) {
+    for (const bool unlocked : {true, false}) {
+        SCOPED_TRACE(unlocked ? "unlocked" : "prompt dismissed");
+        storeSession();
+        auto service = makeService();
+        ASSERT_TRUE(waitFor([&] { return service->isAuthorized() && !service->isLoginInProgress(); }));
+        secrets->setLocked(true);
+        service->logout();
+        EXPECT_FALSE(service->isAuthorized());
+        EXPECT_EQ(secrets->pendingUnlocks(), 1u) << "one prompt for all the items";
+        secrets->completeUnlock(unlocked);
+        settle();
+        secrets->setLocked(false);
+        if (unlocked) {
+            EXPECT_FALSE(secret("KestroClient_TokenKey"));
+            EXPECT_FALSE(secret("KetsroClient_PasswordKey"));
+        } else {
+            EXPECT_TRUE(secret("KestroClient_TokenKey")) << "nothing could be removed";
+            EXPECT_TRUE(logged("keychain item(s) keep their earlier values"));
+        }
+        service.reset();
+        settle();
+    }
+}
+
 TEST_F(ScriptedAccountTest, StoredSessionWithoutCredentialIsNotRestoredButKept) {
     storeSession(false);
     auto service = makeService();
