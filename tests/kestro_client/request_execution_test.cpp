@@ -292,6 +292,18 @@ struct BodyCase {
 
 // Bodies are read up to 16 MiB however they are framed; beyond that the transfer
 // stops with a clear error instead of filling memory.
+// Sends `body` in 64 KiB chunks without a length, as a streaming server does.
+httplib::ContentProviderWithoutLength chunksOf(std::shared_ptr<std::string> body) {
+    return [body](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= body->size()) {
+            sink.done();
+            return true;
+        }
+        const std::size_t n = std::min<std::size_t>(64 * 1024, body->size() - offset);
+        return sink.write(body->data() + offset, n);
+    };
+}
+
 TEST_F(RequestExecutionTest, ResponseBodiesAreCappedAt16MiBHoweverSent) {
     constexpr std::size_t kCap = kestro::kMaximumResponseBodyBytes;
     ASSERT_EQ(kCap, 16u * 1024 * 1024);
@@ -310,14 +322,7 @@ TEST_F(RequestExecutionTest, ResponseBodiesAreCappedAt16MiBHoweverSent) {
             response.status = 200;
             if (framing == BodyCase::compressed) response.set_header("Content-Encoding", "gzip");
             if (framing == BodyCase::chunked) {
-                response.set_chunked_content_provider("application/json", [body](std::size_t offset, httplib::DataSink& sink) {
-                    if (offset >= body->size()) {
-                        sink.done();
-                        return true;
-                    }
-                    const std::size_t n = std::min<std::size_t>(64 * 1024, body->size() - offset);
-                    return sink.write(body->data() + offset, n);
-                });
+                response.set_chunked_content_provider("application/json", chunksOf(body));
             } else {
                 response.set_content(*body, "application/json");
             }
@@ -362,14 +367,7 @@ TEST_F(RequestExecutionTest, ARequestsOwnCapReplacesTheDefault) {
                 response.set_content(*body, "application/json");
                 return;
             }
-            response.set_chunked_content_provider("application/json", [body](std::size_t offset, httplib::DataSink& sink) {
-                if (offset >= body->size()) {
-                    sink.done();
-                    return true;
-                }
-                const std::size_t n = std::min<std::size_t>(64 * 1024, body->size() - offset);
-                return sink.write(body->data() + offset, n);
-            });
+            response.set_chunked_content_provider("application/json", chunksOf(body));
         });
         auto request = builder<Json>("GET", "/sized/", std::nullopt, false, false, false);
         request->maximumResponseBytes = c.cap;

@@ -58,6 +58,32 @@ protected:
         return token.value_or("");
     }
 
+    void startService() {
+        app::OnlineDSPService::Options options;
+        options.secretStore = std::make_shared<foundation::MemorySecretStore>();
+        options.cacheDirectory = directory;
+        service = std::make_unique<app::OnlineDSPService>(false, options);
+    }
+
+    // Logs in at the backend and tells the service, as the account service does, and
+    // follows the cache's list.
+    struct Session {
+        std::string token;
+        decltype(std::declval<app::OnlineDSPService&>().synchronizer()) synchronizer;
+        std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+        decltype(app::DspParametersCacheObserver::create({}, nullptr)) live;
+    };
+    Session signIn() {
+        Session session;
+        session.token = login();
+        EXPECT_FALSE(session.token.empty());
+        kestro::SwaggerClientAPI::setToken(session.token);
+        foundation::NotificationCenter::defaultCenter().post(app::OnlineDSPService::kUserDidLoginNotification);
+        session.synchronizer = service->synchronizer();
+        session.live = app::DspParametersCacheObserver::create(session.delegate, service->cache());
+        return session;
+    }
+
     nlohmann::json backendSets(const std::string& token) {
         httplib::Client client(backend->host(), backend->port());
         auto res = client.Get("/v0/user/dsp_params/?embed_is_default=true", {{"Authorization", "Bearer " + token}});
@@ -72,22 +98,14 @@ protected:
 };
 
 TEST_F(DspServiceBackendTest, SignedInUserGetsTheSamplesAndSavesANewProfile) {
-    app::OnlineDSPService::Options options;
-    options.secretStore = std::make_shared<foundation::MemorySecretStore>();
-    options.cacheDirectory = directory;
-    service = std::make_unique<app::OnlineDSPService>(false, options);
+    startService();
     ASSERT_FALSE(service->synchronizer());
-
-    const std::string token = login();
-    ASSERT_FALSE(token.empty());
-    kestro::SwaggerClientAPI::setToken(token);
-    foundation::NotificationCenter::defaultCenter().post(app::OnlineDSPService::kUserDidLoginNotification);
-    auto synchronizer = service->synchronizer();
-    ASSERT_TRUE(synchronizer);
-
-    auto delegate = std::make_shared<Delegate>();
-    auto live = app::DspParametersCacheObserver::create(delegate, service->cache());
-    ASSERT_TRUE(live);
+    auto session = signIn();
+    ASSERT_TRUE(session.synchronizer && session.live);
+    const std::string& token = session.token;
+    auto& synchronizer = session.synchronizer;
+    const auto& delegate = session.delegate;
+    const auto& live = session.live;
     // The seven samples and the flat set.
     ASSERT_TRUE(pump([&] { return live->count() == 8 && !synchronizer->isReloading(); }, 600.0));
     EXPECT_GT(delegate->changes, 0);
@@ -146,19 +164,12 @@ TEST_F(DspServiceBackendTest, ATenThousandProfileAccountSignsInSyncsAndIsListed)
     ASSERT_TRUE(seeded);
     ASSERT_EQ(seeded->status, 200) << seeded->body;
 
-    app::OnlineDSPService::Options options;
-    options.secretStore = std::make_shared<foundation::MemorySecretStore>();
-    options.cacheDirectory = directory;
-    service = std::make_unique<app::OnlineDSPService>(false, options);
-    const std::string token = login();
-    ASSERT_FALSE(token.empty());
-    kestro::SwaggerClientAPI::setToken(token);
-    foundation::NotificationCenter::defaultCenter().post(app::OnlineDSPService::kUserDidLoginNotification);
-    auto synchronizer = service->synchronizer();
-    ASSERT_TRUE(synchronizer);
-    auto delegate = std::make_shared<Delegate>();
-    auto live = app::DspParametersCacheObserver::create(delegate, service->cache());
-    ASSERT_TRUE(live);
+    startService();
+    auto session = signIn();
+    ASSERT_TRUE(session.synchronizer && session.live);
+    const std::string& token = session.token;
+    auto& synchronizer = session.synchronizer;
+    const auto& live = session.live;
     std::optional<OptError> reloaded;
     synchronizer->reload([&](const OptError& error) { reloaded = error; });
     ASSERT_TRUE(pump([&] { return reloaded.has_value(); }, 600.0));

@@ -52,6 +52,25 @@ protected:
         return result.bytes;
     }
 
+    // A launch that stored one profile and ended: its key, its file and the file's bytes.
+    struct EndedLaunch {
+        std::vector<std::uint8_t> key;
+        std::filesystem::path file;
+        std::string bytes;
+    };
+    EndedLaunch launchWithAProfile() {
+        EndedLaunch ended;
+        {
+            auto service = makeService(false);
+            ended.key = storedKey();
+            importThrough(service->cache(), "precious");
+        }
+        settle();
+        ended.file = directory / "StreamingParametersCache.sqlite";
+        ended.bytes = fileBytes(ended.file);
+        return ended;
+    }
+
     std::shared_ptr<foundation::MemorySecretStore> store = std::make_shared<foundation::MemorySecretStore>();
     foundation::NotificationCenter center;
 };
@@ -84,15 +103,7 @@ TEST_F(OnlineDSPServiceTest, KeyOfTheWrongLengthIsReplaced) {
 }
 
 TEST_F(OnlineDSPServiceTest, UnreadableKeychainLeavesTheItemAndTheFileAlone) {
-    std::vector<std::uint8_t> key;
-    {
-        auto service = makeService(false);
-        key = storedKey();
-        importThrough(service->cache(), "precious");
-    }
-    settle();
-    const auto file = directory / "StreamingParametersCache.sqlite";
-    const std::string before = fileBytes(file);
+    const auto [key, file, before] = launchWithAProfile();
     ASSERT_FALSE(before.empty());
 
     store->setFailReads(true);
@@ -120,15 +131,7 @@ struct ListChanges : app::DspParametersCacheObserverDelegate {
 // A locked keyring never holds the launch up: the cache waits for its key alone and
 // opens once the prompt is answered; the list made meanwhile fills then.
 TEST_F(OnlineDSPServiceTest, LockedKeyringOpensTheCacheOnceThePromptIsAnswered) {
-    std::vector<std::uint8_t> key;
-    {
-        auto service = makeService(false);
-        key = storedKey();
-        importThrough(service->cache(), "precious");
-    }
-    settle();
-    const auto file = directory / "StreamingParametersCache.sqlite";
-    const std::string before = fileBytes(file);
+    const auto [key, file, before] = launchWithAProfile();
 
     struct Case {
         const char* name;
