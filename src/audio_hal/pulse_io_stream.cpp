@@ -269,6 +269,17 @@ bool IOStream::start(std::shared_ptr<IOLoop> loop, const std::string& server, co
     priority = loop_->priority();
     chunkFrames_ = bufferFrames;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    // Lets the IO loop run (it is locked here) until `ready`, a failure or the deadline.
+    const auto runLoopUntil = [&](const auto& ready, const auto& failed) {
+        while (!ready()) {
+            if (failed() || std::chrono::steady_clock::now() > deadline) return false;
+            loop_->kick();
+            loop_->unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            loop_->lock();
+        }
+        return true;
+    };
     loop_->lock();
     connection_ = pa_context_new(loop_->api(direction), clientName.c_str());
     if (connection_ && direction == IODirection::capture) {
@@ -281,18 +292,9 @@ bool IOStream::start(std::shared_ptr<IOLoop> loop, const std::string& server, co
         ok = pa_context_connect(connection_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
                                 nullptr) >= 0;
     }
-    while (ok) {
-        auto st = pa_context_get_state(connection_);
-        if (st == PA_CONTEXT_READY) break;
-        if (!PA_CONTEXT_IS_GOOD(st) || std::chrono::steady_clock::now() > deadline) {
-            ok = false;
-            break;
-        }
-        loop_->kick();
-        loop_->unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        loop_->lock();
-    }
+    if (ok)
+        ok = runLoopUntil([&] { return pa_context_get_state(connection_) == PA_CONTEXT_READY; },
+                          [&] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(connection_)); });
     if (ok) {
         pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, static_cast<std::uint8_t>(kIOChannels)};
         pa_channel_map map;
@@ -331,17 +333,7 @@ bool IOStream::start(std::shared_ptr<IOLoop> loop, const std::string& server, co
             ok = pa_stream_connect_playback(stream_, device.c_str(), &attr, flags, nullptr, nullptr) >= 0;
         }
     }
-    while (ok) {
-        if (state_.load() == 1) break;
-        if (state_.load() < 0 || std::chrono::steady_clock::now() > deadline) {
-            ok = false;
-            break;
-        }
-        loop_->kick();
-        loop_->unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        loop_->lock();
-    }
+    if (ok) ok = runLoopUntil([&] { return state_.load() == 1; }, [&] { return state_.load() < 0; });
     if (ok && direction == IODirection::playback) readGrantedLength();
     loop_->unlock();
     if (!ok) release();
