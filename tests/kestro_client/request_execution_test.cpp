@@ -18,7 +18,15 @@ using Json = nlohmann::json;
 
 namespace {
 
-class RequestExecutionTest : public kestro_test::ClientTest {};
+class RequestExecutionTest : public kestro_test::ClientTest {
+protected:
+    // Answers GET `path` with `body`: with a length, chunked, or gzipped with a length.
+    void serveBody(const std::string& path, std::shared_ptr<std::string> body, bool chunked, bool compressed = false);
+    // A body under its cap arrives whole (the JSON string less its quotes); one over it
+    // is refused unread, saying the cap.
+    static void expectReadOrRefused(const kestro_test::Outcome<Json>& outcome, bool accepted, std::size_t bytes,
+                                    std::size_t capMiB);
+};
 
 TEST_F(RequestExecutionTest, GetAnswerIsParsedWithStatusAndHeaders) {
     server.on("GET", "/v0/thing/", [](const httplib::Request&, httplib::Response& response) {
@@ -304,6 +312,33 @@ httplib::ContentProviderWithoutLength chunksOf(std::shared_ptr<std::string> body
     };
 }
 
+void RequestExecutionTest::serveBody(const std::string& path, std::shared_ptr<std::string> body, bool chunked,
+                                     bool compressed) {
+    server.on("GET", path, [body, chunked, compressed](const httplib::Request&, httplib::Response& response) {
+        response.status = 200;
+        if (compressed) response.set_header("Content-Encoding", "gzip");
+        if (chunked)
+            response.set_chunked_content_provider("application/json", chunksOf(body));
+        else
+            response.set_content(*body, "application/json");
+    });
+}
+
+void RequestExecutionTest::expectReadOrRefused(const kestro_test::Outcome<Json>& outcome, bool accepted,
+                                               std::size_t bytes, std::size_t capMiB) {
+    ASSERT_EQ(outcome.calls, 1);
+    if (accepted) {
+        ASSERT_FALSE(outcome.error) << outcome.error->localizedDescription();
+        EXPECT_EQ(outcome.response->body().get<std::string>().size(), bytes - 2);
+        return;
+    }
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->domain, kestro::HTTPClientErrorDomain);
+    EXPECT_EQ(outcome.error->code, static_cast<int>(kestro::HTTPClientErrorCode::transportFailed));
+    EXPECT_EQ(outcome.error->localizedDescription(),
+              "The server's answer is larger than " + std::to_string(capMiB) + " MiB; it was not read");
+}
+
 TEST_F(RequestExecutionTest, ResponseBodiesAreCappedAt16MiBHoweverSent) {
     constexpr std::size_t kCap = kestro::kMaximumResponseBodyBytes;
     ASSERT_EQ(kCap, 16u * 1024 * 1024);
@@ -318,26 +353,9 @@ TEST_F(RequestExecutionTest, ResponseBodiesAreCappedAt16MiBHoweverSent) {
         SCOPED_TRACE(c.label);
         auto body = std::make_shared<std::string>(jsonStringOfSize(c.bytes));
         if (c.framing == BodyCase::compressed) *body = gzipped(*body);
-        server.on("GET", "/v0/big/", [body, framing = c.framing](const httplib::Request&, httplib::Response& response) {
-            response.status = 200;
-            if (framing == BodyCase::compressed) response.set_header("Content-Encoding", "gzip");
-            if (framing == BodyCase::chunked) {
-                response.set_chunked_content_provider("application/json", chunksOf(body));
-            } else {
-                response.set_content(*body, "application/json");
-            }
-        });
+        serveBody("/v0/big/", body, c.framing == BodyCase::chunked, c.framing == BodyCase::compressed);
         const auto outcome = run<Json>(builder<Json>("GET", "/big/", std::nullopt, false, false, false));
-        ASSERT_EQ(outcome.calls, 1);
-        if (c.accepted) {
-            ASSERT_FALSE(outcome.error) << outcome.error->localizedDescription();
-            EXPECT_EQ(outcome.response->body().get<std::string>().size(), c.bytes - 2);
-            continue;
-        }
-        ASSERT_TRUE(outcome.error);
-        EXPECT_EQ(outcome.error->domain, kestro::HTTPClientErrorDomain);
-        EXPECT_EQ(outcome.error->code, static_cast<int>(kestro::HTTPClientErrorCode::transportFailed));
-        EXPECT_EQ(outcome.error->localizedDescription(), "The server's answer is larger than 16 MiB; it was not read");
+        expectReadOrRefused(outcome, c.accepted, c.bytes, 16);
     }
 }
 
@@ -361,27 +379,10 @@ TEST_F(RequestExecutionTest, ARequestsOwnCapReplacesTheDefault) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         auto body = std::make_shared<std::string>(jsonStringOfSize(c.bytes));
-        server.on("GET", "/v0/sized/", [body, chunked = c.chunked](const httplib::Request&, httplib::Response& response) {
-            response.status = 200;
-            if (!chunked) {
-                response.set_content(*body, "application/json");
-                return;
-            }
-            response.set_chunked_content_provider("application/json", chunksOf(body));
-        });
+        serveBody("/v0/sized/", body, c.chunked);
         auto request = builder<Json>("GET", "/sized/", std::nullopt, false, false, false);
         request->maximumResponseBytes = c.cap;
-        const auto outcome = run<Json>(request);
-        ASSERT_EQ(outcome.calls, 1);
-        if (c.accepted) {
-            ASSERT_FALSE(outcome.error) << outcome.error->localizedDescription();
-            EXPECT_EQ(outcome.response->body().get<std::string>().size(), c.bytes - 2);
-            continue;
-        }
-        ASSERT_TRUE(outcome.error);
-        EXPECT_EQ(outcome.error->code, static_cast<int>(kestro::HTTPClientErrorCode::transportFailed));
-        EXPECT_EQ(outcome.error->localizedDescription(), "The server's answer is larger than " +
-                                                             std::to_string(c.cap / kMiB) + " MiB; it was not read");
+        expectReadOrRefused(run<Json>(request), c.accepted, c.bytes, c.cap / kMiB);
     }
 }
 
