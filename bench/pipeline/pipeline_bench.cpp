@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -238,8 +239,26 @@ void resamplerFigures() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     foundation::Logger::shared().setLevel(foundation::LogLevel::Error);
+    if (argc > 1 && std::strcmp(argv[1], "--path") != 0) {
+        std::fprintf(stderr, "usage: %s [--path [frames 32-4096 [seconds]]]\n", argv[0]);
+        return 2;
+    }
+    if (argc > 1) {
+        // One run of the path alone, for a profiler: --path [frames [seconds]].
+        std::uint32_t frames = argc > 2 ? std::uint32_t(std::atoi(argv[2])) : 256;
+        double seconds = argc > 3 ? std::atof(argv[3]) : 60;
+        if (frames < 32 || frames > 4096 || !(seconds > 0)) {
+            std::fprintf(stderr, "usage: %s [--path [frames 32-4096 [seconds]]]\n", argv[0]);
+            return 2;
+        }
+        runPath(frames, app::Varispeed::Quality::polyphase, 1);  // the first run in a process pays its warm-up
+        auto f = runPath(frames, app::Varispeed::Quality::polyphase, seconds);
+        std::printf("%u frames, polyphase: latency %.2f ms, %.3f ms CPU per s of audio\n", frames, f.latencyMs,
+                    f.cpuPerAudioSecond * 1000);
+        return 0;
+    }
     const double seconds = 60;
     const int runs = 3;  // interleaved: peer, then each resampler, then again
     std::printf("audio path, 48 kHz loopback -> 48000.3 Hz device, %g s of audio per run, CPU medians of %d\n"

@@ -9,6 +9,8 @@ namespace app {
 namespace {
 
 typedef float V8 __attribute__((vector_size(32)));
+typedef float V4 __attribute__((vector_size(16)));
+typedef float V2 __attribute__((vector_size(8)));
 
 // Internal and always inlined: no call ever passes the vector, so its ABI does not matter.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -34,7 +36,8 @@ double besselI0(double x) {
 
 // The outputs the held input allows, from `position` on: inlined into one build for
 // AVX2 and one for baseline x86-64, picked once per resampler (no load-time resolver,
-// which sanitizer builds cannot run).
+// which sanitizer builds cannot run). `table` holds per phase its taps and their steps
+// to the next phase's, side by side.
 __attribute__((always_inline)) inline std::uint32_t produce(const float* table, const float* __restrict l,
                                                            const float* __restrict r, std::uint32_t filled,
                                                            double& position, float* outLeft, float* outRight,
@@ -42,15 +45,16 @@ __attribute__((always_inline)) inline std::uint32_t produce(const float* table, 
     constexpr int kTaps = PolyphaseResampler::kTaps, kPhases = PolyphaseResampler::kPhases;
     // Output at position p (in held frames) reads taps [floor(p), floor(p) + kTaps).
     std::uint32_t made = 0;
+    double at = position;
     while (made < outFrames) {
-        double base = std::floor(position);
+        double base = std::floor(at);
         auto first = std::uint32_t(base);
         if (first + kTaps > filled) break;
-        double phase = (position - base) * kPhases;
+        double phase = (at - base) * kPhases;
         int k = std::min(int(phase), kPhases - 1);
         float a = float(phase - k);
-        const float* __restrict h0 = table + std::size_t(k) * kTaps;
-        const float* __restrict h1 = h0 + kTaps;
+        const float* __restrict h = table + std::size_t(k) * 2 * kTaps;
+        const float* __restrict d = h + kTaps;
         const float* __restrict xl = l + first;
         const float* __restrict xr = r + first;
         // Eight-lane running sums, two sets per channel so the adds do not wait on
@@ -58,20 +62,25 @@ __attribute__((always_inline)) inline std::uint32_t produce(const float* table, 
         V8 l0{}, l1{}, r0{}, r1{};
         const V8 av = {a, a, a, a, a, a, a, a};
         for (int j = 0; j < kTaps; j += 16) {
-            V8 c0 = load(h0 + j), c1 = load(h0 + j + 8);
-            c0 += av * (load(h1 + j) - c0);
-            c1 += av * (load(h1 + j + 8) - c1);
+            V8 c0 = load(h + j) + av * load(d + j);
+            V8 c1 = load(h + j + 8) + av * load(d + j + 8);
             l0 += c0 * load(xl + j);
             l1 += c1 * load(xl + j + 8);
             r0 += c0 * load(xr + j);
             r1 += c1 * load(xr + j + 8);
         }
+        // Both channels' lanes summed pairwise side by side: ((0+4)+(1+5))+((2+6)+(3+7)).
         V8 ls = l0 + l1, rs = r0 + r1;
-        outLeft[made] = ((ls[0] + ls[4]) + (ls[1] + ls[5])) + ((ls[2] + ls[6]) + (ls[3] + ls[7]));
-        outRight[made] = ((rs[0] + rs[4]) + (rs[1] + rs[5])) + ((rs[2] + rs[6]) + (rs[3] + rs[7]));
+        V4 t = __builtin_shufflevector(ls, ls, 0, 1, 2, 3) + __builtin_shufflevector(ls, ls, 4, 5, 6, 7);
+        V4 u = __builtin_shufflevector(rs, rs, 0, 1, 2, 3) + __builtin_shufflevector(rs, rs, 4, 5, 6, 7);
+        V4 v = __builtin_shufflevector(t, u, 0, 2, 4, 6) + __builtin_shufflevector(t, u, 1, 3, 5, 7);
+        V2 w = __builtin_shufflevector(v, v, 0, 2) + __builtin_shufflevector(v, v, 1, 3);
+        outLeft[made] = w[0];
+        outRight[made] = w[1];
         ++made;
-        position += rate;
+        at += rate;
     }
+    position = at;
     return made;
 }
 
@@ -89,7 +98,7 @@ std::uint32_t produceBaseline(const float* table, const float* l, const float* r
 }  // namespace
 
 PolyphaseResampler::PolyphaseResampler(double highestRate)
-    : table_(std::make_unique<float[]>(std::size_t(kPhases + 1) * kTaps)),
+    : table_(std::make_unique<float[]>(std::size_t(kPhases) * 2 * kTaps)),
       left_(std::make_unique<float[]>(kHold)),
       right_(std::make_unique<float[]>(kHold)),
       useAvx2_(__builtin_cpu_supports("avx2")) {
@@ -98,8 +107,11 @@ PolyphaseResampler::PolyphaseResampler(double highestRate)
     double scale = 1.0 / std::max(1.0, std::isfinite(highestRate) ? highestRate : 1.0);
     double cutoff = 0.45 * scale;
     const double beta = 10.06, half = kTaps / 2.0, norm = besselI0(beta);
+    // Rows for phases 0 to kPhases; each phase then keeps its row and the step to the
+    // next one, rounded as the interpolation would round it.
+    auto rows = std::make_unique<float[]>(std::size_t(kPhases + 1) * kTaps);
     for (int k = 0; k <= kPhases; ++k) {
-        float* row = &table_[std::size_t(k) * kTaps];
+        float* row = &rows[std::size_t(k) * kTaps];
         double sum = 0;
         double rowValues[kTaps];
         for (int j = 0; j < kTaps; ++j) {
@@ -112,6 +124,14 @@ PolyphaseResampler::PolyphaseResampler(double highestRate)
             sum += rowValues[j];
         }
         for (int j = 0; j < kTaps; ++j) row[j] = float(rowValues[j] / sum);  // unity gain at DC, every phase
+    }
+    for (int k = 0; k < kPhases; ++k) {
+        const float* row = &rows[std::size_t(k) * kTaps];
+        float* h = &table_[std::size_t(k) * 2 * kTaps];
+        for (int j = 0; j < kTaps; ++j) {
+            h[j] = row[j];
+            h[kTaps + j] = row[kTaps + j] - row[j];
+        }
     }
     reset();
 }

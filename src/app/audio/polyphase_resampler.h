@@ -31,7 +31,7 @@ public:
                  std::uint32_t outFrames, double rate, std::uint32_t& used, std::uint32_t& made) noexcept;
 
 private:
-    std::unique_ptr<float[]> table_;  // (kPhases + 1) rows of kTaps
+    std::unique_ptr<float[]> table_;  // per phase: kTaps taps, then their steps to the next phase
     std::unique_ptr<float[]> left_, right_;
     std::uint32_t filled_ = 0;  // frames held in left_/right_
     double position_ = 0;       // of the next output, in held frames (relative to the window start)
