@@ -35,8 +35,10 @@ double besselI0(double x) {
 }
 
 // The outputs the held input allows, from `position` on: inlined into one build for
-// AVX2 and one for baseline x86-64, picked once per resampler (no load-time resolver,
-// which sanitizer builds cannot run). `table` holds per phase its taps and their steps
+// AVX2 with FMA and one for baseline x86-64, picked once per resampler (no load-time
+// resolver, which sanitizer builds cannot run). The file is built with contraction, so
+// the AVX2 build fuses each multiply and add (one rounding where the baseline rounds
+// twice); the two agree to within a few parts in 10^7. `table` holds per phase its taps and their steps
 // to the next phase's, side by side.
 __attribute__((always_inline)) inline std::uint32_t produce(const float* table, const float* __restrict l,
                                                            const float* __restrict r, std::uint32_t filled,
@@ -62,8 +64,8 @@ __attribute__((always_inline)) inline std::uint32_t produce(const float* table, 
         V8 l0{}, l1{}, r0{}, r1{};
         const V8 av = {a, a, a, a, a, a, a, a};
         for (int j = 0; j < kTaps; j += 16) {
-            V8 c0 = load(h + j) + av * load(d + j);
-            V8 c1 = load(h + j + 8) + av * load(d + j + 8);
+            V8 c0 = av * load(d + j) + load(h + j);
+            V8 c1 = av * load(d + j + 8) + load(h + j + 8);
             l0 += c0 * load(xl + j);
             l1 += c1 * load(xl + j + 8);
             r0 += c0 * load(xr + j);
@@ -84,9 +86,9 @@ __attribute__((always_inline)) inline std::uint32_t produce(const float* table, 
     return made;
 }
 
-__attribute__((target("avx2"))) std::uint32_t produceAvx2(const float* table, const float* l, const float* r,
-                                                          std::uint32_t filled, double& position, float* outLeft,
-                                                          float* outRight, std::uint32_t outFrames, double rate) {
+__attribute__((target("avx2,fma"))) std::uint32_t produceAvx2(const float* table, const float* l, const float* r,
+                                                              std::uint32_t filled, double& position, float* outLeft,
+                                                              float* outRight, std::uint32_t outFrames, double rate) {
     return produce(table, l, r, filled, position, outLeft, outRight, outFrames, rate);
 }
 
@@ -97,11 +99,11 @@ std::uint32_t produceBaseline(const float* table, const float* l, const float* r
 
 }  // namespace
 
-PolyphaseResampler::PolyphaseResampler(double highestRate)
+PolyphaseResampler::PolyphaseResampler(double highestRate, Isa isa)
     : table_(std::make_unique<float[]>(std::size_t(kPhases) * 2 * kTaps)),
       left_(std::make_unique<float[]>(kHold)),
       right_(std::make_unique<float[]>(kHold)),
-      useAvx2_(__builtin_cpu_supports("avx2")) {
+      useAvx2_(isa == Isa::best && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
     // Passband to 0.4 cycles per sample, stopband from 0.5 (both scaled down when the
     // output runs slower than the input); beta for about 100 dB.
     double scale = 1.0 / std::max(1.0, std::isfinite(highestRate) ? highestRate : 1.0);

@@ -17,9 +17,14 @@ public:
     static constexpr int kPhases = 512;
     static constexpr std::uint32_t kMaxInput = 4096;  // frames one process() may take
 
+    // `best`: the AVX2 build where the CPU has AVX2 and FMA; `baseline`: the build for
+    // any x86-64 (what CPUs without them run).
+    enum class Isa { best, baseline };
+
     // `highestRate`: the largest input-per-output rate it will see (above one the
     // passband shrinks with it so nothing folds back).
-    explicit PolyphaseResampler(double highestRate = 1.0);
+    explicit PolyphaseResampler(double highestRate = 1.0, Isa isa = Isa::best);
+    bool usesAvx2() const { return useAvx2_; }
 
     // Input frames ahead of the output the filter needs: its delay is half the taps.
     static constexpr int delayFrames() { return kTaps / 2; }

@@ -4,6 +4,7 @@
 // and the playback engine's converter passing its input at every rate it may see.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -28,11 +29,50 @@ std::string caseName(const ::testing::TestParamInfo<RateCase>& info) {
 
 class PolyphaseQuality : public ::testing::TestWithParam<RateCase> {};
 
+// Both builds: the one CPUs without AVX2 run is measured here too.
 TEST_P(PolyphaseQuality, KeepsNinetySevenDecibelsAcrossEightyPercentOfTheBand) {
     const auto& c = GetParam();
-    app::PolyphaseResampler resampler(std::max(1.0, c.rate) * 1.002);
-    auto r = app::underTest(resampler);
-    EXPECT_GE(app::resamplerWorstSnrDb(r, c.rate), 97.0) << c.name;
+    for (auto isa : {app::PolyphaseResampler::Isa::best, app::PolyphaseResampler::Isa::baseline}) {
+        app::PolyphaseResampler resampler(std::max(1.0, c.rate) * 1.002, isa);
+        auto r = app::underTest(resampler);
+        EXPECT_GE(app::resamplerWorstSnrDb(r, c.rate), 97.0) << c.name << (resampler.usesAvx2() ? ", AVX2" : "");
+    }
+}
+
+// The AVX2 build fuses its multiply-adds, so it rounds differently from the baseline
+// one; both take and make the same frames, and their outputs stay within float
+// rounding of each other (below -125 dB), far below the converter's own noise.
+TEST_P(PolyphaseQuality, TheAvx2BuildAgreesWithTheBaselineOne) {
+    const auto& c = GetParam();
+    const double highest = std::max(1.0, c.rate) * 1.002;
+    app::PolyphaseResampler best(highest), baseline(highest, app::PolyphaseResampler::Isa::baseline);
+    ASSERT_FALSE(baseline.usesAvx2());
+    if (!best.usesAvx2()) GTEST_SKIP() << "this CPU runs the baseline build only";
+    std::vector<float> l(32), r(32), bl(64), br(64), sl(64), sr(64);
+    std::uint32_t seed = 1;
+    double worst = 0, sent = 0;
+    for (int block = 0; block < 400; ++block) {
+        for (int i = 0; i < 32; ++i) {
+            double t = block * 32 + i;
+            seed = seed * 1103515245u + 12345u;  // full-scale noise over a swept sine
+            float noise = float(int(seed >> 9) - (1 << 22)) / float(1 << 22);
+            l[i] = 0.5f * float(std::sin(t * (0.01 + t * 2e-6))) + 0.45f * noise;
+            r[i] = -0.9f * noise;
+        }
+        std::uint32_t usedB = 0, madeB = 0, usedS = 0, madeS = 0;
+        best.process(l.data(), r.data(), 32, bl.data(), br.data(), 64, c.rate, usedB, madeB);
+        baseline.process(l.data(), r.data(), 32, sl.data(), sr.data(), 64, c.rate, usedS, madeS);
+        ASSERT_EQ(usedB, usedS) << c.name << " block " << block;
+        ASSERT_EQ(madeB, madeS) << c.name << " block " << block;
+        for (std::uint32_t i = 0; i < madeB; ++i) {
+            worst = std::max({worst, double(std::fabs(bl[i] - sl[i])), double(std::fabs(br[i] - sr[i]))});
+            ASSERT_TRUE(std::isfinite(bl[i]) && std::isfinite(br[i]));
+        }
+        sent += madeB;
+    }
+    EXPECT_GT(sent, 12000 / std::max(1.0, c.rate)) << c.name;
+    EXPECT_GT(worst, 0.0) << c.name << ": the AVX2 build no longer fuses";
+    EXPECT_LT(worst, 5e-7) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, PolyphaseQuality,
