@@ -85,29 +85,39 @@ struct DeviceIO {
                 outputList.mBuffers[c].mNumberChannels = 1;
                 outputList.mBuffers[c].mDataByteSize = n * sizeof(float);
             }
+            // Only the block's n frames of each channel are played, looped back or read.
             if (playbackCallback) {
                 std::uint32_t flags = 0;
                 playbackCallback(playbackContext, &flags, &ts, 0, n, &outputList);
             } else {
-                std::fill(output.begin(), output.end(), 0.f);
+                for (std::uint32_t c = 0; c < outChannels; ++c) std::fill_n(&output[c * kIOCapacityFrames], n, 0.f);
             }
             double amplitude = toneAmplitude.load(std::memory_order_relaxed);
             if (amplitude > 0 && isDefaultOutput.load(std::memory_order_relaxed)) {
                 double step = 2.0 * M_PI * toneFrequency.load(std::memory_order_relaxed) /
                               std::max(1.0, rate.load(std::memory_order_relaxed));
+                // A phasor turned by the step each frame, started afresh from the phase each
+                // block: one sine and cosine per block instead of a sine per frame, and the
+                // rounding never has more than a block to build up.
+                double re = std::cos(tonePhase), im = std::sin(tonePhase);
+                const double turnRe = std::cos(step), turnIm = std::sin(step);
                 for (std::uint32_t i = 0; i < n; ++i) {
-                    float v = static_cast<float>(amplitude * std::sin(tonePhase));
-                    tonePhase += step;
+                    float v = static_cast<float>(amplitude * im);
+                    double nextRe = re * turnRe - im * turnIm;
+                    im = re * turnIm + im * turnRe;
+                    re = nextRe;
                     for (std::uint32_t c = 0; c < outChannels; ++c) output[c * kIOCapacityFrames + i] += v;
                 }
-                tonePhase = std::fmod(tonePhase, 2.0 * M_PI);
+                tonePhase = std::fmod(tonePhase + n * step, 2.0 * M_PI);
             }
             float peak = 0;
             for (std::uint32_t c = 0; c < outChannels; ++c)
                 for (std::uint32_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(output[c * kIOCapacityFrames + i]));
             lastPeak.store(peak, std::memory_order_relaxed);
             framesPlayed.fetch_add(n, std::memory_order_relaxed);
-            if (loopback) std::copy(output.begin(), output.end(), loop.begin());
+            if (loopback)
+                for (std::uint32_t c = 0; c < outChannels; ++c)
+                    std::copy_n(&output[c * kIOCapacityFrames], n, &loop[c * kIOCapacityFrames]);
         }
         if (inChannels > 0 && captureCallback) {
             std::uint32_t at = heldFrames;
