@@ -38,8 +38,8 @@ double besselI0(double x) {
 // AVX2 with FMA and one for baseline x86-64, picked once per resampler (no load-time
 // resolver, which sanitizer builds cannot run). The file is built with contraction, so
 // the AVX2 build fuses each multiply and add (one rounding where the baseline rounds
-// twice); the two agree to within a few parts in 10^7. `table` holds per phase its taps and their steps
-// to the next phase's, side by side.
+// twice); the two agree to within a few parts in 10^7. `table` holds per phase its taps
+// and their steps to the next phase's, side by side.
 __attribute__((always_inline)) inline std::uint32_t produce(const float* table, const float* __restrict l,
                                                            const float* __restrict r, std::uint32_t filled,
                                                            double& position, float* outLeft, float* outRight,
