@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <random>
@@ -917,6 +918,53 @@ TEST_F(DspParametersCacheTest, CompactRowsExpandToTheFullRowsWithTheSameFingerpr
             }
         }
     }
+}
+
+// The live list tells changed rows by their digests: rows with the same fingerprint have
+// the same digest, and each change of one stored value (or of a value's presence, or a
+// character moving from one text into the next) changes it.
+TEST(CompactSetRowDigest, FollowsTheFingerprint) {
+    const std::string keyA = "a", keyB = "b", keyAB = "ab";
+    CompactSetRow base;
+    base.set.objectId = 7;
+    base.set.id = "set";
+    base.set.name = "ab";
+    base.set.type = "c";
+    base.set.timestamp = 1000;
+    base.set.isDefault = false;
+    base.parameters = {{0, &keyA, 1.0}, {1, &keyB, 2.0}};
+    using Change = std::function<void(CompactSetRow&)>;
+    const std::vector<std::pair<const char*, Change>> changes = {
+        {"object id", [](CompactSetRow& r) { r.set.objectId = 8; }},
+        {"name", [](CompactSetRow& r) { r.set.name = "ax"; }},
+        {"name none", [](CompactSetRow& r) { r.set.name.reset(); }},
+        {"name empty", [](CompactSetRow& r) { r.set.name = ""; }},
+        {"a character moves into the next text", [](CompactSetRow& r) { r.set.name = "a"; r.set.type = "bc"; }},
+        {"timestamp none", [](CompactSetRow& r) { r.set.timestamp.reset(); }},
+        {"timestamp", [](CompactSetRow& r) { r.set.timestamp = 1000.5; }},
+        {"default none", [](CompactSetRow& r) { r.set.isDefault.reset(); }},
+        {"default", [](CompactSetRow& r) { r.set.isDefault = true; }},
+        {"value", [](CompactSetRow& r) { r.parameters[1].value = 2.0000001; }},
+        {"value none", [](CompactSetRow& r) { r.parameters[1].value.reset(); }},
+        {"sign", [](CompactSetRow& r) { r.parameters[0].value = -1.0; }},
+        {"key none", [&](CompactSetRow& r) { r.parameters[0].key = nullptr; }},
+        {"key", [&](CompactSetRow& r) { r.parameters[0].key = &keyAB; }},
+        {"position", [](CompactSetRow& r) { r.parameters[1].position = 2; }},
+        {"one parameter fewer", [](CompactSetRow& r) { r.parameters.pop_back(); }},
+    };
+    const auto digest = base.computeDigest();
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        CompactSetRow changed = base;
+        change(changed);
+        ASSERT_NE(changed.fingerprint(), base.fingerprint());
+        EXPECT_NE(changed.computeDigest(), digest);
+    }
+    // Equal content at other addresses.
+    const std::string otherA = "a", otherB = "b";
+    CompactSetRow same = base;
+    same.parameters = {{0, &otherA, 1.0}, {1, &otherB, 2.0}};
+    EXPECT_EQ(same.computeDigest(), digest);
 }
 
 TEST_F(DspParametersCacheObserverTest, AValueChangeIsAModificationAndObjectsKeepTheirIdentity) {
