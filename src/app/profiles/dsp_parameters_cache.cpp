@@ -1,5 +1,7 @@
 #include "app/profiles/dsp_parameters_cache.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -489,14 +491,21 @@ void DspParametersCache::setCachedSets(std::vector<std::shared_ptr<DspParameters
     CACHE_INFO("Setting cached sets");
     std::weak_ptr<DspParametersCache> weakSelf = weak_from_this();
     auto item = writeToDatabaseInBackground(
-        [weakSelf, sets = std::move(cachedSets)](EncryptedDatabase& db, const foundation::WorkItemRef& workItem) {
+        [weakSelf, sets = std::move(cachedSets)](EncryptedDatabase& db, const foundation::WorkItemRef& workItem) mutable {
             std::unordered_set<std::int64_t> kept;
             StoredKeys keys = CachedObjectStore::keys(db);
-            for (const auto& set : sets) {
+            for (auto& set : sets) {
                 if (workItem->isCancelled()) return WriteResult::cancelled;
                 auto self = weakSelf.lock();
                 if (self && set) kept.insert(self->writeCachedSet(*set, db, keys));
+                // Written: a large list's sets go one by one, before the live list reads
+                // the new rows.
+                set.reset();
             }
+            sets = {};
+            // What they took was spread over the threads that made them; it goes back
+            // now rather than stay beside the live list's rows.
+            ::malloc_trim(0);
             for (std::int64_t objectId : CachedObjectStore::allSetObjectIds(db)) {
                 if (!kept.count(objectId)) CachedObjectStore::deleteSetAndParameters(db, objectId);
             }

@@ -2,8 +2,10 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <utility>
 
 #include "app/profiles/dsp_parameters_cache.h"
@@ -77,6 +79,8 @@ auto makeOnce(F completion) {
 }  // namespace
 
 constexpr double kTrimAfterReload = 1.0;  // seconds
+constexpr std::size_t kConversionParts = 4;
+constexpr std::size_t kModelsPerConversionPart = 500;
 
 // The reload operation's chain. Steps after the request run on the main queue.
 struct DspParametersSynchronizer::Reload {
@@ -90,8 +94,23 @@ struct DspParametersSynchronizer::Reload {
             onMain([weak, operation] { fail(weak, operation, Error::operationCancelled()); });
             return;
         }
-        kestro::DspParametersAPI::getDspParamsForMe(
-            true, [weak, operation](std::optional<std::vector<GenericRef>> data, std::optional<kestro::Error> error) {
+        // A list decoded as it arrives is converted there too, profile by profile, so the
+        // models of a large account are never all held.
+        auto early = std::make_shared<EarlySets>();
+        auto request = kestro::DspParametersAPI::getDspParamsForMeWithRequestBuilder(true);
+        request->elementHook = [early](std::size_t index, GenericRef& generic) {
+            std::shared_ptr<DspParametersSet> set;
+            if (generic && !isMono(*generic)) set = DspParametersConverter::parametersSet(*generic);
+            generic.reset();
+            std::lock_guard lock(early->mutex);
+            if (index >= early->sets.size()) early->sets.resize(index + 1);
+            early->sets[index] = std::move(set);
+        };
+        request->execute(
+            [weak, operation, early](std::shared_ptr<kestro::Response<std::vector<GenericRef>>> response,
+                                     std::optional<kestro::Error> error) {
+                std::optional<std::vector<GenericRef>> data;
+                if (response) data = response->body();
                 if (error) {
                     const std::string description = error->localizedDescription();
                     SYNC_ERROR(kReload + " Parameters request failed: " + description);
@@ -100,29 +119,65 @@ struct DspParametersSynchronizer::Reload {
                     SYNC_ERROR(kReload + " Parameters request failed: data is empty");
                     fail(weak, operation, Error::wrongResponse());
                 } else {
-                    convert(weak, operation, std::move(*data));
+                    std::vector<std::shared_ptr<DspParametersSet>> converted;
+                    {
+                        std::lock_guard lock(early->mutex);
+                        converted = std::move(early->sets);
+                    }
+                    convert(weak, operation, std::move(*data), std::move(converted));
                 }
             });
     }
 
-    static void convert(const Weak& weak, const OperationRef& operation, std::vector<GenericRef> received) {
+    // Sets converted while the list arrived, by list index (null for a mono or null model).
+    struct EarlySets {
+        std::mutex mutex;
+        std::vector<std::shared_ptr<DspParametersSet>> sets;
+    };
+
+    // `converted`: the sets made on arrival, by index; the models at those indices are null.
+    static void convert(const Weak& weak, const OperationRef& operation, std::vector<GenericRef> received,
+                        std::vector<std::shared_ptr<DspParametersSet>> converted) {
         SYNC_INFO(kReload + " Converting request data...");
         if (operation->isCancelled()) {
             SYNC_INFO(kReload + " Converting request data skipped: operation cancelled");
             fail(weak, operation, Error::operationCancelled());
             return;
         }
-        foundation::globalQueue(foundation::QualityOfService::Utility)
-            .async([weak, operation, received = std::move(received)] {
-                std::vector<std::shared_ptr<DspParametersSet>> sets;
-                sets.reserve(received.size());
-                for (const auto& generic : received) {
-                    if (!generic || isMono(*generic)) continue;
-                    sets.push_back(DspParametersConverter::parametersSet(*generic));
+        // A large list converts in a few parts side by side. Each model goes as soon as
+        // its set is made, so the list is held in one form or the other, never both.
+        struct Parts {
+            std::vector<GenericRef> received;
+            std::vector<std::shared_ptr<DspParametersSet>> sets;  // by list index
+            std::atomic<std::size_t> left{0};
+        };
+        auto parts = std::make_shared<Parts>();
+        parts->received = std::move(received);
+        parts->sets = std::move(converted);
+        const std::size_t total = std::max(parts->received.size(), parts->sets.size());
+        parts->received.resize(total);
+        parts->sets.resize(total);
+        const std::size_t count = std::clamp<std::size_t>(total / kModelsPerConversionPart, 1, kConversionParts);
+        parts->left = count;
+        for (std::size_t part = 0; part < count; ++part) {
+            foundation::globalQueue(foundation::QualityOfService::Utility).async([weak, operation, parts, part, count, total] {
+                const std::size_t begin = total * part / count, end = total * (part + 1) / count;
+                for (std::size_t i = begin; i < end; ++i) {
+                    auto& generic = parts->received[i];
+                    if (generic && !isMono(*generic)) parts->sets[i] = DspParametersConverter::parametersSet(*generic);
+                    generic.reset();
                 }
+                if (parts->left.fetch_sub(1) != 1) return;
+                // The last part to end puts them together, in the list's order.
+                std::vector<std::shared_ptr<DspParametersSet>> all;
+                all.reserve(total);
+                for (auto& set : parts->sets)
+                    if (set) all.push_back(std::move(set));
+                parts->sets.clear();
                 foundation::mainQueue().async(
-                    [weak, operation, sets = std::move(sets)]() mutable { save(weak, operation, std::move(sets)); });
+                    [weak, operation, sets = std::move(all)]() mutable { save(weak, operation, std::move(sets)); });
             });
+        }
     }
 
     static void save(const Weak& weak, const OperationRef& operation, std::vector<std::shared_ptr<DspParametersSet>> sets) {
