@@ -333,6 +333,100 @@ TEST_F(DspParametersCacheTest, WriteCancelledBeforeItStartsStillCompletes) {
     EXPECT_TRUE(cache_->parametersSet("blocker"));
 }
 
+// Sets that arrive in batches end in the file as the same sets given at once would.
+TEST_F(DspParametersCacheTest, AnImportInBatchesEndsAsSetCachedSetsWouldWithTheSameSets) {
+    const auto list = [] {
+        return std::vector<std::shared_ptr<DspParametersSet>>{
+            makeSet("a", 1000, {{stereoKey(0), 1}}), makeSet("b", 2000, {{stereoKey(1), 2}, {stereoKey(2), 3}}),
+            makeSet("a", 3000, {{stereoKey(3), 4}}, "fb_comp_stereo", makeMeta("again", 3000)), makeSet("c", 4000)};
+    };
+    const auto contents = [&] {
+        std::vector<std::string> rows;
+        for (const auto& row : CachedObjectStore::loadSetsNewestFirst(*cache_->database())) {
+            StoredSetRow copy = row;
+            copy.objectId = 0;
+            for (auto& p : copy.parameters) p.objectId = 0;
+            rows.push_back(copy.fingerprint());
+        }
+        return rows;
+    };
+    ASSERT_FALSE(setAll({makeSet("stale", 100, {{stereoKey(0), 9}}), makeSet("b", 50)}));
+    ASSERT_FALSE(setAll(list()));
+    const auto whole = contents();
+
+    ASSERT_FALSE(setAll({makeSet("stale", 100, {{stereoKey(0), 9}}), makeSet("b", 50)}));
+    const Error result = await([&](auto completion) {
+        auto import = cache_->importSets(completion);
+        auto sets = list();
+        import->add({sets[0], sets[1]});
+        import->add({});
+        import->add({sets[2], nullptr, sets[3]});
+        import->finish();
+    });
+    ASSERT_FALSE(result) << result->description();
+    EXPECT_EQ(contents(), whole);
+    EXPECT_FALSE(cache_->parametersSet("stale"));
+}
+
+// An import abandoned or cancelled part-way keeps nothing: the file holds what it held
+// before, and writes queued behind it run once it has ended.
+TEST_F(DspParametersCacheTest, AnImportThatEndsPartWayKeepsNothing) {
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "abandoned");
+        ASSERT_FALSE(setAll({makeSet("old", 100, {{stereoKey(0), 1}})}));
+        Error result;
+        bool done = false;
+        auto import = cache_->importSets([&](const Error& error) {
+            result = error;
+            done = true;
+        });
+        auto gated = std::make_shared<GatedSet>("gated", 250);
+        import->add({makeSet("new", 200), makeSet("old", 300, {{stereoKey(0), 2}}), gated});
+        bool behindDone = false;
+        cache_->importSet(makeSet("behind", 400), [&](const Error&) { behindDone = true; });
+        // The batch is being written while the import waits for more.
+        ASSERT_TRUE(clock_.advanceUntil([&] { return gated->reached.load(); }, 30.0));
+        gated->release.set_value();
+        EXPECT_FALSE(done);
+        EXPECT_FALSE(behindDone);
+        if (cancel) cache_->cancelImport();
+        else import->abandon();
+        // Sets after the end are dropped.
+        import->add({makeSet("late", 500)});
+        import->finish();
+        ASSERT_TRUE(clock_.advanceUntil([&] { return done && behindDone; }, 30.0));
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->isCancellation(), cancel);
+        EXPECT_FALSE(cache_->parametersSet("new"));
+        EXPECT_FALSE(cache_->parametersSet("gated"));
+        EXPECT_FALSE(cache_->parametersSet("late"));
+        auto old = cache_->parametersSet("old");
+        ASSERT_TRUE(old);
+        EXPECT_EQ(old->parameters().find(stereoKey(0))->value(), 1);
+        EXPECT_TRUE(cache_->parametersSet("behind"));
+        ASSERT_FALSE(await([&](auto completion) { cache_->deleteSet(makeSet("behind", 0), completion); }));
+    }
+}
+
+// Waiting for the queue on the main thread, which the import's sets come from, must not
+// wait for sets that cannot come.
+TEST_F(DspParametersCacheTest, WaitingForPendingWritesAbandonsAnImportThatWaitsForSets) {
+    ASSERT_FALSE(import(makeSet("old", 100)));
+    Error result;
+    bool done = false;
+    auto import = cache_->importSets([&](const Error& error) {
+        result = error;
+        done = true;
+    });
+    import->add({makeSet("new", 200)});
+    cache_->waitForPendingWrites();
+    ASSERT_TRUE(clock_.advanceUntil([&] { return done; }, 30.0));
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->isCancellation());
+    EXPECT_FALSE(cache_->parametersSet("new"));
+    EXPECT_TRUE(cache_->parametersSet("old"));
+}
+
 TEST_F(DspParametersCacheTest, DeletingRemovesSetAndParametersAndUnknownIdFails) {
     ASSERT_FALSE(import(makeSet("a", 1000, {{stereoKey(0), 1}, {stereoKey(1), 2}})));
     ASSERT_FALSE(import(makeSet("b", 1000, {{stereoKey(0), 1}})));
