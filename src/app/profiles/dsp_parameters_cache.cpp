@@ -1,7 +1,5 @@
 #include "app/profiles/dsp_parameters_cache.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -514,9 +512,6 @@ void DspParametersCache::setCachedSets(std::vector<std::shared_ptr<DspParameters
                 set.reset();
             }
             sets = {};
-            // What they took was spread over the threads that made them; it goes back
-            // now rather than stay beside the live list's rows.
-            ::malloc_trim(0);
             for (std::int64_t objectId : CachedObjectStore::allSetObjectIds(db)) {
                 if (!kept.count(objectId)) CachedObjectStore::deleteSetAndParameters(db, objectId);
             }
