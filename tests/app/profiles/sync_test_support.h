@@ -122,15 +122,15 @@ public:
 
 private:
     // As the real transport does: a body the request streams goes to its consumer as it
-    // arrives (in small pieces here), and not into the response.
+    // arrives (in small chunks here), and not into the response.
     static kestro::HttpResult deliver(const kestro::HttpRequest& request, kestro::HttpResult result) {
         auto& response = result.response;
         if (!request.bodyConsumer || !response || response->body.empty() ||
             !request.bodyConsumer->begin(response->statusCode))
             return result;
-        constexpr std::size_t kPiece = 7;
-        for (std::size_t at = 0; at < response->body.size(); at += kPiece)
-            request.bodyConsumer->consume(response->body.data() + at, std::min(kPiece, response->body.size() - at));
+        constexpr std::size_t kChunk = 7;
+        for (std::size_t at = 0; at < response->body.size(); at += kChunk)
+            request.bodyConsumer->consume(response->body.data() + at, std::min(kChunk, response->body.size() - at));
         response->body.clear();
         response->bodyConsumed = true;
         return result;
