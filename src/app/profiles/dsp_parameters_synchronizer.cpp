@@ -547,6 +547,8 @@ DspParametersSynchronizer::~DspParametersSynchronizer() {
         }
     }
     reloadCompletionHandlers_.clear();
+    // A list still arriving is not kept: its write would hold the erase until it ended.
+    if (auto reload = reloadOperation_.lock(); reload && reload->isExecuting()) cache_->cancelImport();
     cache_->erase();
 }
 
