@@ -20,6 +20,9 @@ struct BodySink {
     std::string* body;
     std::size_t maximum;
     CURL* curl;
+    BodyConsumer* consumer = nullptr;  // null when the body is kept
+    bool* consumed = nullptr;
+    std::size_t received = 0;
     bool sized = false;
     bool tooLarge = false;
 };
@@ -27,22 +30,34 @@ struct BodySink {
 std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto& sink = *static_cast<BodySink*>(user);
     const std::size_t n = size * count;
-    if (n > sink.maximum - sink.body->size()) {
+    if (n > sink.maximum - sink.received) {
         // Anything but n makes curl end the transfer with a write error.
         sink.tooLarge = true;
         return 0;
     }
+    sink.received += n;
     if (!sink.sized) {
-        // A large list would otherwise be copied over and over as the string doubles,
-        // and end with up to twice its size reserved. An unpacked body may outgrow the
-        // length on the wire; it then grows as usual.
         sink.sized = true;
-        curl_off_t length = -1;
-        if (curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
-            sink.body->reserve(std::min(static_cast<std::size_t>(length), sink.maximum));
+        long status = 0;
+        curl_easy_getinfo(sink.curl, CURLINFO_RESPONSE_CODE, &status);
+        if (sink.consumer && sink.consumer->begin(status)) {
+            *sink.consumed = true;
+        } else {
+            sink.consumer = nullptr;
+            // A large list would otherwise be copied over and over as the string doubles,
+            // and end with up to twice its size reserved. An unpacked body may outgrow the
+            // length on the wire; it then grows as usual.
+            curl_off_t length = -1;
+            if (curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+                sink.body->reserve(std::min(static_cast<std::size_t>(length), sink.maximum));
+            }
         }
     }
-    sink.body->append(data, n);
+    if (sink.consumer) {
+        sink.consumer->consume(data, n);
+    } else {
+        sink.body->append(data, n);
+    }
     return n;
 }
 
@@ -90,7 +105,8 @@ HttpResult perform(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout * 1000));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
-    BodySink bodySink{&response.body, request.maximumResponseBytes, curl};
+    BodySink bodySink{&response.body, request.maximumResponseBytes, curl, request.bodyConsumer.get(),
+                      &response.bodyConsumed};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bodySink);
     // Refuses at once what announces its size; the sink catches the rest.

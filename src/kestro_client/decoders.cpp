@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -12,6 +13,8 @@ namespace kestro {
 namespace {
 
 struct Registry {
+    // Guards entries and builtInLists.
+    std::shared_mutex entriesMutex;
     std::unordered_map<std::string, Decoders::DecoderFunction> entries;
     std::mutex builtInMutex;  // registrations may come from static initialisers
     std::vector<std::pair<std::string, Decoders::DecoderFunction>> builtIns;
@@ -257,6 +260,7 @@ void Decoders::registerBuiltIn(const std::string& name, DecoderFunction decoder,
         r.builtInListNames.erase(name);
     }
     if (r.isInstalled.load()) {
+        std::unique_lock entriesLock(r.entriesMutex);
         r.entries[name] = std::move(decoder);
         if (isList) {
             r.builtInLists.insert(name);
@@ -267,13 +271,16 @@ void Decoders::registerBuiltIn(const std::string& name, DecoderFunction decoder,
 }
 
 bool Decoders::isBuiltInList(const std::string& name) {
-    return registry().builtInLists.count(name) > 0;
+    auto& r = registry();
+    std::shared_lock lock(r.entriesMutex);
+    return r.builtInLists.count(name) > 0;
 }
 
 void Decoders::installBuiltIns() {
     auto& r = registry();
     std::call_once(r.installed, [&r] {
         std::lock_guard lock(r.builtInMutex);
+        std::unique_lock entriesLock(r.entriesMutex);
         r.entries["Date"] = [](const nlohmann::json& source) { return std::any(decodeDate(source)); };
         for (const auto& [name, decoder] : r.builtIns) r.entries[name] = decoder;
         r.builtInLists = r.builtInListNames;
@@ -282,14 +289,17 @@ void Decoders::installBuiltIns() {
 }
 
 void Decoders::addEntry(const std::string& name, DecoderFunction decoder) {
-    registry().entries[name] = std::move(decoder);
-    registry().builtInLists.erase(name);
+    auto& r = registry();
+    std::unique_lock lock(r.entriesMutex);
+    r.entries[name] = std::move(decoder);
+    r.builtInLists.erase(name);
 }
 
-const Decoders::DecoderFunction* Decoders::lookup(const std::string& name) {
-    auto& entries = registry().entries;
-    const auto it = entries.find(name);
-    return it == entries.end() ? nullptr : &it->second;
+Decoders::DecoderFunction Decoders::lookup(const std::string& name) {
+    auto& r = registry();
+    std::shared_lock lock(r.entriesMutex);
+    const auto it = r.entries.find(name);
+    return it == r.entries.end() ? DecoderFunction() : it->second;
 }
 
 }  // namespace kestro

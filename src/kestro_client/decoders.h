@@ -88,6 +88,14 @@ public:
     template <class T>
     static T decodeConsuming(nlohmann::json&& source);
 
+    // A list answer of type T may be decoded element by element as it arrives: T is a
+    // list of models whose entry is still the built-in list entry.
+    template <class T>
+    static bool decodesListByElement() {
+        installBuiltIns();
+        return isBuiltInList(TypeName<T>::name());
+    }
+
     // List form: the source must be an array; each element goes through decode<T>.
     template <class T>
     static std::vector<T> decodeList(const nlohmann::json& source) {
@@ -158,7 +166,8 @@ private:
     static bool isBuiltInList(const std::string& name);
     static void installBuiltIns();
     static void addEntry(const std::string& name, DecoderFunction decoder);
-    static const DecoderFunction* lookup(const std::string& name);
+    // A copy: lists are decoded on worker threads while entries may change.
+    static DecoderFunction lookup(const std::string& name);
 
     template <class T>
     static std::optional<T> direct(const nlohmann::json& source);
@@ -229,8 +238,8 @@ T Decoders::decode(const nlohmann::json& source) {
     }
     if (auto value = direct<T>(source)) return std::move(*value);
     const std::string name = TypeName<T>::name();
-    if (const DecoderFunction* entry = lookup(name)) {
-        std::any result = (*entry)(source);
+    if (const DecoderFunction entry = lookup(name)) {
+        std::any result = entry(source);
         if (auto* typed = std::any_cast<T>(&result)) return std::move(*typed);
         throw notConvertible(source, name);
     }

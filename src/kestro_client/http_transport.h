@@ -27,6 +27,17 @@ using Headers = std::map<std::string, std::string>;
 // with a transportFailed error instead of growing without bound in memory.
 inline constexpr std::size_t kMaximumResponseBodyBytes = 16u * 1024 * 1024;
 
+// Takes an answer's body as it arrives, on the transfer's thread, in place of
+// HttpResponse::body.
+class BodyConsumer {
+public:
+    virtual ~BodyConsumer() = default;
+    // Before the first bytes of the answer's body: false keeps the body in
+    // HttpResponse::body as usual.
+    virtual bool begin(long statusCode) = 0;
+    virtual void consume(const char* data, std::size_t size) = 0;
+};
+
 // One request as it goes on the wire.
 struct HttpRequest {
     std::string method;      // exact name, e.g. "GET"
@@ -38,6 +49,8 @@ struct HttpRequest {
     // Largest body the answer may have, as decoded (kMaximumResponseBodyBytes unless
     // the endpoint says otherwise).
     std::size_t maximumResponseBytes = kMaximumResponseBodyBytes;
+    // When set, may take the body (a transport that cannot stream leaves it unused).
+    std::shared_ptr<BodyConsumer> bodyConsumer;
 };
 
 struct HttpResponse {
@@ -45,6 +58,8 @@ struct HttpResponse {
     // In arrival order; a name may repeat.
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // The body went to the request's BodyConsumer instead of `body`.
+    bool bodyConsumed = false;
 };
 
 // Either a response or a transport error.

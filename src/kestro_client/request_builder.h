@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,9 +19,23 @@ namespace kestro {
 // sends it. Builders are shared objects (std::make_shared) so a running request keeps
 // its builder alive; one thread at a time uses a builder's fields.
 template <class T>
+struct ListElement {
+    using type = std::nullptr_t;  // not a list
+};
+template <class E>
+struct ListElement<std::vector<E>> {
+    using type = E;
+};
+
+template <class T>
 class RequestBuilder : public std::enable_shared_from_this<RequestBuilder<T>> {
 public:
     using Completion = std::function<void(std::shared_ptr<Response<T>>, std::optional<Error>)>;
+    // Called on a worker thread with each element of a list answer that is decoded as
+    // it arrives, and the element's index in the list; it may take the element (leave
+    // it null), which then reaches the completion as null. Elements of an answer read
+    // whole are not passed to it; an answer that fails after all may have passed some.
+    using ElementHook = std::function<void(std::size_t index, typename ListElement<T>::type& element)>;
 
     // `parameters`: a JSON object, an array of objects, JSON null or none (null and
     // none both send no parameters). Starts from the current custom headers.
@@ -53,6 +68,7 @@ public:
     std::optional<URLCredential> credential;
     // Largest answer body read (as decoded); a larger one fails the request.
     std::size_t maximumResponseBytes = kMaximumResponseBodyBytes;
+    ElementHook elementHook;
     Headers headers;
     std::optional<nlohmann::json> parameters;
     bool isBody;

@@ -287,9 +287,25 @@ void handleResponse(const std::shared_ptr<Attempt>& attempt, HttpResult result) 
         return;
     }
     HttpResponse& response = *result.response;
+    std::shared_ptr<ListBodyStream> stream = response.bodyConsumed ? attempt->request.listStream : nullptr;
+    if (stream && stream->heldWhole()) {
+        response.body = stream->takeText();
+        stream.reset();
+    }
     // An empty body (a 204, say) reads as JSON null, so it passes as "no result".
     nlohmann::json body;
-    if (!response.body.empty()) {
+    if (stream) {
+        if (const auto& fault = stream->syntaxError()) {
+            KLOG(LogLevel::Info, P + "... Done: Request failed");
+            completeWithError(attempt, makeHTTPClientError(HTTPClientErrorCode::responseSerializationFailed,
+                                                           "Response is not JSON: " + *fault));
+            return;
+        }
+        if (const std::size_t replaced = stream->replacedBytes(); replaced > 0) {
+            KLOG(LogLevel::Warning, P + "... The response had " + std::to_string(replaced) +
+                                        " bytes that are not UTF-8; they read as replacement characters");
+        }
+    } else if (!response.body.empty()) {
         try {
             body = nlohmann::json::parse(response.body);
         } catch (const nlohmann::json::parse_error& failure) {
@@ -340,6 +356,7 @@ void handleResponse(const std::shared_ptr<Attempt>& attempt, HttpResult result) 
     RawOutcome outcome;
     outcome.response = std::move(response);
     outcome.body = std::move(body);
+    outcome.listStream = std::move(stream);
     complete(attempt, std::move(outcome));
 }
 
@@ -352,7 +369,10 @@ void processRequest(const std::shared_ptr<Attempt>& attempt, HttpRequest request
         KLOG(LogLevel::Verbose, "Body:\n" + redactSecrets(*request.body));
     }
     request.credential = attempt->request.credential;
+    request.bodyConsumer = attempt->request.listStream;
     session->transport->send(std::move(request), [attempt](HttpResult result) {
+        // The last batches are decoded here, off the main thread.
+        if (attempt->request.listStream) attempt->request.listStream->finish();
         foundation::mainQueue().async(
             [attempt, result = std::move(result)]() mutable { handleResponse(attempt, std::move(result)); });
     });
@@ -364,6 +384,8 @@ void processRequest(const std::shared_ptr<Attempt>& attempt, HttpRequest request
 void logRequestLine(LogLevel level, int line, std::string message) {
     foundation::Logger::shared().log(level, __FILE__, kFunctionName, line, std::move(message));
 }
+
+bool logsResponseText(bool logBody) { return logBody && enabled(LogLevel::Verbose); }
 
 std::string redactSecrets(const std::string& text) {
     auto json = nlohmann::json::parse(text, nullptr, false);

@@ -9,6 +9,7 @@
 #include "foundation/logging.h"
 #include "kestro_client/error.h"
 #include "kestro_client/http_transport.h"
+#include "kestro_client/list_body_stream.h"
 
 // The untyped half of SessionRequestBuilder: sending, logging, status handling and
 // re-login. Kept out of the template so every result type shares one copy.
@@ -25,6 +26,8 @@ struct PreparedRequest {
     std::optional<URLCredential> credential;
     std::size_t maximumResponseBytes = kMaximumResponseBodyBytes;
     Headers headers;  // already laid over the HTTP client's defaults
+    // Decodes a 2xx list answer while it arrives (see list_body_stream.h).
+    std::shared_ptr<ListBodyStream> listStream;
 };
 
 // A 2xx answer (response and parsed body) or the error the request ends with.
@@ -33,6 +36,8 @@ struct RawOutcome {
     std::optional<HttpResponse> response;
     nlohmann::json body;
     std::string logPrefix;  // "Processing <method> request to URL <url>"
+    // Set when the list was decoded as it arrived: `body` is then null.
+    std::shared_ptr<ListBodyStream> listStream;
 };
 
 using RawCompletion = std::function<void(RawOutcome)>;
@@ -41,6 +46,9 @@ using RawCompletion = std::function<void(RawOutcome)>;
 // that needs the token runs the re-login hook and, after it succeeded, sends prepare()
 // again (at most `resendsLeft` more times).
 void runRequest(std::function<PreparedRequest()> prepare, RawCompletion completion, int resendsLeft);
+
+// Response texts are logged for this request (so they are read whole).
+bool logsResponseText(bool logBody);
 
 // Log text with password, token and secret values replaced (JSON, form or query text).
 std::string redactSecrets(const std::string& text);

@@ -61,6 +61,13 @@ private:
         request.logBody = logBody;
         request.credential = this->credential;
         request.maximumResponseBytes = this->maximumResponseBytes;
+        if constexpr (detail::IsModelList<T>::value) {
+            // A logged answer is read whole, to be logged.
+            if (Decoders::decodesListByElement<T>() && !detail::logsResponseText(logBody)) {
+                request.listStream =
+                    std::make_shared<detail::TypedListBodyStream<typename detail::IsModelList<T>::Model>>(this->elementHook);
+            }
+        }
         return request;
     }
 
@@ -75,7 +82,15 @@ private:
             std::optional<T> body;
             std::optional<Error> error;
             try {
-                body = Decoders::decodeConsuming<T>(std::move(outcome.body));
+                if constexpr (detail::IsModelList<T>::value) {
+                    if (outcome.listStream) {
+                        auto& stream = static_cast<detail::TypedListBodyStream<typename detail::IsModelList<T>::Model>&>(
+                            *outcome.listStream);
+                        if (const auto& failure = stream.decodingError()) throw *failure;
+                        body = stream.takeList();
+                    }
+                }
+                if (!body) body = Decoders::decodeConsuming<T>(std::move(outcome.body));
             } catch (const DecodingError& failure) {
                 // The description quotes the body, which may hold secrets: log the type only.
                 detail::logRequestLine(foundation::LogLevel::Error, __LINE__, outcome.logPrefix + "... Failed: Response does not decode into " +

@@ -1,6 +1,8 @@
 #include "app/profiles/cached_object_store.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cstdio>
 #include <stdexcept>
 #include <unordered_map>
@@ -354,15 +356,73 @@ CompactSets CachedObjectStore::loadCompactSetsNewestFirst(EncryptedDatabase& db,
         });
         for (auto& row : sets.rows) {
             row.parameters.shrink_to_fit();
-            const std::string fingerprint = row.fingerprint();
-            // Two unrelated hashes: a change missed by both is not a practical worry.
-            std::uint64_t fnv = 1469598103934665603ull;
-            for (unsigned char c : fingerprint) fnv = (fnv ^ c) * 1099511628211ull;
-            row.digest = {std::hash<std::string>{}(fingerprint), fnv};
+            row.digest = row.computeDigest();
         }
     }
     sets.keys = std::move(keys);
     return sets;
+}
+
+namespace {
+
+// Two unrelated 64-bit hashes over the same words: a change missed by both is not a
+// practical worry. Every value goes in with its length or presence, so that
+// neighbouring fields cannot shift into each other.
+struct DigestHasher {
+    std::uint64_t a = 1469598103934665603ull;
+    std::uint64_t b = 0x9e3779b97f4a7c15ull;
+
+    void word(std::uint64_t w) {
+        a = (a ^ w) * 1099511628211ull;
+        a ^= a >> 29;
+        b += w * 0xbf58476d1ce4e5b9ull;
+        b = (b ^ (b >> 31)) * 0x94d049bb133111ebull;
+    }
+    void text(const std::string* value) {
+        if (!value) {
+            word(~0ull);
+            return;
+        }
+        word(value->size());
+        const char* data = value->data();
+        std::size_t left = value->size();
+        for (; left >= 8; left -= 8, data += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, data, 8);
+            word(w);
+        }
+        if (left) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, data, left);
+            word(w);
+        }
+    }
+    void text(const std::optional<std::string>& value) { text(value ? &*value : nullptr); }
+    void number(std::optional<double> value) {
+        word(value ? 1 : 0);
+        if (value) word(std::bit_cast<std::uint64_t>(*value));
+    }
+};
+
+}  // namespace
+
+std::array<std::uint64_t, 2> CompactSetRow::computeDigest() const {
+    // Covers everything fingerprint() does: parameter ids and object ids follow from
+    // the set's own id and object id with the parameter's key and position.
+    DigestHasher h;
+    h.word(static_cast<std::uint64_t>(set.objectId));
+    for (const auto* value : {&set.id, &set.stableId, &set.name, &set.type, &set.hearingProfileId,
+                              &set.optimizationAlgorithmId, &set.processingAlgorithmId})
+        h.text(*value);
+    h.number(set.timestamp);
+    h.word(set.isDefault ? (*set.isDefault ? 2 : 1) : 0);
+    h.word(parameters.size());
+    for (const auto& p : parameters) {
+        h.word(static_cast<std::uint64_t>(p.position));
+        h.text(p.key);
+        h.number(p.value);
+    }
+    return {h.a, h.b};
 }
 
 StoredSetRow CompactSetRow::expanded() const {

@@ -65,8 +65,9 @@ struct CompactSetRow {
     };
     StoredSetRow set;  // its `parameters` stay empty
     std::vector<Parameter> parameters;  // list order
-    // StoredSetRow::fingerprint() of expanded(), folded to 128 bits when loaded.
+    // What fingerprint() holds, hashed to 128 bits when loaded (without making the text).
     std::array<std::uint64_t, 2> digest{};
+    std::array<std::uint64_t, 2> computeDigest() const;
 
     StoredSetRow expanded() const;
     std::string fingerprint() const;

@@ -29,6 +29,12 @@ const std::string kOpeningFailurePrefix = "Cannot open the encrypted SQLCipher d
 const std::string kOpeningErrorPrefix = "Opening the SQLCipher database failed: ";
 const std::string kWritePhrase = "Writing to the SQLCipher database...";
 
+// Ends an import's write without keeping any of it; carries the message its completion
+// reports.
+struct ImportEnded {
+    const char* message;
+};
+
 double secondsSinceEpoch(CachedDspParametersSet::Date date) {
     return std::chrono::duration<double>(date.time_since_epoch()).count();
 }
@@ -145,6 +151,7 @@ std::filesystem::path DspParametersCache::fileURL() const {
 DspParametersCache::~DspParametersCache() {
     // Queued writes hold the cache weakly; joining the queue here lets them finish
     // (they find the cache gone and report "Failed to write data to disk").
+    if (auto import = setsImport_.lock()) import->abandon();
     if (cacheQueue_->isCurrent()) {
         // Released by the queue's own last write: leave its threads to end by themselves.
         (void)cacheQueue_.release();
@@ -239,6 +246,8 @@ foundation::WorkItemRef DspParametersCache::writeToDatabaseInBackground(WriteClo
                     db->write([&] { result = writeClosure(*db, item); });
                     committed = true;
                     if (result == WriteResult::cancelled) message = DspParametersCacheError::kCancelledMessage;
+                } catch (const ImportEnded& ended) {
+                    message = ended.message;
                 } catch (const DspParametersCacheError& error) {
                     message = error.localizedDescription();
                 } catch (const DatabaseException& error) {
@@ -302,6 +311,8 @@ void DspParametersCache::noteDatabaseError(const DatabaseError& error) {
             if (!self) return;
             // A main-queue item: no read of this thread is running, and the barrier waits
             // for the queue's writes, so no connection to the file is in use meanwhile.
+            // An import that waits for sets from this thread would wait for ever.
+            self->abandonSetsImport();
             self->cacheQueue_->syncBarrier([&] { self->rebuildDamagedFile(error); });
             if (self->damage_.load() == Damage::rebuilt)
                 foundation::NotificationCenter::defaultCenter().post(kDidRebuildNotification, self.get());
@@ -489,13 +500,96 @@ void DspParametersCache::setCachedSets(std::vector<std::shared_ptr<DspParameters
     CACHE_INFO("Setting cached sets");
     std::weak_ptr<DspParametersCache> weakSelf = weak_from_this();
     auto item = writeToDatabaseInBackground(
-        [weakSelf, sets = std::move(cachedSets)](EncryptedDatabase& db, const foundation::WorkItemRef& workItem) {
+        [weakSelf, sets = std::move(cachedSets)](EncryptedDatabase& db, const foundation::WorkItemRef& workItem) mutable {
             std::unordered_set<std::int64_t> kept;
             StoredKeys keys = CachedObjectStore::keys(db);
-            for (const auto& set : sets) {
+            for (auto& set : sets) {
                 if (workItem->isCancelled()) return WriteResult::cancelled;
                 auto self = weakSelf.lock();
                 if (self && set) kept.insert(self->writeCachedSet(*set, db, keys));
+                // Written: a large list's sets go one by one, before the live list reads
+                // the new rows.
+                set.reset();
+            }
+            sets = {};
+            for (std::int64_t objectId : CachedObjectStore::allSetObjectIds(db)) {
+                if (!kept.count(objectId)) CachedObjectStore::deleteSetAndParameters(db, objectId);
+            }
+            return WriteResult::completed;
+        },
+        std::move(completion));
+    importWorkItem_ = item;
+}
+
+void DspParametersCache::SetsImport::add(std::vector<std::shared_ptr<DspParametersSet>> sets) {
+    std::lock_guard lock(mutex_);
+    if (finished_ || abandoned_ || closed_) return;
+    batches_.push_back(std::move(sets));
+    arrived_.notify_all();
+}
+
+void DspParametersCache::SetsImport::finish() {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    arrived_.notify_all();
+}
+
+void DspParametersCache::SetsImport::abandon() {
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
+    abandoned_ = true;
+    batches_.clear();
+    arrived_.notify_all();
+}
+
+void DspParametersCache::abandonSetsImport() {
+    if (auto import = setsImport_.lock()) import->abandon();
+    setsImport_.reset();
+}
+
+std::shared_ptr<DspParametersCache::SetsImport> DspParametersCache::importSets(Completion completion) {
+    CACHE_INFO("Importing cached sets as they arrive");
+    auto import = std::make_shared<SetsImport>();
+    std::weak_ptr<DspParametersCache> weakSelf = weak_from_this();
+    auto item = writeToDatabaseInBackground(
+        [weakSelf, import](EncryptedDatabase& db, const foundation::WorkItemRef& workItem) {
+            // Whatever ends the write, later sets are not kept waiting.
+            struct Close {
+                SetsImport& import;
+                ~Close() {
+                    std::lock_guard lock(import.mutex_);
+                    import.closed_ = true;
+                    import.batches_.clear();
+                }
+            } close{*import};
+            // Unlike setCachedSets(), a cancelled import keeps nothing: the list it was
+            // writing has not all arrived.
+            const auto cancelled = [] { return ImportEnded{DspParametersCacheError::kCancelledMessage}; };
+            std::unordered_set<std::int64_t> kept;
+            StoredKeys keys = CachedObjectStore::keys(db);
+            for (;;) {
+                std::vector<std::shared_ptr<DspParametersSet>> batch;
+                {
+                    std::unique_lock lock(import->mutex_);
+                    // A cancellation does not wake the wait: it is looked at now and then.
+                    import->arrived_.wait_for(lock, std::chrono::milliseconds(50), [&] {
+                        return !import->batches_.empty() || import->finished_ || import->abandoned_;
+                    });
+                    if (import->abandoned_) throw ImportEnded{DspParametersCacheError::kImportAbandonedMessage};
+                    if (workItem->isCancelled()) throw cancelled();
+                    if (import->batches_.empty()) {
+                        if (import->finished_) break;
+                        continue;
+                    }
+                    batch = std::move(import->batches_.front());
+                    import->batches_.pop_front();
+                }
+                for (auto& set : batch) {
+                    if (workItem->isCancelled()) throw cancelled();
+                    auto self = weakSelf.lock();
+                    if (self && set) kept.insert(self->writeCachedSet(*set, db, keys));
+                    set.reset();
+                }
             }
             for (std::int64_t objectId : CachedObjectStore::allSetObjectIds(db)) {
                 if (!kept.count(objectId)) CachedObjectStore::deleteSetAndParameters(db, objectId);
@@ -504,6 +598,8 @@ void DspParametersCache::setCachedSets(std::vector<std::shared_ptr<DspParameters
         },
         std::move(completion));
     importWorkItem_ = item;
+    setsImport_ = import;
+    return import;
 }
 
 void DspParametersCache::cancelImport() {
@@ -565,6 +661,7 @@ void DspParametersCache::deleteSet(std::shared_ptr<DspParametersSet> parametersS
 }
 
 void DspParametersCache::waitForPendingWrites() {
+    abandonSetsImport();
     if (cacheQueue_) cacheQueue_->syncBarrier([] {});
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -99,6 +101,32 @@ public:
     // Main thread. Replaces every cached set with `cachedSets` (merged by id).
     void setCachedSets(std::vector<std::shared_ptr<DspParametersSet>> cachedSets, Completion completion = nullptr);
     void cancelImport();
+
+    // A replacement of every cached set, as setCachedSets() makes, whose sets are
+    // written while they still arrive: one write (one transaction) that takes them in
+    // list order and, at finish(), drops the sets it was not given. Until finish() or
+    // abandon() the write holds the cache's later writes. Main thread.
+    class SetsImport {
+    public:
+        // Sets that follow those added before.
+        void add(std::vector<std::shared_ptr<DspParametersSet>> sets);
+        // No more sets: the write ends as setCachedSets() would with all of them.
+        void finish();
+        // The write ends without keeping anything of it (its completion says so).
+        void abandon();
+
+    private:
+        friend class DspParametersCache;
+        std::mutex mutex_;
+        std::condition_variable arrived_;
+        std::deque<std::vector<std::shared_ptr<DspParametersSet>>> batches_;
+        bool finished_ = false;
+        bool abandoned_ = false;
+        bool closed_ = false;  // the write has ended
+    };
+    // Main thread. The write is queued at once, as setCachedSets() would be. cancelImport()
+    // stops it, keeping nothing of it (its completion reports the cancellation).
+    std::shared_ptr<SetsImport> importSets(Completion completion = nullptr);
     void importSet(std::shared_ptr<DspParametersSet> parametersSet, Completion completion = nullptr);
     // Imports the set marked as a local edit with `token`, until finishLocalEdit with
     // the same token (a later edit's mark stays).
@@ -150,6 +178,10 @@ private:
     std::filesystem::path directory_;
     std::unique_ptr<foundation::ConcurrentQueue> cacheQueue_;
     std::weak_ptr<foundation::WorkItem> importWorkItem_;  // main thread only
+    // The import waiting for sets, if any (main thread only). Whatever waits for the
+    // queue on the main thread abandons it first: its sets come from the main thread.
+    std::weak_ptr<SetsImport> setsImport_;
+    void abandonSetsImport();
 
     // One connection per thread; a replaced file bumps the generation so other threads
     // reopen instead of using a handle to the removed file.

@@ -11,6 +11,7 @@ public:
     static constexpr const char* kWriteFailedMessage = "Failed to write data to disk";
     static constexpr const char* kObjectNotFoundMessage = "Object not found";
     static constexpr const char* kCancelledMessage = "Import cancelled";
+    static constexpr const char* kImportAbandonedMessage = "Import abandoned before all its sets arrived; nothing of it was written";
 
     static DspParametersCacheError error(std::string message) { return DspParametersCacheError(std::move(message)); }
 

@@ -2,8 +2,11 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #include "app/profiles/dsp_parameters_cache.h"
@@ -77,6 +80,9 @@ auto makeOnce(F completion) {
 }  // namespace
 
 constexpr double kTrimAfterReload = 1.0;  // seconds
+constexpr std::size_t kConversionParts = 4;
+constexpr std::size_t kModelsPerConversionPart = 500;
+constexpr std::size_t kSetsPerImportBatch = 64;
 
 // The reload operation's chain. Steps after the request run on the main queue.
 struct DspParametersSynchronizer::Reload {
@@ -90,39 +96,181 @@ struct DspParametersSynchronizer::Reload {
             onMain([weak, operation] { fail(weak, operation, Error::operationCancelled()); });
             return;
         }
-        kestro::DspParametersAPI::getDspParamsForMe(
-            true, [weak, operation](std::optional<std::vector<GenericRef>> data, std::optional<kestro::Error> error) {
+        // A list decoded as it arrives is converted there too, profile by profile, and
+        // goes on to the cache in list order while the rest still arrives: the models
+        // and sets of a large account are never all held, and the write overlaps the
+        // download.
+        auto arrivals = std::make_shared<Arrivals>();
+        auto request = kestro::DspParametersAPI::getDspParamsForMeWithRequestBuilder(true);
+        request->elementHook = [weak, operation, arrivals](std::size_t index, GenericRef& generic) {
+            std::shared_ptr<DspParametersSet> set;
+            if (generic && !isMono(*generic)) set = DspParametersConverter::parametersSet(*generic);
+            generic.reset();
+            std::lock_guard lock(arrivals->mutex);
+            arrivals->streamed = true;
+            arrivals->waiting.emplace(index, std::move(set));
+            // Batches in list order, whatever order the workers end in.
+            for (auto it = arrivals->waiting.begin(); it != arrivals->waiting.end() && it->first == arrivals->next;
+                 it = arrivals->waiting.erase(it), ++arrivals->next) {
+                if (it->second) arrivals->ready.push_back(std::move(it->second));
+            }
+            if (arrivals->ready.size() < kSetsPerImportBatch || arrivals->handOverQueued) return;
+            arrivals->handOverQueued = true;
+            foundation::mainQueue().async([weak, operation, arrivals] { handOver(weak, operation, arrivals); });
+        };
+        request->execute(
+            [weak, operation, arrivals](std::shared_ptr<kestro::Response<std::vector<GenericRef>>> response,
+                                        std::optional<kestro::Error> error) {
+                std::optional<std::vector<GenericRef>> data;
+                if (response) data = response->body();
+                bool streamed;
+                {
+                    std::lock_guard lock(arrivals->mutex);
+                    streamed = arrivals->streamed;
+                }
                 if (error) {
                     const std::string description = error->localizedDescription();
                     SYNC_ERROR(kReload + " Parameters request failed: " + description);
+                    abandonImport(arrivals);
                     fail(weak, operation, Error::unknown(description));
                 } else if (!data) {
                     SYNC_ERROR(kReload + " Parameters request failed: data is empty");
+                    abandonImport(arrivals);
                     fail(weak, operation, Error::wrongResponse());
+                } else if (streamed) {
+                    finishImport(weak, operation, arrivals);
                 } else {
                     convert(weak, operation, std::move(*data));
                 }
             });
     }
 
-    static void convert(const Weak& weak, const OperationRef& operation, std::vector<GenericRef> received) {
+    // Sets converted while the list arrives, on their way to the cache. Workers and main.
+    struct Arrivals {
+        std::mutex mutex;
+        bool streamed = false;  // the hook saw the list
+        std::map<std::size_t, std::shared_ptr<DspParametersSet>> waiting;  // by index, ahead of `next`
+        std::size_t next = 0;
+        std::vector<std::shared_ptr<DspParametersSet>> ready;  // in list order, not handed over yet
+        bool handOverQueued = false;
+        // Main thread only.
+        std::shared_ptr<DspParametersCache::SetsImport> import;
+        bool written = false;
+        std::optional<DspParametersCacheError> writeError;
+        std::function<void()> whenWritten;
+    };
+
+    static std::vector<std::shared_ptr<DspParametersSet>> takeReady(const std::shared_ptr<Arrivals>& arrivals) {
+        std::lock_guard lock(arrivals->mutex);
+        arrivals->handOverQueued = false;
+        return std::exchange(arrivals->ready, {});
+    }
+
+    // Main thread: the import starts with the first batch, so that it holds the cache's
+    // other writes only while the list flows.
+    static bool startImport(const Weak& weak, const std::shared_ptr<Arrivals>& arrivals) {
+        if (arrivals->import) return true;
+        auto self = weak.lock();
+        if (!self) return false;
+        arrivals->import = self->cache_->importSets([arrivals](const std::optional<DspParametersCacheError>& error) {
+            arrivals->written = true;
+            arrivals->writeError = error;
+            if (auto then = std::exchange(arrivals->whenWritten, nullptr)) then();
+        });
+        return true;
+    }
+
+    static void handOver(const Weak& weak, const OperationRef& operation, const std::shared_ptr<Arrivals>& arrivals) {
+        auto sets = takeReady(arrivals);
+        if (operation->isCancelled() || !startImport(weak, arrivals)) return;
+        arrivals->import->add(std::move(sets));
+    }
+
+    static void abandonImport(const std::shared_ptr<Arrivals>& arrivals) {
+        takeReady(arrivals);
+        if (arrivals->import) arrivals->import->abandon();
+    }
+
+    // The list arrived whole: the steps a list read whole takes, on the import.
+    static void finishImport(const Weak& weak, const OperationRef& operation, const std::shared_ptr<Arrivals>& arrivals) {
         SYNC_INFO(kReload + " Converting request data...");
+        if (operation->isCancelled()) {
+            SYNC_INFO(kReload + " Converting request data skipped: operation cancelled");
+            abandonImport(arrivals);
+            fail(weak, operation, Error::operationCancelled());
+            return;
+        }
+        SYNC_INFO(kReload + " Saving data to cache...");
+        if (operation->isCancelled()) {
+            SYNC_INFO(kReload + " Saving data to cache skipped: operation cancelled");
+            abandonImport(arrivals);
+            fail(weak, operation, Error::operationCancelled());
+            return;
+        }
+        if (!startImport(weak, arrivals)) {
+            // Released meanwhile: its waiting completions were answered then.
+            takeReady(arrivals);
+            operation->finish();
+            return;
+        }
+        arrivals->import->add(takeReady(arrivals));
+        arrivals->import->finish();
+        auto written = [weak, operation, arrivals] { saved(weak, operation, arrivals->writeError); };
+        if (arrivals->written) written();
+        else arrivals->whenWritten = std::move(written);
+    }
+
+    static void saved(const Weak& weak, const OperationRef& operation, const std::optional<DspParametersCacheError>& error) {
+        if (!error) {
+            succeed(weak, operation);
+        } else if (error->isCancellation()) {
+            // cancelReload() stopped the write.
+            fail(weak, operation, Error::operationCancelled());
+        } else {
+            const std::string description = error->localizedDescription();
+            SYNC_ERROR(kReload + " Failed saving data to cache: " + description);
+            fail(weak, operation, Error::unknown(description));
+        }
+    }
+
+    static void convert(const Weak& weak, const OperationRef& operation, std::vector<GenericRef> received) {        SYNC_INFO(kReload + " Converting request data...");
         if (operation->isCancelled()) {
             SYNC_INFO(kReload + " Converting request data skipped: operation cancelled");
             fail(weak, operation, Error::operationCancelled());
             return;
         }
-        foundation::globalQueue(foundation::QualityOfService::Utility)
-            .async([weak, operation, received = std::move(received)] {
-                std::vector<std::shared_ptr<DspParametersSet>> sets;
-                sets.reserve(received.size());
-                for (const auto& generic : received) {
-                    if (!generic || isMono(*generic)) continue;
-                    sets.push_back(DspParametersConverter::parametersSet(*generic));
+        // A large list converts in a few parts side by side. Each model goes as soon as
+        // its set is made, so the list is held in one form or the other, never both.
+        struct Parts {
+            std::vector<GenericRef> received;
+            std::vector<std::shared_ptr<DspParametersSet>> sets;  // by list index
+            std::atomic<std::size_t> left{0};
+        };
+        auto parts = std::make_shared<Parts>();
+        parts->received = std::move(received);
+        const std::size_t total = parts->received.size();
+        parts->sets.resize(total);
+        const std::size_t count = std::clamp<std::size_t>(total / kModelsPerConversionPart, 1, kConversionParts);
+        parts->left = count;
+        for (std::size_t part = 0; part < count; ++part) {
+            foundation::globalQueue(foundation::QualityOfService::Utility).async([weak, operation, parts, part, count, total] {
+                const std::size_t begin = total * part / count, end = total * (part + 1) / count;
+                for (std::size_t i = begin; i < end; ++i) {
+                    auto& generic = parts->received[i];
+                    if (generic && !isMono(*generic)) parts->sets[i] = DspParametersConverter::parametersSet(*generic);
+                    generic.reset();
                 }
+                if (parts->left.fetch_sub(1) != 1) return;
+                // The last part to end puts them together, in the list's order.
+                std::vector<std::shared_ptr<DspParametersSet>> all;
+                all.reserve(total);
+                for (auto& set : parts->sets)
+                    if (set) all.push_back(std::move(set));
+                parts->sets.clear();
                 foundation::mainQueue().async(
-                    [weak, operation, sets = std::move(sets)]() mutable { save(weak, operation, std::move(sets)); });
+                    [weak, operation, sets = std::move(all)]() mutable { save(weak, operation, std::move(sets)); });
             });
+        }
     }
 
     static void save(const Weak& weak, const OperationRef& operation, std::vector<std::shared_ptr<DspParametersSet>> sets) {
@@ -138,17 +286,9 @@ struct DspParametersSynchronizer::Reload {
             operation->finish();
             return;
         }
+        // cancelReload() stops the write before it began or between two sets.
         self->cache_->setCachedSets(std::move(sets), [weak, operation](const std::optional<DspParametersCacheError>& error) {
-            if (!error) {
-                succeed(weak, operation);
-            } else if (error->isCancellation()) {
-                // cancelReload() stopped the write, before it began or between two sets.
-                fail(weak, operation, Error::operationCancelled());
-            } else {
-                const std::string description = error->localizedDescription();
-                SYNC_ERROR(kReload + " Failed saving data to cache: " + description);
-                fail(weak, operation, Error::unknown(description));
-            }
+            saved(weak, operation, error);
         });
     }
 
@@ -407,6 +547,8 @@ DspParametersSynchronizer::~DspParametersSynchronizer() {
         }
     }
     reloadCompletionHandlers_.clear();
+    // A list still arriving is not kept: its write would hold the erase until it ended.
+    if (auto reload = reloadOperation_.lock(); reload && reload->isExecuting()) cache_->cancelImport();
     cache_->erase();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <random>
@@ -330,6 +331,100 @@ TEST_F(DspParametersCacheTest, WriteCancelledBeforeItStartsStillCompletes) {
     EXPECT_TRUE(result->isCancellation());
     EXPECT_FALSE(cache_->parametersSet("a"));
     EXPECT_TRUE(cache_->parametersSet("blocker"));
+}
+
+// Sets that arrive in batches end in the file as the same sets given at once would.
+TEST_F(DspParametersCacheTest, AnImportInBatchesEndsAsSetCachedSetsWouldWithTheSameSets) {
+    const auto list = [] {
+        return std::vector<std::shared_ptr<DspParametersSet>>{
+            makeSet("a", 1000, {{stereoKey(0), 1}}), makeSet("b", 2000, {{stereoKey(1), 2}, {stereoKey(2), 3}}),
+            makeSet("a", 3000, {{stereoKey(3), 4}}, "fb_comp_stereo", makeMeta("again", 3000)), makeSet("c", 4000)};
+    };
+    const auto contents = [&] {
+        std::vector<std::string> rows;
+        for (const auto& row : CachedObjectStore::loadSetsNewestFirst(*cache_->database())) {
+            StoredSetRow copy = row;
+            copy.objectId = 0;
+            for (auto& p : copy.parameters) p.objectId = 0;
+            rows.push_back(copy.fingerprint());
+        }
+        return rows;
+    };
+    ASSERT_FALSE(setAll({makeSet("stale", 100, {{stereoKey(0), 9}}), makeSet("b", 50)}));
+    ASSERT_FALSE(setAll(list()));
+    const auto whole = contents();
+
+    ASSERT_FALSE(setAll({makeSet("stale", 100, {{stereoKey(0), 9}}), makeSet("b", 50)}));
+    const Error result = await([&](auto completion) {
+        auto import = cache_->importSets(completion);
+        auto sets = list();
+        import->add({sets[0], sets[1]});
+        import->add({});
+        import->add({sets[2], nullptr, sets[3]});
+        import->finish();
+    });
+    ASSERT_FALSE(result) << result->description();
+    EXPECT_EQ(contents(), whole);
+    EXPECT_FALSE(cache_->parametersSet("stale"));
+}
+
+// An import abandoned or cancelled part-way keeps nothing: the file holds what it held
+// before, and writes queued behind it run once it has ended.
+TEST_F(DspParametersCacheTest, AnImportThatEndsPartWayKeepsNothing) {
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "abandoned");
+        ASSERT_FALSE(setAll({makeSet("old", 100, {{stereoKey(0), 1}})}));
+        Error result;
+        bool done = false;
+        auto import = cache_->importSets([&](const Error& error) {
+            result = error;
+            done = true;
+        });
+        auto gated = std::make_shared<GatedSet>("gated", 250);
+        import->add({makeSet("new", 200), makeSet("old", 300, {{stereoKey(0), 2}}), gated});
+        bool behindDone = false;
+        cache_->importSet(makeSet("behind", 400), [&](const Error&) { behindDone = true; });
+        // The batch is being written while the import waits for more.
+        ASSERT_TRUE(clock_.advanceUntil([&] { return gated->reached.load(); }, 30.0));
+        gated->release.set_value();
+        EXPECT_FALSE(done);
+        EXPECT_FALSE(behindDone);
+        if (cancel) cache_->cancelImport();
+        else import->abandon();
+        // Sets after the end are dropped.
+        import->add({makeSet("late", 500)});
+        import->finish();
+        ASSERT_TRUE(clock_.advanceUntil([&] { return done && behindDone; }, 30.0));
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->isCancellation(), cancel);
+        EXPECT_FALSE(cache_->parametersSet("new"));
+        EXPECT_FALSE(cache_->parametersSet("gated"));
+        EXPECT_FALSE(cache_->parametersSet("late"));
+        auto old = cache_->parametersSet("old");
+        ASSERT_TRUE(old);
+        EXPECT_EQ(old->parameters().find(stereoKey(0))->value(), 1);
+        EXPECT_TRUE(cache_->parametersSet("behind"));
+        ASSERT_FALSE(await([&](auto completion) { cache_->deleteSet(makeSet("behind", 0), completion); }));
+    }
+}
+
+// Waiting for the queue on the main thread, which the import's sets come from, must not
+// wait for sets that cannot come.
+TEST_F(DspParametersCacheTest, WaitingForPendingWritesAbandonsAnImportThatWaitsForSets) {
+    ASSERT_FALSE(import(makeSet("old", 100)));
+    Error result;
+    bool done = false;
+    auto import = cache_->importSets([&](const Error& error) {
+        result = error;
+        done = true;
+    });
+    import->add({makeSet("new", 200)});
+    cache_->waitForPendingWrites();
+    ASSERT_TRUE(clock_.advanceUntil([&] { return done; }, 30.0));
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->isCancellation());
+    EXPECT_FALSE(cache_->parametersSet("new"));
+    EXPECT_TRUE(cache_->parametersSet("old"));
 }
 
 TEST_F(DspParametersCacheTest, DeletingRemovesSetAndParametersAndUnknownIdFails) {
@@ -917,6 +1012,53 @@ TEST_F(DspParametersCacheTest, CompactRowsExpandToTheFullRowsWithTheSameFingerpr
             }
         }
     }
+}
+
+// The live list tells changed rows by their digests: rows with the same fingerprint have
+// the same digest, and each change of one stored value (or of a value's presence, or a
+// character moving from one text into the next) changes it.
+TEST(CompactSetRowDigest, FollowsTheFingerprint) {
+    const std::string keyA = "a", keyB = "b", keyAB = "ab";
+    CompactSetRow base;
+    base.set.objectId = 7;
+    base.set.id = "set";
+    base.set.name = "ab";
+    base.set.type = "c";
+    base.set.timestamp = 1000;
+    base.set.isDefault = false;
+    base.parameters = {{0, &keyA, 1.0}, {1, &keyB, 2.0}};
+    using Change = std::function<void(CompactSetRow&)>;
+    const std::vector<std::pair<const char*, Change>> changes = {
+        {"object id", [](CompactSetRow& r) { r.set.objectId = 8; }},
+        {"name", [](CompactSetRow& r) { r.set.name = "ax"; }},
+        {"name none", [](CompactSetRow& r) { r.set.name.reset(); }},
+        {"name empty", [](CompactSetRow& r) { r.set.name = ""; }},
+        {"a character moves into the next text", [](CompactSetRow& r) { r.set.name = "a"; r.set.type = "bc"; }},
+        {"timestamp none", [](CompactSetRow& r) { r.set.timestamp.reset(); }},
+        {"timestamp", [](CompactSetRow& r) { r.set.timestamp = 1000.5; }},
+        {"default none", [](CompactSetRow& r) { r.set.isDefault.reset(); }},
+        {"default", [](CompactSetRow& r) { r.set.isDefault = true; }},
+        {"value", [](CompactSetRow& r) { r.parameters[1].value = 2.0000001; }},
+        {"value none", [](CompactSetRow& r) { r.parameters[1].value.reset(); }},
+        {"sign", [](CompactSetRow& r) { r.parameters[0].value = -1.0; }},
+        {"key none", [&](CompactSetRow& r) { r.parameters[0].key = nullptr; }},
+        {"key", [&](CompactSetRow& r) { r.parameters[0].key = &keyAB; }},
+        {"position", [](CompactSetRow& r) { r.parameters[1].position = 2; }},
+        {"one parameter fewer", [](CompactSetRow& r) { r.parameters.pop_back(); }},
+    };
+    const auto digest = base.computeDigest();
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        CompactSetRow changed = base;
+        change(changed);
+        ASSERT_NE(changed.fingerprint(), base.fingerprint());
+        EXPECT_NE(changed.computeDigest(), digest);
+    }
+    // Equal content at other addresses.
+    const std::string otherA = "a", otherB = "b";
+    CompactSetRow same = base;
+    same.parameters = {{0, &otherA, 1.0}, {1, &otherB, 2.0}};
+    EXPECT_EQ(same.computeDigest(), digest);
 }
 
 TEST_F(DspParametersCacheObserverTest, AValueChangeIsAModificationAndObjectsKeepTheirIdentity) {

@@ -110,6 +110,21 @@ TEST_F(SyncTest, ReloadAnswersDecideTheCacheAndTheResult) {
          std::nullopt, {}},
         {"server error leaves it", {500, R"({"message": "boom"})"}, Kind::unknown, {"seed"}},
         {"no list is a wrong response", {200, "null"}, Kind::unknown, {"seed"}},
+        {"a new list replaces it, newest first",
+         {200, json::array({genericSet("a", "2024-02-01T10:00:00.000Z"), genericSet("b", "2024-03-01T10:00:00.000Z")}).dump()},
+         std::nullopt, {"b", "a"}},
+        // A list that breaks off or goes wrong half-way writes none of what came before.
+        {"a list cut short leaves it",
+         {200, "[" + genericSet("a", "2024-02-01T10:00:00.000Z").dump() + R"(, {"id": "b", "parameters": {)"},
+         Kind::unknown, {"seed"}},
+        {"a profile that is not JSON leaves it",
+         {200, "[" + genericSet("a", "2024-02-01T10:00:00.000Z").dump() + R"(, {"id": "b",, }, )" +
+                   genericSet("c", "2024-02-01T10:00:00.000Z").dump() + "]"},
+         Kind::unknown, {"seed"}},
+        {"a profile that does not decode leaves it",
+         {200, "[" + genericSet("a", "2024-02-01T10:00:00.000Z").dump() + R"(, {"id": 5}, )" +
+                   genericSet("c", "2024-02-01T10:00:00.000Z").dump() + "]"},
+         Kind::unknown, {"seed"}},
     };
     scriptList({genericSet("seed", "2024-01-01T10:00:00.000Z")});
     startSynchronizer();

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -72,7 +73,7 @@ public:
             waiting = std::move(it->second);
             held_.erase(it);
         }
-        for (auto& [request, done] : waiting) done(answer(method, path));
+        for (auto& [request, done] : waiting) done(deliver(request, answer(method, path)));
     }
     std::size_t heldCount(const std::string& method, const std::string& path) const {
         std::lock_guard lock(mutex_);
@@ -100,7 +101,7 @@ public:
                 return;
             }
         }
-        done(answer(sent.method, sent.path));
+        done(deliver(request, answer(sent.method, sent.path)));
     }
 
     std::vector<Sent> sent() const {
@@ -120,6 +121,21 @@ public:
     }
 
 private:
+    // As the real transport does: a body the request streams goes to its consumer as it
+    // arrives (in small chunks here), and not into the response.
+    static kestro::HttpResult deliver(const kestro::HttpRequest& request, kestro::HttpResult result) {
+        auto& response = result.response;
+        if (!request.bodyConsumer || !response || response->body.empty() ||
+            !request.bodyConsumer->begin(response->statusCode))
+            return result;
+        constexpr std::size_t kChunk = 7;
+        for (std::size_t at = 0; at < response->body.size(); at += kChunk)
+            request.bodyConsumer->consume(response->body.data() + at, std::min(kChunk, response->body.size() - at));
+        response->body.clear();
+        response->bodyConsumed = true;
+        return result;
+    }
+
     kestro::HttpResult answer(const std::string& method, const std::string& path) {
         Answer a{404, R"({"message": "not scripted"})"};
         {
