@@ -379,7 +379,6 @@ void IOLoop::runTimers() {
 
 void IOLoop::look() {
     if (look_.dirty) rebuild(look_, Group::look);
-    looks_.fetch_add(1, std::memory_order_relaxed);
     if (look_.fds.empty()) return;
     for (auto& p : look_.fds) p.revents = 0;
     if (poll(look_.fds.data(), nfds_t(look_.fds.size()), 0) > 0) dispatch(look_, Group::look, 0);

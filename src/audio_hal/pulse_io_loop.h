@@ -59,10 +59,8 @@ public:
     void addCapture(std::uint64_t chunkNanos);
     void removeCapture(std::uint64_t chunkNanos);
 
-    // Counted on the thread, for tests: wake-ups (returns from the waiting poll) and the
-    // looks at the capture group.
+    // Returns from the waiting poll, counted on the thread, for tests.
     std::uint64_t wakeups() const { return wakeups_.load(std::memory_order_relaxed); }
-    std::uint64_t looks() const { return looks_.load(std::memory_order_relaxed); }
 
     struct Event;
 
@@ -128,7 +126,7 @@ private:
 
     IOThreadPriority priority_;
     std::atomic<pid_t> threadId_{0};
-    std::atomic<std::uint64_t> wakeups_{0}, looks_{0};
+    std::atomic<std::uint64_t> wakeups_{0};
 };
 
 }  // namespace hal::pulse
