@@ -21,92 +21,11 @@ std::uint64_t monotonicNanos() {
 
 }  // namespace
 
-// ------------------------------------------------------------------ the IO loop
-
-std::shared_ptr<IOLoop> IOLoop::create(const IOThreadPriorityRequest& threadPriority) {
-    std::shared_ptr<IOLoop> loop(new IOLoop());
-    loop->wait_ = pa_mainloop_new();
-    loop->look_ = pa_mainloop_new();
-    if (!loop->wait_ || !loop->look_) return nullptr;
-    pa_mainloop_set_poll_func(loop->wait_, &IOLoop::pollUnlocked, loop.get());
-    IOLoop* self = loop.get();
-    loop->thread_ = std::thread([self] { self->run(); });
-    // Raised before any stream exists, so its first cycles already wake on time.
-    for (int i = 0; i < 500 && !loop->threadId_.load(std::memory_order_acquire); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (pid_t thread = loop->threadId_.load(std::memory_order_acquire))
-        loop->priority_ = raiseIOThread(thread, threadPriority);
-    else
-        loop->priority_.how = "its thread id is unknown";
-    return loop;
-}
-
-IOLoop::~IOLoop() {
-    if (thread_.joinable()) {
-        {
-            std::lock_guard lock(mutex_);
-            quit_ = true;
-            pa_mainloop_wakeup(wait_);
-        }
-        thread_.join();
-    }
-    if (look_) pa_mainloop_free(look_);
-    if (wait_) pa_mainloop_free(wait_);
-}
-
-pa_mainloop_api* IOLoop::api(IODirection direction) const {
-    return pa_mainloop_get_api(direction == IODirection::playback ? wait_ : look_);
-}
-
-void IOLoop::kick() { pa_mainloop_wakeup(wait_); }
-
-void IOLoop::addCapture(std::uint64_t chunkNanos) {
-    captureChunks_.push_back(chunkNanos);
-    lookEvery_ = *std::min_element(captureChunks_.begin(), captureChunks_.end()) * 3 / 2;
-    kick();
-}
-
-void IOLoop::removeCapture(std::uint64_t chunkNanos) {
-    auto it = std::find(captureChunks_.begin(), captureChunks_.end(), chunkNanos);
-    if (it != captureChunks_.end()) captureChunks_.erase(it);
-    lookEvery_ = captureChunks_.empty() ? 0
-                                        : *std::min_element(captureChunks_.begin(), captureChunks_.end()) * 3 / 2;
-}
-
-int IOLoop::pollUnlocked(struct pollfd* fds, unsigned long count, int timeout, void* user) {
-    auto* self = static_cast<IOLoop*>(user);
-    self->mutex_.unlock();
-    int ready = poll(fds, count, timeout);
-    self->mutex_.lock();
-    return ready;
-}
-
-void IOLoop::run() noexcept {
-    threadId_.store(gettid(), std::memory_order_release);
-    std::unique_lock lock(mutex_);
-    std::uint64_t lookedAt = monotonicNanos();
-    while (!quit_) {
-        int timeout = -1;
-        if (lookEvery_) {
-            std::uint64_t now = monotonicNanos(), due = lookedAt + lookEvery_;
-            timeout = due <= now ? 0 : int((due - now + 999999) / 1000000);
-        }
-        if (pa_mainloop_prepare(wait_, timeout < 0 ? -1 : timeout * 1000) < 0) break;
-        if (pa_mainloop_poll(wait_) < 0) break;
-        if (quit_) break;
-        // Captured frames first, so the request served next plays the newest of them.
-        if (lookEvery_) {
-            pa_mainloop_iterate(look_, 0, nullptr);
-            lookedAt = monotonicNanos();
-        }
-        if (pa_mainloop_dispatch(wait_) < 0) break;
-    }
-}
-
 // ------------------------------------------------------------------ a stream
 
 void IOStream::prepare() {
     planar_.assign(std::size_t(kIOChannels) * kMaxChunkFrames, 0.f);
+    interleaved_.assign(std::size_t(kIOChannels) * kMaxChunkFrames, 0.f);
     list_.mNumberBuffers = kIOChannels;
     for (std::uint32_t c = 0; c < kIOChannels; ++c) {
         list_.mBuffers[c].mNumberChannels = 1;
@@ -152,10 +71,10 @@ void IOStream::deliver(const float* interleaved, std::size_t total) noexcept {
 }
 
 // Every call into the client library costs it a system call (its fork check), so the
-// queue is read until a peek finds it empty rather than asked for its size each time.
-void IOStream::onRead(pa_stream* s, std::size_t, void* user) {
+// queue is read for the length the callback was given, never asked again.
+void IOStream::onRead(pa_stream* s, std::size_t readable, void* user) {
     auto* self = static_cast<IOStream*>(user);
-    for (;;) {
+    while (readable > 0) {
         const void* data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
@@ -169,16 +88,15 @@ void IOStream::onRead(pa_stream* s, std::size_t, void* user) {
             self->deliver(static_cast<const float*>(data), n);
         }
         pa_stream_drop(s);
+        readable -= std::min(readable, bytes);
     }
 }
 
-// Playback: pull slices from the engine straight into the server's write buffer.
+// Playback: pull slices from the engine and hand each over in one call, which copies
+// it into the server's shared memory (asking for that memory first is a second call).
 void IOStream::write(std::size_t nbytes) noexcept {
     while (nbytes >= kBytesPerFrame) {
-        void* target = nullptr;
-        std::size_t bytes = std::min<std::size_t>(nbytes, std::size_t(kMaxChunkFrames) * kBytesPerFrame);
-        if (pa_stream_begin_write(stream_, &target, &bytes) < 0 || !target || bytes < kBytesPerFrame) return;
-        auto n = static_cast<std::uint32_t>(std::min<std::size_t>(bytes / kBytesPerFrame, kMaxChunkFrames));
+        auto n = static_cast<std::uint32_t>(std::min<std::size_t>(nbytes / kBytesPerFrame, kMaxChunkFrames));
         float* left = &planar_[0];
         float* right = &planar_[kMaxChunkFrames];
         std::fill_n(left, n, 0.f);
@@ -187,14 +105,14 @@ void IOStream::write(std::size_t nbytes) noexcept {
         AudioTimeStamp ts{sampleTime_, hostTime_, 1.0};
         std::uint32_t flags = 0;
         callback(context, &flags, &ts, 0, n, &list_);
-        auto* out = static_cast<float*>(target);
+        float* out = interleaved_.data();
         for (std::uint32_t i = 0; i < n; ++i) {
             out[2 * i] = left[i];
             out[2 * i + 1] = right[i];
         }
-        if (pa_stream_write(stream_, target, std::size_t(n) * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+        if (pa_stream_write(stream_, out, std::size_t(n) * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
         count(n);
-        nbytes -= std::min<std::size_t>(nbytes, std::size_t(n) * kBytesPerFrame);
+        nbytes -= std::size_t(n) * kBytesPerFrame;
     }
 }
 

@@ -16,6 +16,7 @@
 #include "audio_hal/audio_types.h"
 #include "audio_hal/io_thread_priority.h"
 #include "audio_hal/playback_buffer_sizer.h"
+#include "audio_hal/pulse_io_loop.h"
 
 namespace hal::pulse {
 
@@ -27,51 +28,6 @@ constexpr std::uint32_t kPlaybackStartChunks = 3;
 constexpr std::uint32_t kPlaybackMaxChunks = 8;
 constexpr std::uint32_t kIOChannels = 2;
 constexpr std::uint32_t kBytesPerFrame = kIOChannels * sizeof(float);
-
-// The one IO thread of a backend's streams, on a loop of our own. Playback connections
-// run on the loop it waits on: the server's requests wake it, as each asks for what the
-// device played. Capture connections run on a second loop it looks at on each of those
-// wake-ups, before the request is served, so one wake-up carries both streams: the
-// captured frames wait in the server's queue instead of in the ring, for the same time,
-// and the playback still answers each request at once. Without requests (no playback, or
-// its device suspended) a deadline of one and a half capture chunks wakes it to look.
-// Streams join and leave under the loop's lock, which the thread holds except while it
-// waits.
-class IOLoop {
-public:
-    // Started, its thread raised; null when the thread could not start.
-    static std::shared_ptr<IOLoop> create(const IOThreadPriorityRequest& threadPriority);
-    ~IOLoop();
-    IOLoop(const IOLoop&) = delete;
-    IOLoop& operator=(const IOLoop&) = delete;
-
-    const IOThreadPriority& priority() const { return priority_; }
-    // Where a stream's connection runs.
-    pa_mainloop_api* api(IODirection direction) const;
-
-    void lock() { mutex_.lock(); }
-    void unlock() { mutex_.unlock(); }
-    // Lock held: the thread looks again at once.
-    void kick();
-    // Lock held: a capture connection joins or leaves, with its chunk's length.
-    void addCapture(std::uint64_t chunkNanos);
-    void removeCapture(std::uint64_t chunkNanos);
-
-private:
-    IOLoop() = default;
-    void run() noexcept;
-    static int pollUnlocked(struct pollfd* fds, unsigned long count, int timeout, void* user);
-
-    std::mutex mutex_;
-    pa_mainloop* wait_ = nullptr;  // waited on: playback connections
-    pa_mainloop* look_ = nullptr;  // looked at: capture connections
-    std::thread thread_;
-    bool quit_ = false;
-    std::vector<std::uint64_t> captureChunks_;  // changed under the lock only
-    std::uint64_t lookEvery_ = 0;               // the longest wait without a look
-    IOThreadPriority priority_;
-    std::atomic<pid_t> threadId_{0};
-};
 
 // One stream of an IO proc while it runs: its own connection on the backend's IO loop,
 // float32 stereo, pinned to its device. The buffers are allocated before the stream
@@ -140,6 +96,7 @@ private:
 
     // The IO thread's own.
     std::vector<float> planar_;
+    std::vector<float> interleaved_;  // playback: what one write hands over
     AudioBufferList list_{};
     double sampleTime_ = 0;
     std::uint64_t hostTime_ = 0;
