@@ -377,6 +377,16 @@ pid_t watchdogPid(const AppHome& home, const std::string& logName) {
     return std::regex_search(text, match, started) ? static_cast<pid_t>(std::stol(match[1])) : -1;
 }
 
+// The app and its watchdog killed at once (an OOM kill of the session, say), so nothing
+// hands the output back.
+bool killWithWatchdog(Child& app, const AppHome& home, const std::string& logName) {
+    auto watchdog = watchdogPid(home, logName);
+    if (watchdog <= 0) return false;
+    kill(watchdog, SIGKILL);
+    app.terminate(SIGKILL, 5);
+    return true;
+}
+
 // Gone, or a zombie nobody has reaped yet (an orphan's new parent may be slow to).
 bool processGone(pid_t pid) {
     if (pid <= 0 || kill(pid, 0) != 0) return true;
@@ -429,11 +439,8 @@ TEST(AppLifecycle, ARelaunchAfterAKillWithoutWatchdogStartsOnTheStoredDeviceAndR
     {
         Child app({VELLIQ_APP_BINARY}, home.path("first.log"));
         ASSERT_TRUE(waitFor([] { return appServes("Headphones"); }, 20)) << home.log("first.log");
-        // Both gone at once (an OOM kill of the session, say): the driver stays the default.
-        auto watchdog = watchdogPid(home, "first.log");
-        ASSERT_GT(watchdog, 0);
-        kill(watchdog, SIGKILL);
-        app.terminate(SIGKILL, 5);
+        // Both gone at once: the driver stays the default.
+        ASSERT_TRUE(killWithWatchdog(app, home, "first.log")) << "no watchdog started";
         ASSERT_EQ(run("pactl get-default-sink"), "LoopbackDevice");
     }
     Child app({VELLIQ_APP_BINARY}, home.path("second.log"));
@@ -553,10 +560,7 @@ TEST(AppLifecycle, TheUserVolumeOutlivesASoundServerRestartAndARunThatNeverHande
         Child app({VELLIQ_APP_BINARY}, home.path("lost.log"));
         ASSERT_TRUE(waitFor([] { return appServes("Headphones"); }, 20)) << home.log("lost.log");
         ASSERT_EQ(volumeOf("Headphones"), "100%");
-        auto watchdog = watchdogPid(home, "lost.log");
-        ASSERT_GT(watchdog, 0);
-        kill(watchdog, SIGKILL);
-        app.terminate(SIGKILL, 5);
+        ASSERT_TRUE(killWithWatchdog(app, home, "lost.log")) << "no watchdog started";
         ASSERT_EQ(volumeOf("Headphones"), "100%");
     }
     Child app({VELLIQ_APP_BINARY}, home.path("next.log"));

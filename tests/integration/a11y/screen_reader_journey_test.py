@@ -283,21 +283,23 @@ class Journey:
 
         self.step("The ear by the arrow keys, then the shortcut")
         self.tab_to(tuning, "panel", "Ear", back=True)
-        mark = events.mark()
-        self.keys("Left")
-        wait_for(lambda: [r.name for r in radios if "checked" in states_of(r)] == ["Left"], 5, "Left checked")
-        self.check(True, "Left arrow checks Left")
-        events.wait(mark, lambda e: e[0] == "object:state-changed:checked" and e[2] == "Left", 5, "Left checked event")
-        self.check(True, "a checked event from the Left radio button")
+
+        def ear_by_key(key, ear, what):
+            """Presses `key`, waits for `ear` to be the one checked ear and for its checked event."""
+            mark = events.mark()
+            self.keys(key)
+            wait_for(lambda: [r.name for r in radios if "checked" in states_of(r)] == [ear], 5, ear + " checked")
+            self.check(True, what)
+            events.wait(mark, lambda e: e[0] == "object:state-changed:checked" and e[2] == ear, 5,
+                        ear + " checked event")
+            self.check(True, "a checked event from the " + ear + " radio button")
+            return mark
+
+        mark = ear_by_key("Left", "Left", "Left arrow checks Left")
         wait_for(lambda: self.find(tuning, "slider", "Boost Slider for left ear"), 5, "Boost names the left ear")
         self.check(any(e[0] == "object:property-change:accessible-name" and "left ear" in e[2]
                        for e in events.since(mark)), "the sliders' new names are announced")
-        mark = events.mark()
-        self.keys("ctrl+Right")
-        wait_for(lambda: [r.name for r in radios if "checked" in states_of(r)] == ["Both"], 5, "Both checked")
-        self.check(True, "Ctrl+Right still moves the ear")
-        events.wait(mark, lambda e: e[0] == "object:state-changed:checked" and e[2] == "Both", 5, "Both checked event")
-        self.check(True, "the shortcut's change is announced")
+        ear_by_key("ctrl+Right", "Both", "Ctrl+Right still moves the ear")
 
         self.step("A profile chosen from its picker by keyboard")
         self.tab_to(tuning, "combo box", "Profile", back=True)
